@@ -1,0 +1,44 @@
+# The two commands of the README: `make run` plays, `make test` runs every test.
+JOBS    ?= $(shell nproc)
+BUILD   ?= build
+ARGS    ?=
+CMAKE_FLAGS ?=
+
+.PHONY: deps configure build run test test-main test-asan test-tsan bench clean
+
+deps:
+	@./scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/app/brimple $(ARGS)
+
+# Unit and integration tests, then the engine and library tests under
+# AddressSanitizer+UBSan and the task library under ThreadSanitizer.
+test: test-main test-asan test-tsan
+
+test-main: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMPLE_SANITIZE=address >/dev/null
+	@cmake --build build-asan -j $(JOBS) --target brimple_sanitizer_tests
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMPLE_SANITIZE=thread >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target brimple_sanitizer_tests
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# Google Benchmark programs; each prints its own table.
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brimple_benches
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan

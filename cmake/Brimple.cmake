@@ -1,0 +1,77 @@
+# Project-wide helpers for libraries, tests and benchmarks.
+
+set(BRIMPLE_WARNINGS -Wall -Wextra)
+
+if(BRIMPLE_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(BRIMPLE_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(BRIMPLE_SANITIZE)
+  message(FATAL_ERROR "BRIMPLE_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# brimple_library(name SOURCES ... [DEPS ...]): one static library per subsystem folder.
+# Include paths are rooted at the source tree: #include "engine/core/GameObject.h".
+function(brimple_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${name} PRIVATE ${BRIMPLE_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# brimple_test(name SOURCES ... DEPS ... [SANITIZE address thread]):
+# one GoogleTest program registered with CTest. In a sanitizer build only the
+# programs that list that sanitizer are built (target brimple_sanitizer_tests).
+set_property(GLOBAL PROPERTY BRIMPLE_SANITIZER_TESTS "")
+function(brimple_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;SANITIZE;LABELS" ${ARGN})
+  if(BRIMPLE_SANITIZE)
+    if(NOT BRIMPLE_SANITIZE IN_LIST ARG_SANITIZE)
+      return()
+    endif()
+    set_property(GLOBAL APPEND PROPERTY BRIMPLE_SANITIZER_TESTS ${name})
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${BRIMPLE_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+    ENVIRONMENT "BRIMPLE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ALSOFT_DRIVERS=null")
+endfunction()
+
+# brimple_bench(name SOURCES ... DEPS ...): a Google Benchmark program (not in sanitizer builds).
+function(brimple_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(BRIMPLE_SANITIZE OR NOT BRIMPLE_BUILD_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${BRIMPLE_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  set_property(GLOBAL APPEND PROPERTY BRIMPLE_BENCHES ${name})
+endfunction()
+
+function(brimple_finish_sanitizer_targets)
+  get_property(tests GLOBAL PROPERTY BRIMPLE_SANITIZER_TESTS)
+  add_custom_target(brimple_sanitizer_tests)
+  if(tests)
+    add_dependencies(brimple_sanitizer_tests ${tests})
+  endif()
+  get_property(benches GLOBAL PROPERTY BRIMPLE_BENCHES)
+  add_custom_target(brimple_benches)
+  if(benches)
+    add_dependencies(brimple_benches ${benches})
+  endif()
+endfunction()
+
+# The version the build stamps into the program.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildInfo.h.in ${CMAKE_BINARY_DIR}/generated/BuildInfo.h @ONLY)
