@@ -1,0 +1,74 @@
+#pragma once
+// A behaviour attached to a GameObject. The engine calls the hooks:
+//   Awake      once, when the component first exists on an active object
+//   OnEnable   whenever it becomes enabled and active
+//   Start      once, before its first FixedUpdate or Update
+//   FixedUpdate every fixed step, before the physics step
+//   Update / LateUpdate once per frame, before / after tweens
+//   OnGUI      during rendering, after the scene and the UI
+//   OnDisable / OnDestroy when it stops being active / is destroyed
+//   OnApplicationFocus / Pause / Quit on application notifications
+// Components run in ascending ExecutionOrder() (default 0), then in creation order.
+#include <cstdint>
+#include <memory>
+
+#include "engine/core/Handle.h"
+
+namespace engine {
+
+class GameObject;
+class Transform;
+class Engine;
+
+class Component : public std::enable_shared_from_this<Component> {
+ public:
+  Component() = default;
+  Component(const Component&) = delete;
+  Component& operator=(const Component&) = delete;
+  virtual ~Component() = default;
+
+  virtual void Awake() {}
+  virtual void OnEnable() {}
+  virtual void Start() {}
+  virtual void FixedUpdate() {}
+  virtual void Update() {}
+  virtual void LateUpdate() {}
+  virtual void OnGUI() {}
+  virtual void OnDisable() {}
+  virtual void OnDestroy() {}
+  virtual void OnApplicationFocus(bool /*hasFocus*/) {}
+  virtual void OnApplicationPause(bool /*paused*/) {}
+  virtual void OnApplicationQuit() {}
+
+  // Lower runs first. Read once when the component is added.
+  virtual int ExecutionOrder() const { return 0; }
+
+  GameObject& gameObject() const { return *owner_; }
+  Transform& transform() const;
+
+  bool enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+  // Enabled and its object active in the hierarchy.
+  bool isActiveAndEnabled() const;
+
+  // Weak handle to this component.
+  template <class T = Component>
+  Handle<T> handle() {
+    return Handle<T>(std::weak_ptr<T>(std::dynamic_pointer_cast<T>(shared_from_this())));
+  }
+
+ private:
+  friend class GameObject;
+  friend class Engine;
+
+  GameObject* owner_ = nullptr;
+  std::uint64_t serial_ = 0;
+  int order_ = 0;
+  bool enabled_ = true;
+  bool awoken_ = false;
+  bool started_ = false;
+  bool onEnableCalled_ = false;  // currently between OnEnable and OnDisable
+  bool destroyed_ = false;
+};
+
+}  // namespace engine

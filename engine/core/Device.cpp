@@ -1,0 +1,107 @@
+#include "engine/core/Device.h"
+
+#include <sys/utsname.h>
+
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "engine/core/Application.h"
+#include "engine/core/Log.h"
+
+namespace engine {
+
+namespace {
+
+std::string OsReleaseName() {
+  std::ifstream in("/etc/os-release");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("PRETTY_NAME=", 0) == 0) {
+      std::string value = line.substr(12);
+      if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+      return value;
+    }
+  }
+  return "";
+}
+
+bool IsUuid(const std::string& text) {
+  static const std::regex kUuid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+  return std::regex_match(text, kUuid);
+}
+
+}  // namespace
+
+std::string Device::deviceModel() {
+  utsname u{};
+  if (uname(&u) != 0) return "PC";
+  return std::string(u.machine) + " PC";
+}
+
+std::string Device::deviceType() { return "Desktop"; }
+
+std::string Device::operatingSystem() {
+  utsname u{};
+  std::string text = "Linux";
+  if (uname(&u) == 0) text = std::string(u.sysname) + " " + u.release;
+  const std::string distro = OsReleaseName();
+  if (!distro.empty()) text += " (" + distro + ")";
+  return text;
+}
+
+std::string Device::NewUuid() {
+  // Version 4 (random) UUID.
+  std::random_device rd;
+  std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+  std::uniform_int_distribution<int> hex(0, 15);
+  const char* digits = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 36; ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      out += '-';
+    } else if (i == 14) {
+      out += '4';
+    } else if (i == 19) {
+      out += digits[8 + hex(gen) % 4];
+    } else {
+      out += digits[hex(gen)];
+    }
+  }
+  return out;
+}
+
+std::string Device::deviceUniqueIdentifier() {
+  static std::mutex mutex;
+  static std::string cached;
+  static std::filesystem::path cachedFor;
+  std::lock_guard lock(mutex);
+  const auto& dir = Application::persistentDataPath();
+  if (!cached.empty() && cachedFor == dir) return cached;
+
+  const auto file = dir / "device_id";
+  std::string id;
+  if (std::ifstream in(file); in) std::getline(in, id);
+  if (!IsUuid(id)) {
+    if (!id.empty()) Log::Warning("device_id in the data folder is malformed; a new identifier is made");
+    id = NewUuid();
+    if (!dir.empty()) {
+      // Written through a temporary file so a crash never leaves half an id.
+      const auto tmp = file.string() + ".tmp";
+      {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << id << "\n";
+      }
+      std::error_code ec;
+      std::filesystem::rename(tmp, file, ec);
+      if (ec) Log::Warning("Could not store the device identifier: " + ec.message());
+    }
+  }
+  cached = id;
+  cachedFor = dir;
+  return id;
+}
+
+}  // namespace engine

@@ -1,0 +1,19 @@
+#pragma once
+// Facts about the machine: model, type, operating system and the unique
+// device identifier (a random UUID created once and kept in the data folder).
+#include <string>
+
+namespace engine {
+
+class Device {
+ public:
+  static std::string deviceModel();            // e.g. "x86_64 PC"
+  static std::string deviceType();             // "Desktop"
+  static std::string operatingSystem();        // e.g. "Linux 6.1.0 (Debian GNU/Linux 12)"
+  // Read from (or created in) "device_id" in the persistent data folder;
+  // an unreadable or malformed file is replaced by a fresh identifier.
+  static std::string deviceUniqueIdentifier();
+  static std::string NewUuid();
+};
+
+}  // namespace engine

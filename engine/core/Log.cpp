@@ -1,0 +1,128 @@
+#include "engine/core/Log.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace engine {
+namespace {
+
+struct Listener {
+  std::uint64_t id;
+  LogListener fn;
+};
+
+struct LogState {
+  std::mutex mutex;
+  std::vector<Listener> listeners;
+  std::uint64_t nextId = 1;
+  LogLevel level = LogLevel::Info;
+};
+
+LogState& State() {
+  static LogState state;
+  return state;
+}
+
+LogLevel LevelOf(LogType type) {
+  switch (type) {
+    case LogType::Log: return LogLevel::Info;
+    case LogType::Warning: return LogLevel::Warning;
+    default: return LogLevel::Error;
+  }
+}
+
+}  // namespace
+
+const char* LogTypeName(LogType type) {
+  switch (type) {
+    case LogType::Error: return "error";
+    case LogType::Assert: return "assert";
+    case LogType::Warning: return "warning";
+    case LogType::Log: return "log";
+    case LogType::Exception: return "exception";
+  }
+  return "log";
+}
+
+bool ParseLogLevel(const std::string& text, LogLevel& out) {
+  static const std::pair<const char*, LogLevel> kLevels[] = {
+      {"debug", LogLevel::Debug}, {"info", LogLevel::Info}, {"warning", LogLevel::Warning},
+      {"error", LogLevel::Error}, {"none", LogLevel::None}};
+  for (const auto& [name, level] : kLevels) {
+    if (text == name) {
+      out = level;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Log::Write(LogType type, const std::string& message, const std::string& stackTrace) {
+  auto& state = State();
+  std::vector<Listener> listeners;
+  {
+    std::lock_guard lock(state.mutex);
+    if (LevelOf(type) >= state.level) {
+      const char* tag = type == LogType::Log ? "info" : LogTypeName(type);
+      std::fprintf(stderr, "[%s] %s\n", tag, message.c_str());
+    }
+    listeners = state.listeners;
+  }
+  // Called outside the lock so a listener may log or unsubscribe.
+  for (auto& l : listeners) l.fn(message, stackTrace, type);
+}
+
+void Log::Debug(const std::string& message) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  if (state.level <= LogLevel::Debug) std::fprintf(stderr, "[debug] %s\n", message.c_str());
+}
+
+void Log::Info(const std::string& message) { Write(LogType::Log, message); }
+void Log::Warning(const std::string& message) { Write(LogType::Warning, message); }
+void Log::Error(const std::string& message) { Write(LogType::Error, message); }
+
+void Log::Assert(bool condition, const std::string& message) {
+  if (!condition) Write(LogType::Assert, message);
+}
+
+void Log::Exception(const std::exception& e) { Write(LogType::Exception, e.what()); }
+
+void Log::Exception(std::exception_ptr e) {
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    Exception(ex);
+  } catch (...) {
+    Write(LogType::Exception, "unknown exception");
+  }
+}
+
+std::uint64_t Log::Subscribe(LogListener listener) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  const auto id = state.nextId++;
+  state.listeners.push_back({id, std::move(listener)});
+  return id;
+}
+
+void Log::Unsubscribe(std::uint64_t id) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  std::erase_if(state.listeners, [id](const Listener& l) { return l.id == id; });
+}
+
+void Log::SetLevel(LogLevel level) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  state.level = level;
+}
+
+LogLevel Log::Level() {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.level;
+}
+
+}  // namespace engine

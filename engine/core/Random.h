@@ -1,0 +1,19 @@
+#pragma once
+// The shared uniform random source. Seed it with InitState for reproducible
+// runs; draws are serialised, so it may be used from any thread.
+#include <cstdint>
+
+namespace engine {
+
+class Random {
+ public:
+  static void InitState(std::uint64_t seed);
+  // Uniform in [0, 1], both ends included.
+  static float value();
+  // Uniform float in [min, max], both ends included.
+  static float Range(float min, float max);
+  // Uniform integer in [min, max): max excluded; returns min when max <= min.
+  static int Range(int min, int max);
+};
+
+}  // namespace engine
