@@ -1,0 +1,16 @@
+#include "game/Config.h"
+
+const zembra::ConfigFieldList& Config::StaticFields() {
+  static const zembra::ConfigFieldList fields = zembra::ExtendFields(
+      zembra::ConfigBase::StaticFields(),
+      {
+          zembra::ConfigFieldOf("game_name", &Config::game_name),
+          zembra::ConfigFieldOf("android_store_link", &Config::android_store_link),
+          zembra::ConfigFieldOf("apple_store_link", &Config::apple_store_link),
+          zembra::ConfigFieldOf("targetFrameRate", &Config::targetFrameRate),
+          zembra::ConfigFieldOf("anim_load_delay", &Config::anim_load_delay),
+          zembra::ConfigFieldOf("anim_load_title_duration", &Config::anim_load_title_duration),
+          zembra::ConfigFieldOf("tap_sleep", &Config::tap_sleep),
+      });
+  return fields;
+}

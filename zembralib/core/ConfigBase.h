@@ -1,0 +1,193 @@
+#pragma once
+// The configuration record's base and its member table.
+//
+// Every tunable value of the game and the library is a public field of a
+// record derived from ConfigBase. The remote configuration creates the record
+// by type, lists its fields (inherited ones first, then each derived record's
+// own, in declaration order) and sets each one by name. The member table is
+// how a record exposes those fields: a name, a type tag, a getter that reads
+// the field as a general value and a setter that writes it from a value of the
+// field's own type (conversion from document values is the caller's job).
+//
+// A derived record:
+//
+//   struct Config : zembra::ConfigRecord<Config, zembra::ConfigBase> {
+//     std::string game_name;
+//     static const zembra::ConfigFieldList& StaticFields() {
+//       static const auto fields = zembra::ExtendFields(ConfigBase::StaticFields(), {
+//           zembra::ConfigFieldOf("game_name", &Config::game_name),
+//       });
+//       return fields;
+//     }
+//   };
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/Errors.h"
+
+namespace zembra {
+
+class ConfigBase;
+
+// The kinds of field a record may declare.
+enum class ConfigFieldType { Bool, Int, Long, Float, Double, String };
+
+// "Int", "Long", ... for messages.
+std::string_view ToString(ConfigFieldType type);
+
+// A value of exactly one field type; the alternative matches the type tag.
+using ConfigValue = std::variant<bool, std::int32_t, std::int64_t, float, double, std::string>;
+
+// The type tag of a C++ field type (only the six types above are allowed).
+template <class T>
+constexpr ConfigFieldType ConfigFieldTypeOf() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return ConfigFieldType::Bool;
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return ConfigFieldType::Int;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return ConfigFieldType::Long;
+  } else if constexpr (std::is_same_v<T, float>) {
+    return ConfigFieldType::Float;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return ConfigFieldType::Double;
+  } else {
+    static_assert(std::is_same_v<T, std::string>, "a config field must be bool, int32, int64, float, double or string");
+    return ConfigFieldType::String;
+  }
+}
+
+// One public field of a record.
+struct ConfigField {
+  std::string name;
+  ConfigFieldType type;
+  // Reads the field of `record` as a general value (string, integer, float or bool).
+  std::function<nlohmann::ordered_json(const ConfigBase& record)> get;
+  // Writes the field of `record`. The value must hold the field's own type;
+  // any other alternative throws engine::ArgumentError naming the field.
+  std::function<void(ConfigBase& record, const ConfigValue& value)> set;
+};
+
+using ConfigFieldList = std::vector<ConfigField>;
+
+// The table entry for the data member `member` of record type `Record`.
+// The record passed to get/set must be a `Record` (or derived from it).
+template <class Record, class Member>
+ConfigField ConfigFieldOf(std::string name, Member Record::*member) {
+  ConfigField field;
+  field.name = std::move(name);
+  field.type = ConfigFieldTypeOf<Member>();
+  field.get = [member](const ConfigBase& record) {
+    return nlohmann::ordered_json(static_cast<const Record&>(record).*member);
+  };
+  field.set = [member, fieldName = field.name](ConfigBase& record, const ConfigValue& value) {
+    const Member* typed = std::get_if<Member>(&value);
+    if (typed == nullptr) {
+      throw engine::ArgumentError("Config field '" + fieldName + "' takes a value of type " +
+                                  std::string(ToString(ConfigFieldTypeOf<Member>())));
+    }
+    static_cast<Record&>(record).*member = *typed;
+  };
+  return field;
+}
+
+// The inherited list followed by a derived record's own fields.
+ConfigFieldList ExtendFields(const ConfigFieldList& inherited, ConfigFieldList own);
+
+// What the remote configuration needs to know about a record type: its name,
+// how to create one (parameterless, nothing set) and its member table.
+struct ConfigType {
+  std::string name;
+  std::shared_ptr<ConfigBase> (*create)();
+  const ConfigFieldList& (*fields)();
+};
+
+// The library's base record. Fields stay empty (strings "" and numbers 0)
+// until the remote configuration fills them; there are no built-in defaults.
+class ConfigBase {
+ public:
+  std::string trelvo_dev_key;
+  std::string ios_app_id;
+  std::int32_t session_inactivity_timeout_sec = 0;
+
+  ConfigBase() = default;
+  ConfigBase(const ConfigBase&) = default;
+  ConfigBase& operator=(const ConfigBase&) = default;
+  virtual ~ConfigBase() = default;
+
+  // This type's table: ConfigBase's own fields.
+  static const ConfigFieldList& StaticFields();
+  static std::shared_ptr<ConfigBase> CreateInstance();
+  static const ConfigType& Type();
+
+  // The table of the record's dynamic type, inherited fields included.
+  virtual const ConfigFieldList& Fields() const { return StaticFields(); }
+  virtual const ConfigType& DynamicType() const { return Type(); }
+  // A new record of the same dynamic type with the same field values.
+  virtual std::shared_ptr<ConfigBase> Clone() const { return std::make_shared<ConfigBase>(*this); }
+  // Copies every field of `other`, which must have the same dynamic type
+  // (else engine::ArgumentError). Used to publish a completed record whole.
+  virtual void CopyFrom(const ConfigBase& other);
+
+  // The field called `name`, or nullptr.
+  const ConfigField* FindField(std::string_view name) const;
+  // The record as a JSON object, one member per field in table order.
+  nlohmann::ordered_json ToJson() const;
+};
+
+// Base for a record type `Derived` that derives from `Base` (ConfigBase or a
+// record derived from it). Supplies the per-type factory, type descriptor,
+// clone and whole-record copy; `Derived` supplies `static StaticFields()`.
+template <class Derived, class Base = ConfigBase>
+class ConfigRecord : public Base {
+ public:
+  static std::shared_ptr<ConfigBase> CreateInstance() { return std::make_shared<Derived>(); }
+  static const ConfigType& Type() {
+    static const ConfigType type{TypeName(), &ConfigRecord::CreateInstance, &Derived::StaticFields};
+    return type;
+  }
+  const ConfigFieldList& Fields() const override { return Derived::StaticFields(); }
+  const ConfigType& DynamicType() const override { return Type(); }
+  std::shared_ptr<ConfigBase> Clone() const override {
+    return std::make_shared<Derived>(static_cast<const Derived&>(*this));
+  }
+  void CopyFrom(const ConfigBase& other) override {
+    const auto* same = dynamic_cast<const Derived*>(&other);
+    if (same == nullptr || &same->DynamicType() != &Type()) {
+      throw engine::ArgumentError("Cannot copy a config record of type " + other.DynamicType().name + " into " +
+                                  Type().name);
+    }
+    static_cast<Derived&>(*this) = *same;
+  }
+
+ private:
+  static std::string TypeName();
+};
+
+// The type descriptor of record type T (T::Type()).
+template <class T>
+const ConfigType& ConfigTypeOf() {
+  return T::Type();
+}
+
+template <class Derived, class Base>
+std::string ConfigRecord<Derived, Base>::TypeName() {
+  // Readable without RTTI name demangling: records may override by defining
+  // `static constexpr const char* kTypeName`.
+  if constexpr (requires { Derived::kTypeName; }) {
+    return Derived::kTypeName;
+  } else {
+    return typeid(Derived).name();
+  }
+}
+
+}  // namespace zembra
