@@ -1,0 +1,30 @@
+// Preference store: many sets followed by one save.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "engine/storage/PreferenceStore.h"
+
+static void BM_TenThousandSetsThenSave(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path() / "brimple-bench-prefs";
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 10000; ++i) keys.push_back("key." + std::to_string(i));
+  int round = 0;
+  for (auto _ : state) {
+    engine::PreferenceStore store(dir / "prefs.json");
+    ++round;
+    for (int i = 0; i < 10000; ++i) {
+      if (i % 2) {
+        store.SetInt(keys[i], i + round);
+      } else {
+        store.SetString(keys[i], "value " + std::to_string(i + round));
+      }
+    }
+    store.Save();
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_TenThousandSetsThenSave)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,125 @@
+#include "engine/storage/PreferenceStore.h"
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/Application.h"
+#include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "engine/storage/AtomicFile.h"
+
+namespace engine {
+
+namespace {
+
+// Moves an unreadable file out of the way so the player's next save does not
+// destroy what may still be recovered by hand.
+void KeepAside(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::rename(file, file.string() + ".corrupt", ec);
+  if (ec) Log::Error("Could not keep " + file.string() + " aside: " + ec.message());
+}
+
+}  // namespace
+
+PreferenceStore::PreferenceStore(std::filesystem::path file) : file_(std::move(file)) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file_, ec)) return;
+
+  std::ifstream in(file_, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) {
+    Log::Error("Could not read preferences from " + file_.string() + "; starting with empty preferences");
+    KeepAside(file_);
+    return;
+  }
+  try {
+    const auto doc = nlohmann::json::parse(text.str());
+    if (!doc.is_object()) throw std::runtime_error("not a JSON object");
+    std::map<std::string, Value> values;
+    for (const auto& [key, value] : doc.items()) {
+      if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+          throw std::runtime_error("integer out of range for \"" + key + "\"");
+        values[key] = static_cast<std::int32_t>(v);
+      } else if (value.is_string()) {
+        values[key] = value.get<std::string>();
+      } else {
+        throw std::runtime_error("value of \"" + key + "\" is neither an integer nor a string");
+      }
+    }
+    values_ = std::move(values);
+  } catch (const std::exception& e) {
+    Log::Error("Preferences file " + file_.string() + " is corrupt (" + e.what() +
+               "); kept aside as prefs.json.corrupt, starting with empty preferences");
+    KeepAside(file_);
+  }
+}
+
+std::int32_t PreferenceStore::GetInt(const std::string& key, std::int32_t defaultValue) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return defaultValue;
+  if (const auto* v = std::get_if<std::int32_t>(&it->second)) return *v;
+  return defaultValue;
+}
+
+void PreferenceStore::SetInt(const std::string& key, std::int32_t value) {
+  auto it = values_.find(key);
+  if (it != values_.end() && it->second == Value(value)) return;
+  values_[key] = value;
+  dirty_ = true;
+}
+
+std::string PreferenceStore::GetString(const std::string& key, const std::string& defaultValue) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return defaultValue;
+  if (const auto* v = std::get_if<std::string>(&it->second)) return *v;
+  return defaultValue;
+}
+
+void PreferenceStore::SetString(const std::string& key, const std::string& value) {
+  auto it = values_.find(key);
+  if (it != values_.end() && it->second == Value(value)) return;
+  values_[key] = value;
+  dirty_ = true;
+}
+
+bool PreferenceStore::HasKey(const std::string& key) const { return values_.count(key) > 0; }
+
+void PreferenceStore::DeleteKey(const std::string& key) {
+  if (values_.erase(key) > 0) dirty_ = true;
+}
+
+void PreferenceStore::DeleteAll() {
+  if (values_.empty()) return;
+  values_.clear();
+  dirty_ = true;
+}
+
+void PreferenceStore::Save() {
+  if (!dirty_ || file_.empty()) return;
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& [key, value] : values_) {
+    std::visit([&, &k = key](const auto& v) { doc[k] = v; }, value);
+  }
+  try {
+    WriteFileAtomically(file_, doc.dump());
+    dirty_ = false;
+  } catch (const std::exception& e) {
+    Log::Error(std::string("Could not save preferences: ") + e.what());
+  }
+}
+
+PreferenceStore& PlayerPrefs::Store() {
+  auto& engine = Engine::Current();
+  if (auto* store = engine.GetSystem<PreferenceStore>()) return *store;
+  const auto& dir = Application::persistentDataPath();
+  return engine.GetOrAddSystem<PreferenceStore>(dir.empty() ? std::filesystem::path() : dir / "prefs.json");
+}
+
+}  // namespace engine

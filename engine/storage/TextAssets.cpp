@@ -1,0 +1,75 @@
+#include "engine/storage/TextAssets.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "BuildInfo.h"
+
+namespace engine {
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<std::filesystem::path> g_override;
+
+std::filesystem::path ExecutableDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+std::filesystem::path Search() {
+  std::vector<std::filesystem::path> candidates;
+  const auto exeDir = ExecutableDir();
+  if (!exeDir.empty()) {
+    candidates.push_back(exeDir / "assets");
+    candidates.push_back(exeDir.parent_path() / "assets");
+  }
+  if (const char* src = std::getenv("BRIMPLE_SOURCE_DIR"); src && *src)
+    candidates.push_back(std::filesystem::path(src) / "assets");
+  candidates.push_back(std::filesystem::path(BRIMPLE_SOURCE_DIR) / "assets");
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(c, ec)) return c;
+  }
+  return {};
+}
+
+bool StaysInside(const std::string& name) {
+  const std::filesystem::path p(name);
+  if (name.empty() || p.is_absolute()) return false;
+  for (const auto& part : p)
+    if (part == "..") return false;
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path TextAssets::Folder() {
+  std::lock_guard lock(g_mutex);
+  if (!g_override) g_override = Search();
+  return *g_override;
+}
+
+void TextAssets::SetFolder(std::filesystem::path folder) {
+  std::lock_guard lock(g_mutex);
+  g_override = std::move(folder);
+}
+
+std::optional<std::string> TextAssets::Load(const std::string& name) {
+  if (!StaysInside(name)) return std::nullopt;
+  const auto folder = Folder();
+  if (folder.empty()) return std::nullopt;
+  std::ifstream in(folder / name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace engine

@@ -1,0 +1,79 @@
+#include "engine/storage/DataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/core/Application.h"
+#include "engine/storage/TextAssets.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+// Restores an environment variable when the test ends.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DataFolder, CommandLineThenEnvironmentThenXdgThenHome) {
+  EnvVar data("BRIMPLE_DATA_DIR", "/tmp/from-env");
+  EnvVar xdg("XDG_DATA_HOME", "/tmp/xdg");
+  EnvVar home("HOME", "/home/player");
+  EXPECT_EQ(engine::DataFolder::Resolve(std::filesystem::path("/tmp/cli")), "/tmp/cli");
+  EXPECT_EQ(engine::DataFolder::Resolve(), "/tmp/from-env");
+  {
+    EnvVar noData("BRIMPLE_DATA_DIR", "");
+    EXPECT_EQ(engine::DataFolder::Resolve(), "/tmp/xdg/brimple");
+    EnvVar noXdg("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(engine::DataFolder::Resolve(), "/home/player/.local/share/brimple");
+  }
+}
+
+TEST(DataFolder, SetupCreatesTheFolderOrSaysWhyNot) {
+  testsupport::TempDir dir;
+  const auto made = engine::DataFolder::Setup(dir / "nested" / "brimple");
+  EXPECT_TRUE(std::filesystem::is_directory(made));
+  EXPECT_EQ(engine::Application::persistentDataPath(), made);
+
+  dir.Write("a-file", "x");
+  try {
+    engine::DataFolder::Setup(dir / "a-file" / "sub");
+    FAIL() << "expected an error";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("a-file"), std::string::npos);
+  }
+}
+
+TEST(TextAssets, LoadsFromTheFolderAndRefusesPathsThatLeaveIt) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "assets");
+  dir.Write("assets/defaultConfig.json", "{\"_version\":\"1\"}");
+  dir.Write("secret.txt", "no");
+  engine::TextAssets::SetFolder(dir / "assets");
+  EXPECT_EQ(engine::TextAssets::Load("defaultConfig.json"), "{\"_version\":\"1\"}");
+  EXPECT_EQ(engine::TextAssets::Load("missing.json"), std::nullopt);
+  EXPECT_EQ(engine::TextAssets::Load("../secret.txt"), std::nullopt);
+  EXPECT_EQ(engine::TextAssets::Load((dir / "secret.txt").string()), std::nullopt);
+  EXPECT_EQ(engine::TextAssets::Load(""), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "engine/storage/PreferenceStore.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/Application.h"
+#include "engine/core/Engine.h"
+#include "engine/platform/headless/HeadlessPlatform.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using engine::PreferenceStore;
+using testsupport::TempDir;
+
+TEST(PreferenceStore, AbsentKeysAndSlotsOfTheOtherKindGiveTheDefault) {
+  TempDir dir;
+  PreferenceStore store(dir / "prefs.json");
+  EXPECT_EQ(store.GetInt("missing", 7), 7);
+  EXPECT_EQ(store.GetString("missing", "fallback"), "fallback");
+  store.SetString("name", "brick");
+  store.SetInt("count", 3);
+  EXPECT_EQ(store.GetInt("name", -1), -1);
+  EXPECT_EQ(store.GetString("count", "x"), "x");
+  EXPECT_TRUE(store.HasKey("name"));
+  store.DeleteKey("name");
+  EXPECT_FALSE(store.HasKey("name"));
+}
+
+TEST(PreferenceStore, ValuesSurviveAReloadAndTheFileIsOneJsonObject) {
+  TempDir dir;
+  {
+    PreferenceStore store(dir / "prefs.json");
+    store.SetInt("game.top_score", 42);
+    store.SetInt("min", INT32_MIN);
+    store.SetString("country_code", "SE");
+    store.SetString("unicode", "f\xC3\xA5gel \"quoted\"");
+    EXPECT_TRUE(store.dirty());
+    store.Save();
+    EXPECT_FALSE(store.dirty());
+  }
+  const auto doc = nlohmann::json::parse(dir.Read("prefs.json"));
+  EXPECT_EQ(doc["game.top_score"], 42);
+  EXPECT_EQ(doc["country_code"], "SE");
+
+  PreferenceStore again(dir / "prefs.json");
+  EXPECT_EQ(again.GetInt("game.top_score"), 42);
+  EXPECT_EQ(again.GetInt("min"), INT32_MIN);
+  EXPECT_EQ(again.GetString("unicode"), "f\xC3\xA5gel \"quoted\"");
+  EXPECT_FALSE(again.dirty());
+}
+
+TEST(PreferenceStore, SavingLeavesNoTemporaryFilesBehind) {
+  TempDir dir;
+  PreferenceStore store(dir / "prefs.json");
+  for (int i = 0; i < 3; ++i) {
+    store.SetInt("k", i);
+    store.Save();
+  }
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++files;
+    EXPECT_EQ(entry.path().filename(), "prefs.json");
+  }
+  EXPECT_EQ(files, 1);
+}
+
+// Every way prefs.json can be unusable: the game still starts, the file is kept aside.
+TEST(PreferenceStore, CorruptFileIsLoggedKeptAsideAndTheStoreStartsEmpty) {
+  const char* cases[] = {
+      "{\"game.top_score\": 4",         // torn write
+      "[1, 2, 3]",                      // not an object
+      "{\"a\": 1.5}",                   // a float is no slot of ours
+      "{\"a\": 99999999999}",           // out of 32-bit range
+      "\xFF\xFE garbage",               // not text at all
+  };
+  for (const char* content : cases) {
+    SCOPED_TRACE(content);
+    TempDir dir;
+    dir.Write("prefs.json", content);
+    testsupport::LogCapture log;
+    PreferenceStore store(dir / "prefs.json");
+    EXPECT_FALSE(store.HasKey("game.top_score"));
+    EXPECT_FALSE(store.HasKey("a"));
+    EXPECT_TRUE(log.Contains(engine::LogType::Error, "prefs.json"));
+    EXPECT_EQ(dir.Read("prefs.json.corrupt"), content);
+    EXPECT_FALSE(std::filesystem::exists(dir / "prefs.json"));
+
+    store.SetInt("fresh", 1);
+    store.Save();
+    EXPECT_EQ(PreferenceStore(dir / "prefs.json").GetInt("fresh"), 1);
+  }
+}
+
+TEST(PreferenceStore, UnwritableFolderIsLoggedAndTheStoreStaysDirty) {
+  TempDir dir;
+  PreferenceStore store(dir / "no-such-folder" / "prefs.json");
+  testsupport::LogCapture log;
+  store.SetInt("k", 1);
+  store.Save();
+  EXPECT_TRUE(store.dirty());
+  EXPECT_TRUE(log.Contains(engine::LogType::Error, "Could not save preferences"));
+}
+
+TEST(PlayerPrefs, SavedAtTheEndOfADirtyFrameAndAtQuit) {
+  TempDir dir;
+  engine::Application::SetPersistentDataPath(dir.path());
+  engine::Engine engine(std::make_unique<engine::HeadlessPlatform>());
+  engine.RunFrames(1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "prefs.json"));
+
+  engine::PlayerPrefs::SetInt("game.top_score", 5);
+  EXPECT_FALSE(std::filesystem::exists(dir / "prefs.json"));  // not before the frame ends
+  engine.RunFrames(1);
+  EXPECT_EQ(PreferenceStore(dir / "prefs.json").GetInt("game.top_score"), 5);
+
+  engine::PlayerPrefs::SetString("late", "yes");
+  engine.RequestQuit();
+  engine.RunFrames(1);
+  EXPECT_TRUE(engine.hasQuit());
+  EXPECT_EQ(PreferenceStore(dir / "prefs.json").GetString("late"), "yes");
+}
+
+}  // namespace
