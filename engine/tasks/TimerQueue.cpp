@@ -76,9 +76,11 @@ void TimerQueue::Loop() {
     }
     auto first = timers_.begin();
     if (first->first.deadline > Clock::now()) {
-      // Capped so a far deadline never feeds a huge value to the wait.
-      changed_.wait_until(lock, std::min(first->first.deadline,
-                                         Clock::now() + std::chrono::hours(1)));
+      // A copy: the node may be cancelled (erased) while we sleep. Capped so a
+      // far deadline never feeds a huge value to the wait.
+      const Clock::time_point wakeAt =
+          std::min(first->first.deadline, Clock::now() + std::chrono::hours(1));
+      changed_.wait_until(lock, wakeAt);
       continue;
     }
     std::function<void()> callback = std::move(first->second);
