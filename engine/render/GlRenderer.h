@@ -1,0 +1,52 @@
+#pragma once
+// The OpenGL 3.3 renderer: an engine system that draws the scene every frame
+// into an offscreen frame buffer, then hands it to the window at Present.
+// Frame: clear to the main camera's background colour; background mesh
+// renderers (negative sortingOrder); opaque meshes, lit ones sharing a mesh in
+// one instanced draw; blended meshes, sprites and particles back to front;
+// then the registered overlay passes (UI canvases, immediate-mode labels).
+// Requires a current GL context; the SDL platform creates it and adds this system.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/EngineSystem.h"
+#include "engine/core/Math.h"
+
+namespace engine {
+
+class GlRenderer : public EngineSystem {
+ public:
+  GlRenderer();
+  ~GlRenderer() override;
+
+  // The renderer of the current engine, or nullptr (headless).
+  static GlRenderer* Current();
+
+  void Render() override;
+  void Quit() override;
+
+  // Drawing passes run after the scene in Render (the UI), and during
+  // RenderOverlay-time code such as OnGUI labels: called with the frame's size in pixels.
+  void AddPass(std::function<void(Vec2 framePixels)> pass);
+
+  // Called by the platform just before the swap: copies the frame to the
+  // window's back buffer and writes requested screenshots.
+  void FinishFrame(Vec2 windowPixels);
+
+  // PNG of the current frame buffer contents (false, logged, on failure).
+  bool WritePng(const std::filesystem::path& path);
+  // RGBA8 pixels of the last frame, rows from the top; width/height out.
+  std::vector<unsigned char> ReadPixels(int& width, int& height);
+
+  // Screenshots requested through Screenshot::Capture / CaptureOnQuit.
+  void RequestCapture(const std::filesystem::path& path, bool atQuit);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace engine
