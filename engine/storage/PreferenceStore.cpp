@@ -23,6 +23,31 @@ void KeepAside(const std::filesystem::path& file) {
   if (ec) Log::Error("Could not keep " + file.string() + " aside: " + ec.message());
 }
 
+// Appends `s` as a JSON string. Bytes are passed through (the store holds
+// UTF-8); quotes, backslashes and control characters are escaped.
+void AppendJsonString(std::string& out, const std::string& s) {
+  static const char* kHex = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
 }  // namespace
 
 PreferenceStore::PreferenceStore(std::filesystem::path file) : file_(std::move(file)) {
@@ -103,12 +128,26 @@ void PreferenceStore::DeleteAll() {
 
 void PreferenceStore::Save() {
   if (!dirty_ || file_.empty()) return;
-  nlohmann::json doc = nlohmann::json::object();
+  // Written by hand rather than through a JSON document: the store is already
+  // a sorted map, and building a second copy of it doubled the cost of a save.
+  std::string text;
+  text.reserve(values_.size() * 32 + 2);
+  text += '{';
+  bool first = true;
   for (const auto& [key, value] : values_) {
-    std::visit([&, &k = key](const auto& v) { doc[k] = v; }, value);
+    if (!first) text += ',';
+    first = false;
+    AppendJsonString(text, key);
+    text += ':';
+    if (const auto* i = std::get_if<std::int32_t>(&value)) {
+      text += std::to_string(*i);
+    } else {
+      AppendJsonString(text, std::get<std::string>(value));
+    }
   }
+  text += '}';
   try {
-    WriteFileAtomically(file_, doc.dump());
+    WriteFileAtomically(file_, text);
     dirty_ = false;
   } catch (const std::exception& e) {
     Log::Error(std::string("Could not save preferences: ") + e.what());
