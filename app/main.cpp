@@ -1,0 +1,91 @@
+// brimple: the game's executable. Parses the command line, sets up the data
+// folder and the log, picks the platform and runs the game.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "BuildInfo.h"
+#include "app/CommandLine.h"
+#include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "engine/core/Random.h"
+#include "engine/platform/headless/HeadlessPlatform.h"
+#include "engine/storage/DataFolder.h"
+
+namespace {
+
+// Endpoints: the command line, else the environment, else the build's default.
+std::string Endpoint(const std::optional<std::string>& fromCommandLine, const char* envName,
+                     const char* buildDefault) {
+  if (fromCommandLine) return *fromCommandLine;
+  if (const char* env = std::getenv(envName); env && *env) return env;
+  return buildDefault;
+}
+
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  return driver && std::string(driver) == "offscreen";
+}
+
+int RunEmptyScene(const CommandLine& cl) {
+  engine::Engine engine(std::make_unique<engine::HeadlessPlatform>());
+  engine.Start();
+  engine.RunSeconds(cl.seconds.value_or(1.0));
+  engine.RequestQuit();
+  engine.Step();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine cl;
+  try {
+    cl = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const CommandLineError& e) {
+    std::fprintf(stderr, "brimple: %s\n", e.message.c_str());
+    return 2;
+  }
+  if (cl.help) {
+    std::fputs(CommandLineHelp().c_str(), stdout);
+    return 0;
+  }
+  if (cl.version) {
+    std::printf("brimple %s\n", BRIMPLE_VERSION);
+    return 0;
+  }
+  if (cl.logLevel) {
+    engine::LogLevel level;
+    engine::ParseLogLevel(*cl.logLevel, level);
+    engine::Log::SetLevel(level);
+  }
+  try {
+    engine::DataFolder::Setup(cl.dataDir ? std::optional<std::filesystem::path>(*cl.dataDir) : std::nullopt);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brimple: %s\n", e.what());
+    return 1;
+  }
+  if (cl.seed) engine::Random::InitState(*cl.seed);
+
+  if (!cl.headless && !DisplayAvailable()) {
+    std::fprintf(stderr, "brimple: no display available; running the headless auto-play demo\n");
+    cl.headless = true;
+    cl.autoplay = true;
+  }
+  const std::string configUrl = Endpoint(cl.configUrl, "BRIMPLE_CONFIG_URL", BRIMPLE_DEFAULT_CONFIG_URL);
+  const std::string loggingUrl = Endpoint(cl.loggingUrl, "BRIMPLE_LOGGING_URL", BRIMPLE_DEFAULT_LOGGING_URL);
+  const std::string geoUrl = Endpoint(cl.geoUrl, "BRIMPLE_GEO_URL", BRIMPLE_DEFAULT_GEO_URL);
+  (void)configUrl;
+  (void)loggingUrl;
+  (void)geoUrl;
+
+  // GAME ENTRY: the game's runner takes over here once it is built.
+  if (!cl.headless) {
+    std::fprintf(stderr, "brimple: the window backend is not built yet; use --headless\n");
+    return 1;
+  }
+  return RunEmptyScene(cl);
+}
