@@ -1,0 +1,39 @@
+#pragma once
+// Switches the game's four full-screen canvases with fades: the always-on
+// canvas, the home screen, the game screen and the lose screen (shown over
+// the game screen, with the stored top score).
+#include "engine/core/Component.h"
+#include "engine/core/Handle.h"
+
+namespace engine {
+class Canvas;
+class Text;
+class Image;
+}  // namespace engine
+
+class UIManager : public engine::Component {
+ public:
+  float fadeInDuration = 0.5f;
+  float fadeOutDuration = 0.25f;
+  engine::Handle<engine::Canvas> AlwaysCanvas;
+  engine::Handle<engine::Canvas> HomeCanvas;
+  engine::Handle<engine::Canvas> GameCanvas;
+  engine::Handle<engine::Canvas> LoseCanvas;
+  engine::Handle<engine::Text> TopScoreText;
+  // The banner area at the bottom of the home screen.
+  engine::Handle<engine::Image> BottomBannerAd;
+
+  // Intro: always-on canvas in (first intro only), home screen in; the banner
+  // shows on every home screen but the first.
+  void GameStart(bool first);
+  // First tap: home out, game in.
+  void PlayStart();
+  // Fall: lose screen in, showing "game.top_score" (0 when absent).
+  void GameLose();
+  // Restart: game and lose screens out.
+  void GameEnd();
+  // Fades a canvas in (fadeInDuration) or out (fadeOutDuration).
+  void SetActive(engine::Canvas* canvas, bool active);
+
+  static constexpr const char* kTopScoreKey = "game.top_score";
+};
