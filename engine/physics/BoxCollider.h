@@ -8,6 +8,8 @@
 
 namespace engine {
 
+class PhysicsWorld;
+
 class BoxCollider : public Component {
  public:
   ~BoxCollider() override;
@@ -27,7 +29,7 @@ class BoxCollider : public Component {
 
  private:
   friend class PhysicsWorld;
-  bool registered_ = false;
+  PhysicsWorld* world_ = nullptr;  // set while registered
 };
 
 }  // namespace engine

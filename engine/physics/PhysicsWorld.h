@@ -58,6 +58,11 @@ class PhysicsWorld : public EngineSystem {
   void ShapeChanged(BoxCollider& collider);
 
  private:
+  friend class BoxCollider;
+  // objectAlive false: called from the collider's destructor, when its object
+  // may be half torn down.
+  void Detach(BoxCollider& collider, bool objectAlive);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   float deactivationDepth_ = -100.0f;

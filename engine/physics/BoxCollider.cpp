@@ -1,0 +1,21 @@
+#include "engine/physics/BoxCollider.h"
+
+#include "engine/physics/PhysicsWorld.h"
+
+namespace engine {
+
+BoxCollider::~BoxCollider() {
+  if (world_) world_->Detach(*this, false);
+}
+
+void BoxCollider::MarkChanged() {
+  if (world_) world_->ShapeChanged(*this);
+}
+
+void BoxCollider::OnEnable() { PhysicsWorld::Current().Add(*this); }
+
+void BoxCollider::OnDisable() {
+  if (world_) world_->Remove(*this);
+}
+
+}  // namespace engine

@@ -1,0 +1,101 @@
+#include "engine/physics/Rigidbody.h"
+
+#include "engine/core/GameObject.h"
+#include "engine/core/Transform.h"
+#include "engine/physics/BodyRecord.h"
+#include "engine/physics/PhysicsWorld.h"
+
+namespace engine {
+
+namespace {
+const btRigidBody* BodyOf(const void* record) {
+  auto* r = static_cast<const BodyRecord*>(record);
+  return r ? r->body.get() : nullptr;
+}
+bool InWorld(const void* record) {
+  auto* r = static_cast<const BodyRecord*>(record);
+  return r && r->inWorld;
+}
+}  // namespace
+
+Rigidbody::~Rigidbody() {
+  if (world_) world_->Remove(*this);
+}
+
+void Rigidbody::OnEnable() { PhysicsWorld::Current().Add(*this); }
+
+void Rigidbody::OnDisable() {
+  if (world_) world_->Remove(*this);
+}
+
+void Rigidbody::SetKinematic(bool kinematic) {
+  if (kinematic == kinematic_) return;
+  kinematic_ = kinematic;
+  // A parked body made kinematic goes back into the world where it lies.
+  if (kinematic) parked_ = false;
+  settingsDirty_ = true;
+}
+
+void Rigidbody::SetUseGravity(bool useGravity) {
+  if (useGravity == useGravity_) return;
+  useGravity_ = useGravity;
+  settingsDirty_ = true;
+}
+
+void Rigidbody::SetCollisionDetectionMode(CollisionDetectionMode mode) {
+  if (mode == collisionMode_) return;
+  collisionMode_ = mode;
+  settingsDirty_ = true;
+}
+
+void Rigidbody::MovePosition(Vec3 worldPosition) {
+  pending_.hasMove = true;
+  pending_.movePosition = worldPosition;
+}
+
+void Rigidbody::MoveRotation(Quat worldRotation) {
+  pending_.hasRotation = true;
+  pending_.moveRotation = worldRotation;
+}
+
+Vec3 Rigidbody::position() const { return transform().position(); }
+Quat Rigidbody::rotation() const { return transform().rotation(); }
+
+Vec3 Rigidbody::velocity() const {
+  if (pending_.hasVelocity) return pending_.velocity;
+  const btRigidBody* b = BodyOf(body_);
+  return b && InWorld(body_) ? FromBt(b->getLinearVelocity()) : Vec3(0.0f);
+}
+
+void Rigidbody::SetVelocity(Vec3 v) {
+  pending_.hasVelocity = true;
+  pending_.velocity = v;
+}
+
+Vec3 Rigidbody::angularVelocity() const {
+  if (pending_.hasAngularVelocity) return pending_.angularVelocity;
+  const btRigidBody* b = BodyOf(body_);
+  return b && InWorld(body_) ? FromBt(b->getAngularVelocity()) : Vec3(0.0f);
+}
+
+void Rigidbody::SetAngularVelocity(Vec3 w) {
+  pending_.hasAngularVelocity = true;
+  pending_.angularVelocity = w;
+}
+
+void Rigidbody::AddForce(Vec3 force) {
+  if (!kinematic_) pending_.force += force;
+}
+
+bool Rigidbody::isSleeping() const {
+  if (parked_) return true;
+  const btRigidBody* b = BodyOf(body_);
+  if (!b || !InWorld(body_) || pending_.wake || pending_.hasMove) return false;
+  return b->getActivationState() == ISLAND_SLEEPING;
+}
+
+void Rigidbody::WakeUp() { pending_.wake = true; }
+
+bool Rigidbody::isSimulated() const { return world_ && !kinematic_ && !parked_; }
+
+}  // namespace engine
