@@ -7,7 +7,8 @@
 // times the object's uniform scale (the transform's lossy scale x, read every
 // frame). Its alpha fades in over the first `fadeInFraction` of its life and
 // out over the rest. It works headless too: the simulation runs in Update,
-// only the drawing needs a renderer.
+// only the drawing needs a renderer. Particles draw their random values from
+// a generator of their own, so effects never change the game's Random sequence.
 #include <cstdint>
 #include <vector>
 
@@ -30,7 +31,8 @@ class ParticleSystem : public Component {
     MinMax() = default;
     MinMax(float value) : mode(Constant), constant(value), constantMin(value), constantMax(value) {}
     MinMax(float min, float max) : mode(TwoConstants), constant(max), constantMin(min), constantMax(max) {}
-    float Evaluate() const;  // draws from Random
+    // The value at u in [0, 1]: the constant, or constantMin + u * (constantMax - constantMin).
+    float Evaluate(float u) const;
   };
 
   enum class Shape { Sphere, Box };
@@ -79,7 +81,9 @@ class ParticleSystem : public Component {
 
  private:
   void Spawn();
+  float NextRandom();  // uniform in [0, 1)
   std::vector<Particle> particles_;
+  std::uint64_t rng_ = 0;
   float emitAccumulator_ = 0.0f;
   bool playing_ = false;
 };

@@ -5,7 +5,11 @@
 //   anchor: point of the parent rectangle, 0..1 on each axis ((0.5, 0.5) centre,
 //           (0.5, 1) middle of the top edge).
 //   pivot:  point of this element, 0..1, that sits at anchor + offset.
-//   size:   width and height; the transform's localScale x/y scales it around the pivot.
+//   size:   width and height; the transform's localScale x/y scales it (and the
+//           offsets and sizes of everything below it) around the pivot.
+// An object has one rectangle: that of its first UI element. Further elements
+// on the same object (an Image and a Button, say) share it, so set the layout
+// fields on the first one only.
 // An element draws only under an active Canvas, on an active object.
 #include "engine/core/Component.h"
 #include "engine/core/Math.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/EngineSystem.h"
+#include "engine/core/Handle.h"
 #include "engine/core/Math.h"
 
 namespace engine {
@@ -56,7 +57,7 @@ class UISystem : public EngineSystem {
  private:
   std::vector<Canvas*> canvases_;
   long processedFrame_ = -1;
-  Button* pressed_ = nullptr;
+  Handle<Button> pressed_;
   Engine* engine_ = nullptr;
 };
 

@@ -1,0 +1,24 @@
+#include "engine/render/Screenshot.h"
+
+#include "engine/core/Log.h"
+#include "engine/render/GlRenderer.h"
+
+namespace engine {
+
+void Screenshot::Capture(const std::filesystem::path& path) {
+  if (GlRenderer* r = GlRenderer::Current()) {
+    r->RequestCapture(path, false);
+  } else {
+    Log::Warning("Screenshot: no renderer, " + path.string() + " not written");
+  }
+}
+
+void Screenshot::CaptureOnQuit(const std::filesystem::path& path) {
+  if (GlRenderer* r = GlRenderer::Current()) {
+    r->RequestCapture(path, true);
+  } else {
+    Log::Warning("Screenshot: no renderer, " + path.string() + " not written");
+  }
+}
+
+}  // namespace engine
