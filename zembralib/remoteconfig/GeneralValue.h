@@ -1,0 +1,34 @@
+#pragma once
+// General values: what a settings document gives for one plain JSON value
+// (text, 64-bit integer, 64-bit float, bool, or empty for null), held as a
+// JSON value so integers and floats stay apart. Helpers for their kind names
+// and their text form.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zembra {
+
+using GeneralValue = nlohmann::ordered_json;
+
+// The kind of a JSON value as error messages name it: "Object", "Array",
+// "Integer", "Float", "String", "Boolean" or "Null".
+const char* JsonKindName(const GeneralValue& value);
+
+// Text, integer, float or boolean.
+bool IsPlainValue(const GeneralValue& value);
+
+// The text form of a value, used for derived experiment names and for the
+// experiment choices reported in telemetry: text unchanged, integers in
+// decimal, booleans as True and False, floats in the shortest form that
+// reads back to the same number (0.5, 2, 0.0001, 1E-05, 1E+15). An empty value has
+// no text form (engine::NullReferenceError). Objects and arrays give their
+// compact JSON.
+std::string ValueText(const GeneralValue& value);
+
+// The shortest text of a double in the general number format described above.
+std::string DoubleText(double value);
+// The same for a 32-bit float (0.33333334 rather than 0.3333333432674408).
+std::string FloatText(float value);
+
+}  // namespace zembra
