@@ -1,0 +1,210 @@
+#include "zembralib/core/HttpUtils.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "zembralib/core/CurlMultiWorker.h"
+
+namespace zembra {
+
+namespace {
+
+using http_detail::CurlMultiWorker;
+using http_detail::HttpExchange;
+
+// Content headers describe the body and come from the content itself.
+bool IsContentHeader(std::string_view name) {
+  auto equals = [&](std::string_view other) {
+    if (name.size() != other.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const char a = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+      if (a != other[i]) return false;
+    }
+    return true;
+  };
+  for (const char* header : {"content-type", "content-length", "content-encoding", "content-language",
+                             "content-location", "content-md5", "content-range", "content-disposition"}) {
+    if (equals(header)) return true;
+  }
+  return false;
+}
+
+bool IsTokenChar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  for (const char allowed : std::string_view("!#$%&'*+-.^_`|~")) {
+    if (c == static_cast<unsigned char>(allowed)) return true;
+  }
+  return false;
+}
+
+// A header line that cannot be split into two by its caller's text.
+std::string HeaderLine(const HttpHeader& header) {
+  if (header.name.empty()) throw engine::FormatError("A header name cannot be empty");
+  for (const char c : header.name) {
+    if (!IsTokenChar(static_cast<unsigned char>(c))) {
+      throw engine::FormatError("The header name '" + header.name + "' contains a character that is not allowed");
+    }
+  }
+  if (IsContentHeader(header.name)) {
+    throw engine::InvalidOperationError("Misused header name '" + header.name +
+                                        "': content headers come from the request's content");
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < header.values.size(); ++i) {
+    for (const char c : header.values[i]) {
+      if (c == '\r' || c == '\n' || c == '\0') {
+        throw engine::FormatError("The value of header '" + header.name + "' contains a line break or NUL");
+      }
+    }
+    if (i > 0) joined += ", ";
+    joined += header.values[i];
+  }
+  // "Name;" is curl's way of sending a header with an empty value.
+  return joined.empty() ? header.name + ";" : header.name + ": " + joined;
+}
+
+void AppendHeader(HttpExchange& exchange, const std::string& line) {
+  curl_slist* grown = curl_slist_append(exchange.headers, line.c_str());
+  if (grown == nullptr) throw HttpRequestError("Cannot add the header " + line, CURLE_OUT_OF_MEMORY);
+  exchange.headers = grown;
+}
+
+std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<HttpExchange*>(user);
+  const std::size_t bytes = size * count;
+  if (exchange->responseBody.size() + bytes > HttpUtils::kMaxResponseBytes) {
+    exchange->responseTooLarge = true;
+    return 0;  // makes curl stop the transfer
+  }
+  exchange->responseBody.append(data, bytes);
+  return bytes;
+}
+
+void SetMethodAndBody(HttpExchange& exchange, HttpMethod method, const HttpContent& content) {
+  CURL* easy = exchange.easy;
+  if (content.HasBody()) {
+    exchange.requestBody = content.Body();
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.requestBody.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, exchange.requestBody.data());
+    AppendHeader(exchange, std::string("Content-Type: ") + content.ContentType());
+    if (method != HttpMethod::Post) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, ToString(method));
+    return;
+  }
+  switch (method) {
+    case HttpMethod::Get:
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      break;
+    case HttpMethod::Head:
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      break;
+    case HttpMethod::Post:
+      // An empty body, and no form content type that curl would add by itself.
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+      AppendHeader(exchange, "Content-Type:");
+      break;
+    default:
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, ToString(method));
+      break;
+  }
+}
+
+}  // namespace
+
+const char* ToString(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::Get:
+      return "GET";
+    case HttpMethod::Post:
+      return "POST";
+    case HttpMethod::Put:
+      return "PUT";
+    case HttpMethod::Delete:
+      return "DELETE";
+    case HttpMethod::Head:
+      return "HEAD";
+    case HttpMethod::Options:
+      return "OPTIONS";
+    case HttpMethod::Patch:
+      return "PATCH";
+    case HttpMethod::Trace:
+      return "TRACE";
+  }
+  return "GET";
+}
+
+void HttpUtils::GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK) throw HttpRequestError(std::string("Cannot start libcurl: ") + curl_easy_strerror(code), code);
+  });
+}
+
+std::size_t HttpUtils::LiveRequestCount() { return CurlMultiWorker::LiveCount(); }
+
+engine::Task<std::string> HttpUtils::Send(std::string url, HttpMethod method, HttpContent content,
+                                          std::int32_t timeoutMs, std::optional<HttpHeaders> reqHeaders) {
+  // The clock starts before the request is built.
+  const auto armed = std::chrono::steady_clock::now();
+  if (timeoutMs < -1) throw engine::ArgumentError("The time-out must be -1 (none) or at least 0 ms");
+  if (timeoutMs == 0) throw engine::TimeoutError("Request timed out");
+
+  auto exchange = std::make_unique<HttpExchange>();
+  if (timeoutMs > 0) exchange->deadline = armed + std::chrono::milliseconds(timeoutMs);
+  CURL* easy = exchange->easy;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, exchange.get());
+
+  if (reqHeaders) {
+    for (const HttpHeader& header : *reqHeaders) AppendHeader(*exchange, HeaderLine(header));
+  }
+  SetMethodAndBody(*exchange, method, content);
+  // Bodies go at once, without waiting for "100 Continue".
+  AppendHeader(*exchange, "Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange->headers);
+
+  engine::Task<std::string> response = exchange->completion.GetTask();
+  CurlMultiWorker::Shared().Submit(std::move(exchange));
+  co_return co_await response;
+}
+
+engine::Task<> HttpUtils::HttpReq(std::string url, std::optional<HttpMethod> method, HttpContent content,
+                                  std::int32_t timeoutMs) {
+  co_await HttpReq<nlohmann::ordered_json>(std::move(url), method, std::move(content), timeoutMs);
+}
+
+nlohmann::ordered_json HttpUtils::ParseJsonBody(std::string_view body) {
+  body = WithoutByteOrderMark(body);
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return nullptr;
+  return nlohmann::ordered_json::parse(body);
+}
+
+std::string HttpUtils::DictionaryToQueryString(const nlohmann::ordered_json& dict) {
+  if (!dict.is_object()) throw engine::ArgumentError("Value cannot be null. (Parameter 'dict')");
+  std::string query;
+  for (const auto& [key, value] : dict.items()) AppendQueryPair(query, key, ValueTextForm(value));
+  return query;
+}
+
+void HttpUtils::AppendQueryPair(std::string& query, std::string_view key, const std::optional<std::string>& text) {
+  if (!text) return;  // null values are left out
+  if (!query.empty()) query += '&';
+  query += key;
+  query += '=';
+  query += EscapeUrl(*text);
+}
+
+}  // namespace zembra
