@@ -1,0 +1,33 @@
+#pragma once
+// The generic analytics operations: an information, warning or error event
+// with a name and a data map. Static only; no instance is ever made.
+//
+// For now an event is written to the engine log at debug level as
+//   analytics <level> <event name> <data as compact JSON>
+// (for example `analytics info level.ready {"level_num":1}`), which is also
+// what a log listener sees. The beacon sender and the engine's analytics
+// service are not wired in yet.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zembra {
+
+class ZembraAnalyticsBase {
+ public:
+  // data: a JSON object (the event's map) or null for no data.
+  static void Info(const std::string& eventName, const nlohmann::ordered_json& data = nullptr,
+                   bool skipVelmoAnalytics = false);
+  static void Warn(const std::string& eventName, const nlohmann::ordered_json& data = nullptr,
+                   bool skipVelmoAnalytics = false);
+  static void Error(const std::string& eventName, const nlohmann::ordered_json& data = nullptr,
+                    bool skipVelmoAnalytics = false);
+
+  // The prefix of every analytics log line ("analytics ").
+  static constexpr const char* kLogPrefix = "analytics ";
+
+ protected:
+  static void Record(const char* level, const std::string& eventName, const nlohmann::ordered_json& data);
+};
+
+}  // namespace zembra
