@@ -62,6 +62,8 @@ class GameLookBuilders {
   // "brick_drop", "play_fail", "app_start", "play_start", "ui_menu_click".
   // Returns the process's one player (an earlier living player wins).
   static AudioManager* BuildSoundPlayer();
+  // The mixer group and the six entries, on a player that has not woken yet.
+  static void FillSoundPlayer(AudioManager& player);
 
   // The gradient list from assets/gradients.json (StackGame.Gradients).
   // Never empty: a missing or broken asset gives one built-in gradient.

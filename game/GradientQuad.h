@@ -37,4 +37,7 @@ class GradientQuad : public engine::Component {
   void SetTransition(float opacity);
   // Looks the mesh renderer up on this object if it is not bound yet.
   void BindMesh();
+
+ private:
+  bool warnedNoMesh_ = false;  // the warning is said once, not every frame
 };

@@ -1,0 +1,21 @@
+#include "game/TextShadow.h"
+
+#include "engine/core/GameObject.h"
+#include "engine/ui/Text.h"
+
+void TextShadow::LateUpdate() { Mirror(); }
+
+void TextShadow::Mirror() {
+  engine::Text* shadow = gameObject().GetComponent<engine::Text>();
+  if (!shadow) return;
+  engine::Text* source = label.get();
+  if (!source) {
+    shadow->SetAlpha(0.0f);
+    return;
+  }
+  shadow->text = source->text;
+  shadow->fontSize = source->fontSize;
+  shadow->alignment = source->alignment;
+  const bool shown = source->isActiveAndEnabled();
+  shadow->SetAlpha(shown ? source->GetAlpha() * strength : 0.0f);
+}

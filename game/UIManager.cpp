@@ -1,0 +1,35 @@
+#include "game/UIManager.h"
+
+#include <string>
+
+#include "engine/storage/PreferenceStore.h"
+#include "engine/ui/Canvas.h"
+#include "engine/ui/Image.h"
+#include "engine/ui/Text.h"
+#include "game/Effects.h"
+
+void UIManager::GameStart(bool first) {
+  if (first) Effects::SetActiveFade(AlwaysCanvas.get(), true, fadeInDuration);
+  Effects::SetActiveFade(HomeCanvas.get(), true, fadeInDuration);
+  if (engine::Image* banner = BottomBannerAd.get()) banner->SetEnabled(!first);
+}
+
+void UIManager::PlayStart() {
+  Effects::SetActiveFade(HomeCanvas.get(), false, fadeOutDuration);
+  Effects::SetActiveFade(GameCanvas.get(), true, fadeInDuration);
+}
+
+void UIManager::GameLose() {
+  Effects::SetActiveFade(LoseCanvas.get(), true, fadeInDuration);
+  if (engine::Text* label = TopScoreText.get())
+    label->text = std::to_string(engine::PlayerPrefs::GetInt(kTopScoreKey, 0));
+}
+
+void UIManager::GameEnd() {
+  Effects::SetActiveFade(GameCanvas.get(), false, fadeOutDuration);
+  Effects::SetActiveFade(LoseCanvas.get(), false, fadeOutDuration);
+}
+
+void UIManager::SetActive(engine::Canvas* canvas, bool active) {
+  Effects::SetActiveFade(canvas, active, active ? fadeInDuration : fadeOutDuration);
+}
