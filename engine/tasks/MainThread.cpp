@@ -19,8 +19,9 @@ struct MainQueue {
 };
 
 MainQueue& Queue() {
-  static MainQueue queue;
-  return queue;
+  // Never freed: pool jobs draining at exit may still post here.
+  static MainQueue* const queue = new MainQueue;
+  return *queue;
 }
 
 std::atomic<std::thread::id> mainThreadId{};

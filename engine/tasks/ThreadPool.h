@@ -18,15 +18,19 @@ class ThreadPool {
  public:
   // Starts `threads` workers (at least one).
   explicit ThreadPool(std::size_t threads);
-  // Runs every job still queued (including those the draining jobs post),
-  // then joins the workers.
+  // Shuts down (see Shutdown).
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // The process-wide pool: max(2, hardware threads) workers, started on first
-  // use and joined when the process exits.
+  // use and shut down when the process exits. The object itself stays valid
+  // to the very end, so late posts are dropped rather than touching freed memory.
   static ThreadPool& Shared();
+
+  // Runs every job still queued (including those the draining jobs post),
+  // then joins the workers; later posts are dropped. Idempotent.
+  void Shutdown();
 
   // Queues a job. Thread-safe. A job that throws is reported on stderr; the
   // worker carries on. Jobs posted after the pool has shut down are dropped.
@@ -54,12 +58,16 @@ class ThreadPool {
   static void RunJob(std::function<void()>& job) noexcept;
 
   const std::size_t threadCount_;
-  std::mutex mutex_;
+  // The hot atomics polled by searching workers sit on their own cache
+  // lines, away from the lock that posters and takers write.
+  alignas(64) std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   // Mirror of jobs_.size(), read without the lock by spinning workers.
-  std::atomic<std::size_t> queued_{0};
-  std::size_t sleeping_ = 0;
+  alignas(64) std::atomic<std::size_t> queued_{0};
+  // Workers awake and looking for work (spinning before they sleep).
+  alignas(64) std::atomic<int> searching_{0};
+  alignas(64) std::size_t sleeping_ = 0;
   bool stopping_ = false;
   bool stopped_ = false;
   std::vector<std::thread> workers_;

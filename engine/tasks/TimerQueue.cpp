@@ -9,25 +9,38 @@
 namespace engine {
 
 TimerQueue& TimerQueue::Shared() {
-  // The pool is created first so it outlives the timer thread at exit
-  // (statics are destroyed in reverse order of construction).
+  // The pool comes first, so its exit guard runs after ours: timers stop
+  // firing before the pool drains (guards run in reverse order of creation).
   ThreadPool::Shared();
-  static TimerQueue queue;
-  return queue;
+  static TimerQueue* const queue = new TimerQueue;  // never freed, see header
+  static const struct StopAtExit {
+    ~StopAtExit() { queue->Stop(); }
+  } guard;
+  return *queue;
 }
 
 TimerQueue::TimerQueue() : thread_([this] { Loop(); }) {}
 
 TimerQueue::~TimerQueue() {
+  Stop();
+  std::map<TimerId, std::function<void()>> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(timers_);
+}
+
+void TimerQueue::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
-  std::map<TimerId, std::function<void()>> dropped;
-  std::lock_guard lock(mutex_);
-  dropped.swap(timers_);
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();  // stopped from a timer callback
+    } else {
+      thread_.join();
+    }
+  }
 }
 
 TimerQueue::Clock::time_point TimerQueue::DeadlineAfter(std::chrono::nanoseconds delay) {

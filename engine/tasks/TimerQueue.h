@@ -22,11 +22,16 @@ class TimerQueue {
     auto operator<=>(const TimerId&) const = default;
   };
 
+  // The process-wide timer thread. At exit it stops before the pool drains;
+  // the object stays valid, so a late Schedule is accepted and never fires.
   static TimerQueue& Shared();
 
   TimerQueue();
-  // Joins the timer thread; callbacks still pending are dropped.
+  // Stops the thread; callbacks still pending are dropped.
   ~TimerQueue();
+
+  // Joins the timer thread; pending callbacks stay queued and never run. Idempotent.
+  void Stop();
   TimerQueue(const TimerQueue&) = delete;
   TimerQueue& operator=(const TimerQueue&) = delete;
 
