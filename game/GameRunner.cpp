@@ -1,0 +1,83 @@
+#include "game/GameRunner.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/audio/AudioSystem.h"
+#include "engine/core/Application.h"
+#include "engine/core/Engine.h"
+#include "engine/core/GameObject.h"
+#include "engine/core/Log.h"
+#include "engine/core/Random.h"
+#include "engine/render/Screenshot.h"
+#include "game/GameScene.h"
+#include "game/RunDirector.h"
+#include "game/Zembralib.h"
+#include "packages/haptics/Haptics.h"
+
+std::string RoundSummaryJson(const StackGame::RoundSummary& summary) {
+  nlohmann::ordered_json line;
+  line["round"] = summary.round;
+  line["score"] = summary.score;
+  line["bricks"] = summary.bricks;
+  line["perfects"] = summary.perfects;
+  return line.dump();
+}
+
+int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> platform) {
+  if (!platform) {
+    std::fprintf(stderr, "brimple: no platform to run on\n");
+    return 1;
+  }
+  const bool headless = options.headless || platform->IsHeadless();
+  engine::Engine engine(std::move(platform));
+  if (headless) {
+    // No sound device and nothing to rumble: keep the run quiet and fast.
+    engine.AddSystem(std::make_unique<engine::AudioSystem>(engine::AudioBackend::Silent));
+    haptics::Haptics::SetBackend(std::make_unique<haptics::NullHapticsBackend>());
+  }
+
+  engine::Engine::ClearStartupHooks();
+  bool libraryStarted = true;
+  engine::Engine::AddStartupHook([&libraryStarted] {
+    try {
+      Zembralib::Init();
+    } catch (const std::exception& e) {
+      libraryStarted = false;
+      std::fprintf(stderr, "brimple: the library failed to start: %s\n", e.what());
+    }
+  });
+  if (options.seed) {
+    const std::uint64_t seed = *options.seed;
+    engine::Engine::AddStartupHook([seed] { engine::Random::InitState(seed); });
+  }
+
+  GameSceneValues values;
+  if (options.autoplay) {
+    values.Debug_AutoPlace = true;
+    values.Debug_AutoPlace_Thresh = options.autoplaySpread.value_or(GameRunOptions::kDefaultAutoplaySpread);
+  }
+  const bool unattended = options.autoplay || options.rounds || options.seconds;
+  engine.scenes().AddToBuildList(GameScene::kName, [values, options, unattended](engine::Scene& scene) {
+    GameScene::Build(scene, values);
+    if (!unattended) return;
+    auto& director = engine::GameObject::Create("RunDirector").AddComponent<RunDirector>();
+    director.tapForPlayer = options.autoplay;
+    director.roundsToPlay = options.rounds.value_or(0);
+    director.secondsToRun = options.seconds.value_or(0.0);
+    director.onRoundLost = [](const StackGame::RoundSummary& summary) {
+      std::printf("%s\n", RoundSummaryJson(summary).c_str());
+      std::fflush(stdout);
+    };
+  });
+
+  if (!options.screenshot.empty() && !headless) engine::Screenshot::CaptureOnQuit(options.screenshot);
+
+  engine.Start();
+  if (!libraryStarted) return 1;
+  engine.Run();
+  engine::Engine::ClearStartupHooks();
+  return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The game's entry point for the executable: starts the library before the
+// first scene, loads the game scene and runs the engine until the player (or
+// an unattended run) quits. Each lost round of an --autoplay run, and of any
+// run with a round or time limit, prints one JSON line to stdout:
+//   {"round":N,"score":S,"bricks":B,"perfects":P}
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/core/Platform.h"
+#include "game/StackGame.h"
+
+struct GameRunOptions {
+  bool headless = false;
+  // The debug auto-player places the bricks; the runner taps to start and restart.
+  bool autoplay = false;
+  // The auto-player's target half-width (default with --autoplay: kDefaultAutoplaySpread).
+  std::optional<float> autoplaySpread;
+  // Quit after N lost rounds / S seconds of game time.
+  std::optional<int> rounds;
+  std::optional<double> seconds;
+  // Seeds the shared random source (after the library's start-up, so a run
+  // plays the same whatever the library drew).
+  std::optional<std::uint64_t> seed;
+  // Window mode: a PNG of the last frame, written at quit.
+  std::string screenshot;
+  bool fpsOverlay = false;
+
+  // Wide enough that rounds end within a few dozen bricks.
+  static constexpr float kDefaultAutoplaySpread = 0.5f;
+};
+
+// One report line (no newline).
+std::string RoundSummaryJson(const StackGame::RoundSummary& summary);
+
+// Runs the game on the platform; returns the process exit code.
+int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> platform);
