@@ -1,24 +1,612 @@
 #include "engine/render/GlRenderer.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <unordered_map>
+
 #include "engine/core/Engine.h"
+#include "engine/core/GameObject.h"
+#include "engine/core/Log.h"
+#include "engine/render/Camera.h"
+#include "engine/render/GlApi.h"
+#include "engine/render/GlProgram.h"
+#include "engine/render/GlShaders.h"
+#include "engine/render/Light.h"
+#include "engine/render/MeshRenderer.h"
+#include "engine/render/ParticleSystem.h"
+#include "engine/render/PngWriter.h"
+#include "engine/render/RenderRegistry.h"
+#include "engine/render/RenderStats.h"
+#include "engine/render/SpriteRenderer.h"
 
 namespace engine {
 
-struct GlRenderer::Impl {};
+namespace {
+
+// Interleaved mesh vertex: position, normal, colour.
+struct MeshVertex {
+  Vec3 position;
+  Vec3 normal;
+  Color color;
+};
+
+// Per-instance data of the mesh shader.
+struct Instance {
+  Mat4 model;
+  Color color;
+};
+
+// Sprite / particle vertex: world position, shape coordinates, colour, shape parameters.
+struct SpriteVertex {
+  Vec3 position;
+  Vec2 uv;
+  Color color;
+  Vec2 shape;  // shape id, outline thickness
+};
+
+// The GL copy of one Mesh, refreshed when code changes the mesh's arrays.
+struct GpuMesh {
+  std::weak_ptr<Mesh> owner;
+  GLuint vao = 0, vbo = 0, ibo = 0;
+  GLsizei indexCount = 0;
+  std::vector<Vec3> vertices, normals;
+  std::vector<Color> colors;
+  std::vector<std::uint32_t> triangles;
+  long lastUsed = 0;
+};
+
+template <class T>
+bool SameArray(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// One draw of the mesh pass: a mesh with its instances [first, first + count).
+struct MeshBatch {
+  GpuMesh* mesh;
+  bool lit;
+  std::size_t first, count;
+};
+
+// Candidate for the mesh pass.
+struct MeshItem {
+  Mesh* mesh;
+  const MeshRenderer* renderer;
+  int sortingOrder;
+  bool lit;
+  bool blended;
+  float depth;  // along the camera's forward direction
+};
+
+struct SpriteItem {
+  int sortingOrder;
+  float depth;
+  std::size_t firstVertex;  // 4 vertices in the scratch array
+};
+
+}  // namespace
+
+struct GlRenderer::Impl {
+  bool ready = false;
+  bool failed = false;
+  GLuint meshProgram = 0, spriteProgram = 0;
+  GLint uMeshViewProj = -1, uMeshLightDir = -1, uMeshLightColor = -1, uMeshAmbient = -1, uMeshLit = -1;
+  GLint uSpriteViewProj = -1;
+  gl::StreamBuffer instances{GL_ARRAY_BUFFER};
+  gl::StreamBuffer spriteVertices{GL_ARRAY_BUFFER};
+  GLuint spriteVao = 0, quadIndices = 0;
+  std::size_t quadIndexCapacity = 0;  // quads the index buffer covers
+
+  GLuint fbo = 0, colorBuffer = 0, depthBuffer = 0;
+  int fboWidth = 0, fboHeight = 0;
+
+  std::unordered_map<const Mesh*, GpuMesh> meshes;
+  std::vector<std::function<void(Vec2)>> passes;
+  std::vector<std::filesystem::path> nextFrameCaptures, quitCaptures;
+  bool frameRendered = false;
+  long frame = 0;
+  RenderStats stats;
+  std::chrono::steady_clock::time_point renderStart;
+
+  // Scratch arrays kept between frames to avoid reallocations.
+  std::vector<MeshItem> meshItems;
+  std::vector<Instance> instanceData;
+  std::vector<MeshBatch> batches;
+  std::vector<SpriteVertex> spriteScratch, spriteSorted;
+  std::vector<SpriteItem> spriteItems;
+
+  void Init();
+  void EnsureFramebuffer(int width, int height);
+  GpuMesh& Upload(const std::shared_ptr<Mesh>& mesh);
+  void EnsureQuadIndices(std::size_t quads);
+  void DrawScene(const Camera& camera, Vec2 pixels);
+  void DrawMeshes(const Camera& camera, const Mat4& viewProj);
+  void DrawSprites(const Camera& camera, const Mat4& viewProj);
+  void CountDraw(int triangles) {
+    ++stats.drawCalls;
+    stats.triangles += triangles;
+  }
+  void WriteCaptures(std::vector<std::filesystem::path>& paths);
+  void Release();
+};
+
+void GlRenderer::Impl::Init() {
+  if (ready || failed) return;
+  try {
+    meshProgram = gl::BuildProgram("mesh", shaders::kMeshVertex, shaders::kMeshFragment);
+    spriteProgram = gl::BuildProgram("sprite", shaders::kSpriteVertex, shaders::kSpriteFragment);
+  } catch (const std::exception& e) {
+    failed = true;
+    Log::Error(std::string("Renderer: ") + e.what());
+    return;
+  }
+  uMeshViewProj = gl::Uniform(meshProgram, "uViewProj");
+  uMeshLightDir = gl::Uniform(meshProgram, "uLightDir");
+  uMeshLightColor = gl::Uniform(meshProgram, "uLightColor");
+  uMeshAmbient = gl::Uniform(meshProgram, "uAmbient");
+  uMeshLit = gl::Uniform(meshProgram, "uLit");
+  uSpriteViewProj = gl::Uniform(spriteProgram, "uViewProj");
+
+  instances.Create();
+  spriteVertices.Create();
+  glGenVertexArrays(1, &spriteVao);
+  glBindVertexArray(spriteVao);
+  glBindBuffer(GL_ARRAY_BUFFER, spriteVertices.id());
+  const auto stride = static_cast<GLsizei>(sizeof(SpriteVertex));
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(SpriteVertex, position)));
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(SpriteVertex, uv)));
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(SpriteVertex, color)));
+  glEnableVertexAttribArray(3);
+  glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(SpriteVertex, shape)));
+  glGenBuffers(1, &quadIndices);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIndices);  // recorded in the sprite VAO
+  glBindVertexArray(0);
+  ready = true;
+}
+
+void GlRenderer::Impl::EnsureQuadIndices(std::size_t quads) {
+  if (quads <= quadIndexCapacity) return;
+  const std::size_t capacity = std::max<std::size_t>(quads, std::max<std::size_t>(quadIndexCapacity * 2, 256));
+  std::vector<std::uint32_t> indices;
+  indices.reserve(capacity * 6);
+  for (std::uint32_t q = 0; q < capacity; ++q) {
+    const std::uint32_t b = q * 4;  // lower left, lower right, upper left, upper right
+    for (std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) indices.push_back(b + i);
+  }
+  glBindVertexArray(spriteVao);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIndices);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)),
+               indices.data(), GL_STATIC_DRAW);
+  glBindVertexArray(0);
+  quadIndexCapacity = capacity;
+}
+
+void GlRenderer::Impl::EnsureFramebuffer(int width, int height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  if (fbo && width == fboWidth && height == fboHeight) return;
+  if (!fbo) {
+    glGenFramebuffers(1, &fbo);
+    glGenRenderbuffers(1, &colorBuffer);
+    glGenRenderbuffers(1, &depthBuffer);
+  }
+  glBindRenderbuffer(GL_RENDERBUFFER, colorBuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorBuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    Log::Error("Renderer: the frame buffer is incomplete at " + std::to_string(width) + "x" + std::to_string(height));
+  fboWidth = width;
+  fboHeight = height;
+}
+
+GpuMesh& GlRenderer::Impl::Upload(const std::shared_ptr<Mesh>& mesh) {
+  GpuMesh& gpu = meshes[mesh.get()];
+  if (gpu.lastUsed == frame && gpu.indexCount >= 0) return gpu;  // checked already this frame
+  gpu.lastUsed = frame;
+  if (gpu.owner.lock() != mesh) {
+    // A new mesh, or a new one at the address of a freed one.
+    gpu.owner = mesh;
+    gpu.vertices.clear();
+    gpu.indexCount = -1;
+  }
+  const bool changed = gpu.indexCount < 0 || !SameArray(gpu.vertices, mesh->vertices) ||
+                       !SameArray(gpu.normals, mesh->normals) || !SameArray(gpu.colors, mesh->colors) ||
+                       !SameArray(gpu.triangles, mesh->triangles);
+  if (!changed) return gpu;
+
+  if (!gpu.vao) {
+    glGenVertexArrays(1, &gpu.vao);
+    glGenBuffers(1, &gpu.vbo);
+    glGenBuffers(1, &gpu.ibo);
+  }
+  std::vector<MeshVertex> vertices(mesh->vertices.size());
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    vertices[i].position = mesh->vertices[i];
+    vertices[i].normal = i < mesh->normals.size() ? mesh->normals[i] : Vec3(0.0f, 1.0f, 0.0f);
+    vertices[i].color = i < mesh->colors.size() ? mesh->colors[i] : Color(1.0f);
+  }
+  // Indices that point past the vertices would read garbage on the GPU: drop those triangles.
+  std::vector<std::uint32_t> indices;
+  indices.reserve(mesh->triangles.size());
+  for (std::size_t t = 0; t + 2 < mesh->triangles.size(); t += 3) {
+    const auto n = static_cast<std::uint32_t>(vertices.size());
+    if (mesh->triangles[t] < n && mesh->triangles[t + 1] < n && mesh->triangles[t + 2] < n)
+      indices.insert(indices.end(), mesh->triangles.begin() + static_cast<std::ptrdiff_t>(t),
+                     mesh->triangles.begin() + static_cast<std::ptrdiff_t>(t) + 3);
+  }
+  glBindVertexArray(gpu.vao);
+  glBindBuffer(GL_ARRAY_BUFFER, gpu.vbo);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(MeshVertex)), vertices.data(),
+               GL_STATIC_DRAW);
+  const auto stride = static_cast<GLsizei>(sizeof(MeshVertex));
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(MeshVertex, position)));
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(MeshVertex, normal)));
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(MeshVertex, color)));
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.ibo);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)),
+               indices.data(), GL_STATIC_DRAW);
+  // Instance attributes (model matrix columns, colour) come from the shared
+  // instance stream; their offsets are set per batch.
+  for (GLuint a = 3; a <= 7; ++a) {
+    glEnableVertexAttribArray(a);
+    glVertexAttribDivisor(a, 1);
+  }
+  glBindVertexArray(0);
+
+  gpu.vertices = mesh->vertices;
+  gpu.normals = mesh->normals;
+  gpu.colors = mesh->colors;
+  gpu.triangles = mesh->triangles;
+  gpu.indexCount = static_cast<GLsizei>(indices.size());
+  return gpu;
+}
+
+void GlRenderer::Impl::DrawMeshes(const Camera& camera, const Mat4& viewProj) {
+  const Vec3 camPos = camera.transform().position();
+  const Vec3 camForward = camera.transform().forward();
+
+  meshItems.clear();
+  for (const MeshRenderer* r : RenderRegistry::Get().meshRenderers.items()) {
+    if (!r->mesh || r->color.a <= 0.0f || !r->isActiveAndEnabled()) continue;
+    const Vec3 at = r->transform().position();
+    meshItems.push_back({r->mesh.get(), r, r->sortingOrder, r->lit, r->color.a < 1.0f,
+                         glm::dot(at - camPos, camForward)});
+  }
+  if (meshItems.empty()) return;
+
+  // Backgrounds first in their order; then opaque meshes grouped by mesh so
+  // each group is one instanced draw; then blended meshes back to front.
+  auto rank = [](const MeshItem& m) { return m.sortingOrder < 0 ? 0 : (m.blended ? 2 : 1); };
+  std::stable_sort(meshItems.begin(), meshItems.end(), [&](const MeshItem& a, const MeshItem& b) {
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb;
+    if (ra == 0) return a.sortingOrder < b.sortingOrder;
+    if (ra == 1) return a.mesh != b.mesh ? a.mesh < b.mesh : a.lit < b.lit;
+    if (a.sortingOrder != b.sortingOrder) return a.sortingOrder < b.sortingOrder;
+    return a.depth > b.depth;
+  });
+
+  instanceData.clear();
+  batches.clear();
+  std::vector<int> batchRank;
+  for (const MeshItem& item : meshItems) {
+    GpuMesh& gpu = Upload(item.renderer->mesh);
+    if (gpu.indexCount <= 0) continue;
+    const int r = rank(item);
+    if (batches.empty() || batches.back().mesh != &gpu || batches.back().lit != item.lit || batchRank.back() != r) {
+      batches.push_back({&gpu, item.lit, instanceData.size(), 0});
+      batchRank.push_back(r);
+    }
+    instanceData.push_back({item.renderer->transform().localToWorldMatrix(), item.renderer->color});
+    ++batches.back().count;
+  }
+  stats.meshRenderers += static_cast<int>(instanceData.size());
+  instances.Upload(instanceData.data(), instanceData.size() * sizeof(Instance));
+
+  glUseProgram(meshProgram);
+  glUniformMatrix4fv(uMeshViewProj, 1, GL_FALSE, &viewProj[0][0]);
+  Vec3 lightDir = glm::normalize(Vec3(0.35f, -1.0f, 0.6f));
+  Vec3 lightColor(0.55f);
+  if (const Light* light = Light::main()) {
+    lightDir = light->direction();
+    lightColor = Vec3(light->color) * light->intensity;
+  }
+  glUniform3fv(uMeshLightDir, 1, &lightDir[0]);
+  glUniform3fv(uMeshLightColor, 1, &lightColor[0]);
+  const Vec3 ambient(RenderSettings::ambientLight);
+  glUniform3fv(uMeshAmbient, 1, &ambient[0]);
+
+  glDisable(GL_BLEND);
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    const MeshBatch& batch = batches[b];
+    const int r = batchRank[b];
+    if (r == 0) {
+      // Backgrounds: never hidden by the depth test, never hiding anything.
+      glDisable(GL_DEPTH_TEST);
+      glEnable(GL_DEPTH_CLAMP);
+      glDepthMask(GL_FALSE);
+    } else {
+      glDisable(GL_DEPTH_CLAMP);
+      glEnable(GL_DEPTH_TEST);
+      glDepthMask(r == 1 ? GL_TRUE : GL_FALSE);
+    }
+    if (r == 2) {
+      glEnable(GL_BLEND);
+      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+      glDisable(GL_BLEND);
+    }
+    glUniform1i(uMeshLit, batch.lit ? 1 : 0);
+    glBindVertexArray(batch.mesh->vao);
+    glBindBuffer(GL_ARRAY_BUFFER, instances.id());
+    const std::size_t base = batch.first * sizeof(Instance);
+    const auto stride = static_cast<GLsizei>(sizeof(Instance));
+    for (GLuint c = 0; c < 4; ++c)
+      glVertexAttribPointer(3 + c, 4, GL_FLOAT, GL_FALSE, stride,
+                            reinterpret_cast<void*>(base + offsetof(Instance, model) + c * sizeof(Vec4)));
+    glVertexAttribPointer(7, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(base + offsetof(Instance, color)));
+    glDrawElementsInstanced(GL_TRIANGLES, batch.mesh->indexCount, GL_UNSIGNED_INT, nullptr,
+                            static_cast<GLsizei>(batch.count));
+    CountDraw(batch.mesh->indexCount / 3 * static_cast<int>(batch.count));
+  }
+  glBindVertexArray(0);
+  glDisable(GL_DEPTH_CLAMP);
+  glDepthMask(GL_TRUE);
+}
+
+void GlRenderer::Impl::DrawSprites(const Camera& camera, const Mat4& viewProj) {
+  const Vec3 camPos = camera.transform().position();
+  const Quat camRot = camera.transform().rotation();
+  const Vec3 camForward = camRot * Vec3(0, 0, 1);
+  const Vec3 camRight = camRot * Vec3(1, 0, 0);
+  const Vec3 camUp = camRot * Vec3(0, 1, 0);
+
+  spriteScratch.clear();
+  spriteItems.clear();
+  auto addQuad = [&](int order, const Vec3 corners[4], const Color& color, SpriteShape shape, float thickness) {
+    const Vec3 center = (corners[0] + corners[3]) * 0.5f;
+    spriteItems.push_back({order, glm::dot(center - camPos, camForward), spriteScratch.size()});
+    const Vec2 uvs[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    const Vec2 params{static_cast<float>(shape), thickness};
+    for (int i = 0; i < 4; ++i) spriteScratch.push_back({corners[i], uvs[i], color, params});
+  };
+
+  for (const SpriteRenderer* s : RenderRegistry::Get().sprites.items()) {
+    if (s->color.a <= 0.0f || !s->isActiveAndEnabled()) continue;
+    const Transform& t = s->transform();
+    const Vec2 h = s->size * 0.5f;
+    Vec3 corners[4];
+    if (s->billboard) {
+      const Vec3 c = t.position();
+      const Vec3 scale = t.lossyScale();
+      const Vec3 r = camRight * h.x * scale.x, u = camUp * h.y * scale.y;
+      corners[0] = c - r - u;
+      corners[1] = c + r - u;
+      corners[2] = c - r + u;
+      corners[3] = c + r + u;
+    } else {
+      const Mat4 m = t.localToWorldMatrix();
+      corners[0] = Vec3(m * Vec4(-h.x, -h.y, 0, 1));
+      corners[1] = Vec3(m * Vec4(h.x, -h.y, 0, 1));
+      corners[2] = Vec3(m * Vec4(-h.x, h.y, 0, 1));
+      corners[3] = Vec3(m * Vec4(h.x, h.y, 0, 1));
+    }
+    addQuad(s->sortingOrder, corners, s->color, s->shape, s->thickness);
+  }
+  for (const ParticleSystem* ps : RenderRegistry::Get().particleSystems.items()) {
+    if (ps->particles().empty() || !ps->isActiveAndEnabled()) continue;
+    const float scale = ps->uniformScale();
+    for (const auto& p : ps->particles()) {
+      Color color = ps->startColor;
+      color.a *= ps->AlphaOf(p);
+      if (color.a <= 0.0f) continue;
+      const float h = p.size * scale * 0.5f;
+      const Vec3 r = camRight * h, u = camUp * h;
+      const Vec3 corners[4] = {p.position - r - u, p.position + r - u, p.position - r + u, p.position + r + u};
+      addQuad(ps->sortingOrder, corners, color, ps->particleShape, 0.1f);
+    }
+  }
+  if (spriteItems.empty()) return;
+
+  std::stable_sort(spriteItems.begin(), spriteItems.end(), [](const SpriteItem& a, const SpriteItem& b) {
+    if (a.sortingOrder != b.sortingOrder) return a.sortingOrder < b.sortingOrder;
+    return a.depth > b.depth;
+  });
+  spriteSorted.resize(spriteScratch.size());
+  for (std::size_t i = 0; i < spriteItems.size(); ++i)
+    std::copy_n(spriteScratch.begin() + static_cast<std::ptrdiff_t>(spriteItems[i].firstVertex), 4,
+                spriteSorted.begin() + static_cast<std::ptrdiff_t>(i * 4));
+
+  EnsureQuadIndices(spriteItems.size());
+  spriteVertices.Upload(spriteSorted.data(), spriteSorted.size() * sizeof(SpriteVertex));
+  glUseProgram(spriteProgram);
+  glUniformMatrix4fv(uSpriteViewProj, 1, GL_FALSE, &viewProj[0][0]);
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glBindVertexArray(spriteVao);
+  const auto indexCount = static_cast<GLsizei>(spriteItems.size() * 6);
+  glDrawElements(GL_TRIANGLES, indexCount, GL_UNSIGNED_INT, nullptr);
+  CountDraw(indexCount / 3);
+  stats.sprites += static_cast<int>(spriteItems.size());
+  glBindVertexArray(0);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+}
+
+void GlRenderer::Impl::DrawScene(const Camera& camera, Vec2) {
+  const Mat4 viewProj = camera.viewProjectionMatrix();
+  glDisable(GL_CULL_FACE);  // meshes are drawn two-sided: quads may face either way
+  DrawMeshes(camera, viewProj);
+  DrawSprites(camera, viewProj);
+}
+
+void GlRenderer::Impl::WriteCaptures(std::vector<std::filesystem::path>& paths) {
+  if (paths.empty()) return;
+  if (!fbo || !frameRendered) {
+    for (const auto& p : paths) Log::Warning("Screenshot: nothing rendered yet, " + p.string() + " not written");
+    paths.clear();
+    return;
+  }
+  std::vector<unsigned char> rgba(static_cast<std::size_t>(fboWidth) * fboHeight * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, fboWidth, fboHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  for (const auto& p : paths) {
+    std::string error;
+    if (WritePngFile(p, rgba, fboWidth, fboHeight, /*bottomUp=*/true, &error))
+      Log::Info("Screenshot written to " + p.string());
+    else
+      Log::Error("Screenshot: " + error);
+  }
+  paths.clear();
+}
+
+void GlRenderer::Impl::Release() {
+  if (!ready && !fbo) return;
+  for (auto& [mesh, gpu] : meshes) {
+    glDeleteVertexArrays(1, &gpu.vao);
+    glDeleteBuffers(1, &gpu.vbo);
+    glDeleteBuffers(1, &gpu.ibo);
+  }
+  meshes.clear();
+  if (meshProgram) glDeleteProgram(meshProgram);
+  if (spriteProgram) glDeleteProgram(spriteProgram);
+  if (spriteVao) glDeleteVertexArrays(1, &spriteVao);
+  if (quadIndices) glDeleteBuffers(1, &quadIndices);
+  if (fbo) {
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &colorBuffer);
+    glDeleteRenderbuffers(1, &depthBuffer);
+  }
+  fbo = 0;
+  ready = false;
+}
 
 GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {}
-GlRenderer::~GlRenderer() = default;
+
+GlRenderer::~GlRenderer() { impl_->Release(); }
 
 GlRenderer* GlRenderer::Current() { return Engine::HasCurrent() ? Engine::Current().GetSystem<GlRenderer>() : nullptr; }
-void GlRenderer::Render() {}
-void GlRenderer::Quit() {}
-void GlRenderer::AddPass(std::function<void(Vec2)>) {}
-void GlRenderer::FinishFrame(Vec2) {}
-bool GlRenderer::WritePng(const std::filesystem::path&) { return false; }
-std::vector<unsigned char> GlRenderer::ReadPixels(int& width, int& height) {
-  width = height = 0;
-  return {};
+
+void GlRenderer::AddPass(std::function<void(Vec2)> pass) { impl_->passes.push_back(std::move(pass)); }
+
+void GlRenderer::CountDraw(int triangles) { impl_->CountDraw(triangles); }
+
+void GlRenderer::Render() {
+  Impl& d = *impl_;
+  d.renderStart = std::chrono::steady_clock::now();
+  d.stats = RenderStats{};
+  ++d.frame;
+  d.Init();
+  if (!d.ready) return;
+
+  const Vec2 pixels = Engine::Current().platform().ScreenSize();
+  d.EnsureFramebuffer(static_cast<int>(pixels.x), static_cast<int>(pixels.y));
+  glBindFramebuffer(GL_FRAMEBUFFER, d.fbo);
+  glViewport(0, 0, d.fboWidth, d.fboHeight);
+  glDepthMask(GL_TRUE);
+  const Camera* camera = Camera::main();
+  const Color clear = camera ? camera->backgroundColor : Color(0.0f, 0.0f, 0.0f, 1.0f);
+  glClearColor(clear.r, clear.g, clear.b, 1.0f);
+  glClearDepth(1.0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (camera) d.DrawScene(*camera, pixels);
+
+  // Screen-space passes (UI) draw without depth over the scene.
+  glDisable(GL_DEPTH_TEST);
+  for (auto& pass : d.passes) pass(Vec2(static_cast<float>(d.fboWidth), static_cast<float>(d.fboHeight)));
+  d.frameRendered = true;
+
+  // Forget GPU copies of meshes nobody has drawn for a while (freed meshes).
+  if (d.frame % 120 == 0) {
+    for (auto it = d.meshes.begin(); it != d.meshes.end();) {
+      if (it->second.owner.expired() || d.frame - it->second.lastUsed > 600) {
+        glDeleteVertexArrays(1, &it->second.vao);
+        glDeleteBuffers(1, &it->second.vbo);
+        glDeleteBuffers(1, &it->second.ibo);
+        it = d.meshes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 }
-void GlRenderer::RequestCapture(const std::filesystem::path&, bool) {}
+
+void GlRenderer::FinishFrame(Vec2 windowPixels) {
+  Impl& d = *impl_;
+  if (!d.ready || !d.frameRendered) return;
+  d.WriteCaptures(d.nextFrameCaptures);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, d.fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  const int w = static_cast<int>(windowPixels.x), h = static_cast<int>(windowPixels.y);
+  glViewport(0, 0, w, h);
+  glBlitFramebuffer(0, 0, d.fboWidth, d.fboHeight, 0, 0, w, h, GL_COLOR_BUFFER_BIT,
+                    w == d.fboWidth && h == d.fboHeight ? GL_NEAREST : GL_LINEAR);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  d.CountDraw(0);
+  d.stats.cpuMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - d.renderStart).count();
+  RenderStats::mutableLastFrame() = d.stats;
+}
+
+void GlRenderer::Quit() {
+  Impl& d = *impl_;
+  if (!d.ready) {
+    for (const auto& p : d.quitCaptures) Log::Warning("Screenshot: no frame rendered, " + p.string() + " not written");
+    d.quitCaptures.clear();
+    return;
+  }
+  // The offscreen frame buffer still holds the last frame presented.
+  d.WriteCaptures(d.quitCaptures);
+}
+
+void GlRenderer::RequestCapture(const std::filesystem::path& path, bool atQuit) {
+  (atQuit ? impl_->quitCaptures : impl_->nextFrameCaptures).push_back(path);
+}
+
+std::vector<unsigned char> GlRenderer::ReadPixels(int& width, int& height) {
+  Impl& d = *impl_;
+  width = height = 0;
+  if (!d.fbo || !d.frameRendered) return {};
+  width = d.fboWidth;
+  height = d.fboHeight;
+  std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * height * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, d.fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  // Rows from the top, as images are stored.
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < height / 2; ++y)
+    std::swap_ranges(rgba.begin() + static_cast<std::ptrdiff_t>(y * row),
+                     rgba.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                     rgba.begin() + static_cast<std::ptrdiff_t>((height - 1 - y) * row));
+  return rgba;
+}
+
+bool GlRenderer::WritePng(const std::filesystem::path& path) {
+  int w = 0, h = 0;
+  auto pixels = ReadPixels(w, h);
+  if (pixels.empty()) {
+    Log::Error("Screenshot: nothing rendered yet, " + path.string() + " not written");
+    return false;
+  }
+  std::string error;
+  if (!WritePngFile(path, pixels, w, h, /*bottomUp=*/false, &error)) {
+    Log::Error("Screenshot: " + error);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace engine

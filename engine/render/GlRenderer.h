@@ -41,6 +41,9 @@ class GlRenderer : public EngineSystem {
   // RGBA8 pixels of the last frame, rows from the top; width/height out.
   std::vector<unsigned char> ReadPixels(int& width, int& height);
 
+  // Counts a draw call in the frame's RenderStats (for passes drawing on their own).
+  void CountDraw(int triangles);
+
   // Screenshots requested through Screenshot::Capture / CaptureOnQuit.
   void RequestCapture(const std::filesystem::path& path, bool atQuit);
 

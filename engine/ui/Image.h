@@ -25,7 +25,7 @@ class Image : public UIElement {
   void SetIcon(IconPainter painter);
   const IconPainter& icon() const { return icon_; }
   bool hasIcon() const { return static_cast<bool>(icon_); }
-  // Bumped by SetIcon, so a renderer knows to redraw its texture.
+  // Changed by every SetIcon (unique across images), so a renderer knows to redraw its texture.
   std::uint64_t iconVersion() const { return iconVersion_; }
 
   float GetAlpha() const { return color.a; }

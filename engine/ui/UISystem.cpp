@@ -19,6 +19,7 @@ struct Visited {
   const UIElement* element;
   const Canvas* canvas;
   UIRect rect;  // reference pixels
+  Vec2 uiScale;
   float alpha;
   Color tint;
   bool blocksRaycasts;
@@ -45,7 +46,7 @@ void Walk(const GameObject& object, const Canvas& canvas, WalkState state, bool 
   if (layout) state.frame = PlaceIn(state.frame, *layout, OwnScale(object));
   for (const UIElement* e : object.GetComponents<UIElement>()) {
     if (!e->enabled()) continue;
-    out.push_back({e, &canvas, state.frame.rect, state.alpha, state.tint, state.blocksRaycasts});
+    out.push_back({e, &canvas, state.frame.rect, state.frame.scale, state.alpha, state.tint, state.blocksRaycasts});
   }
   for (const auto& child : object.children()) {
     if (child->GetComponent<Canvas>()) continue;  // a nested canvas is a canvas of its own
@@ -163,7 +164,7 @@ void UISystem::ForEachDrawable(const std::function<void(const Drawable&)>& visit
   for (const Canvas* c : SortedCanvases()) {
     const float scale = c->scaleFactor();
     for (const Visited& v : Collect(*c)) {
-      Drawable d{v.element, v.canvas, v.rect.min * scale, v.rect.max * scale, scale, v.alpha, v.tint};
+      Drawable d{v.element, v.canvas, v.rect.min * scale, v.rect.max * scale, scale, v.uiScale, v.alpha, v.tint};
       visit(d);
     }
   }

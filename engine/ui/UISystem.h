@@ -46,6 +46,7 @@ class UISystem : public EngineSystem {
     const Canvas* canvas;
     Vec2 screenMin, screenMax;  // pixels, origin bottom-left
     float scale;                // reference pixel -> screen pixels
+    Vec2 uiScale;               // product of the UI objects' scales down to the element (1 at rest)
     float alpha;                // product of canvas group alphas
     Color tint;                 // from an enclosing pressed/disabled button
   };

@@ -6,19 +6,24 @@
 //   Input:  Space, Escape, F3, F11, Return; mouse left button or the first touch
 //           is pointer button 0; positions in drawable pixels from the bottom-left.
 //   Events: focus lost/gained -> Engine::NotifyFocus; minimised/restored ->
-//           Engine::NotifyPause; closing the window -> quit.
+//           Engine::NotifyPause; closing the window -> the close handler
+//           (default: Engine::RequestQuit), so the program can quit its own way.
 //   Pacing: vsync when the driver gives it, otherwise (or when the target
 //           frame rate is below the display's) a sleep to the target frame time.
 // Attach adds the GL renderer and the UI system to the engine.
 // Runs under X11/Wayland, Xvfb, or SDL_VIDEODRIVER=offscreen (EGL, no display).
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/core/Platform.h"
+#include "engine/platform/sdl/SdlEvents.h"
 
 struct SDL_Window;
 
 namespace engine {
+
+class UiGlRenderer;
 
 struct SdlPlatformOptions {
   std::string title = "Brimple";
@@ -50,6 +55,10 @@ class SdlPlatform : public Platform {
   Vec2 ScreenSize() const override;
   float Dpi() const override;
 
+  // Called instead of Engine::RequestQuit when the window is closed (the
+  // program's quit, e.g. one that flushes queued data first). nullptr restores the default.
+  void SetCloseHandler(std::function<void()> handler);
+
   void SetFullscreen(bool fullscreen);
   bool fullscreen() const { return fullscreen_; }
   bool vsyncActive() const { return vsyncActive_; }
@@ -58,7 +67,6 @@ class SdlPlatform : public Platform {
   SDL_Window* window() const { return window_; }
 
  private:
-  class EventMapper;
   void UpdateDrawableSize();
 
   SdlPlatformOptions options_;
@@ -70,10 +78,13 @@ class SdlPlatform : public Platform {
   double counterFrequency_ = 1.0;
   bool fullscreen_ = false;
   bool vsyncActive_ = false;
-  bool minimised_ = false;
-  int primaryFinger_ = -1;
-  long long primaryFingerId_ = 0;
-  bool fingerDown_ = false;
+  SdlEventMapper events_;
+  std::function<void()> closeHandler_;
+  std::unique_ptr<UiGlRenderer> uiDrawer_;
+  // Frame pacing: start of the last frame, our sleep in it, mean busy time.
+  double lastFrameStart_ = 0.0;
+  double lastSleep_ = 0.0;
+  double meanBusy_ = -1.0;
 };
 
 }  // namespace engine

@@ -1,0 +1,217 @@
+#include "engine/platform/sdl/SdlPlatform.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/Engine.h"
+#include "engine/core/Errors.h"
+#include "engine/core/Log.h"
+#include "engine/platform/sdl/SdlEvents.h"
+#include "engine/render/GlApi.h"
+#include "engine/render/GlRenderer.h"
+#include "engine/ui/UISystem.h"
+#include "engine/ui/UiGlRenderer.h"
+
+namespace engine {
+
+namespace {
+
+// SDL's video subsystem is shared by every platform object of the process.
+int g_videoUsers = 0;
+
+bool InitVideo(std::string* reason) {
+  if (g_videoUsers > 0 || SDL_WasInit(SDL_INIT_VIDEO)) {
+    ++g_videoUsers;
+    return true;
+  }
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // Touches arrive as finger events; the mouse events SDL would make from them are ignored.
+  SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    if (reason) *reason = SDL_GetError();
+    return false;
+  }
+  ++g_videoUsers;
+  return true;
+}
+
+void QuitVideo() {
+  if (g_videoUsers > 0 && --g_videoUsers == 0) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+}  // namespace
+
+// Sleeps most of a wait, then yields for the rest: SDL_Delay alone oversleeps
+// by up to a millisecond or more, which would cost frames at 60 Hz.
+static void SleepUntil(double deadline, double (*now)(void*), void* ctx) {
+  for (;;) {
+    const double left = deadline - now(ctx);
+    if (left <= 0.0) return;
+    if (left > 0.002) {
+      SDL_Delay(static_cast<Uint32>((left - 0.0015) * 1000.0));
+    } else {
+      SDL_Delay(0);
+    }
+  }
+}
+
+bool SdlPlatform::DisplayAvailable(std::string* reason) {
+  if (!InitVideo(reason)) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool usable = driver && std::string(driver) != "dummy";
+  if (!usable && reason) *reason = "no display (SDL video driver \"" + std::string(driver ? driver : "none") + "\")";
+  QuitVideo();
+  return usable;
+}
+
+SdlPlatform::SdlPlatform(SdlPlatformOptions options) : options_(std::move(options)) {
+  std::string reason;
+  if (!InitVideo(&reason)) throw Error("Cannot open a window: SDL video does not start: " + reason);
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);  // the renderer draws into its own frame buffer
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options_.hidden) flags |= SDL_WINDOW_HIDDEN;
+  if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             std::max(options_.width, 1), std::max(options_.height, 1), flags);
+  if (!window_) {
+    const std::string error = SDL_GetError();
+    QuitVideo();
+    throw Error("Cannot open a window: " + error);
+  }
+  glContext_ = SDL_GL_CreateContext(window_);
+  if (!glContext_) {
+    const std::string error = SDL_GetError();
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    QuitVideo();
+    throw Error("Cannot create an OpenGL 3.3 core context: " + error);
+  }
+  SDL_GL_MakeCurrent(window_, static_cast<SDL_GLContext>(glContext_));
+  vsyncActive_ = options_.vsync && SDL_GL_SetSwapInterval(1) == 0;
+  if (!options_.vsync) SDL_GL_SetSwapInterval(0);
+  fullscreen_ = options_.fullscreen;
+  UpdateDrawableSize();
+
+  counterFrequency_ = static_cast<double>(SDL_GetPerformanceFrequency());
+  startCounter_ = SDL_GetPerformanceCounter();
+  const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  Log::Debug(std::string("Window: ") + SDL_GetCurrentVideoDriver() + ", GL " + (version ? version : "?") + " on " +
+             (renderer ? renderer : "?") + (vsyncActive_ ? ", vsync" : ", no vsync"));
+}
+
+SdlPlatform::~SdlPlatform() {
+  uiDrawer_.reset();
+  if (glContext_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(glContext_));
+  if (window_) SDL_DestroyWindow(window_);
+  QuitVideo();
+}
+
+void SdlPlatform::Attach(Engine& engine) {
+  auto& renderer = engine.GetOrAddSystem<GlRenderer>();
+  engine.GetOrAddSystem<UISystem>();
+  if (!uiDrawer_) {
+    uiDrawer_ = std::make_unique<UiGlRenderer>();
+    uiDrawer_->Install(renderer);
+  }
+  startCounter_ = SDL_GetPerformanceCounter();
+  lastFrameStart_ = 0.0;
+}
+
+double SdlPlatform::Now() {
+  return static_cast<double>(SDL_GetPerformanceCounter() - startCounter_) / counterFrequency_;
+}
+
+void SdlPlatform::UpdateDrawableSize() {
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window_, &w, &h);
+  drawable_ = {static_cast<float>(std::max(w, 1)), static_cast<float>(std::max(h, 1))};
+  SDL_GetWindowSize(window_, &w, &h);
+  windowSize_ = {static_cast<float>(std::max(w, 1)), static_cast<float>(std::max(h, 1))};
+}
+
+Vec2 SdlPlatform::ScreenSize() const { return drawable_; }
+
+float SdlPlatform::Dpi() const {
+  float ddpi = 0.0f;
+  const int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
+  if (SDL_GetDisplayDPI(std::max(display, 0), &ddpi, nullptr, nullptr) == 0 && ddpi > 0.0f) return ddpi;
+  return 96.0f;
+}
+
+int SdlPlatform::refreshRate() const {
+  SDL_DisplayMode mode;
+  const int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
+  if (SDL_GetCurrentDisplayMode(std::max(display, 0), &mode) == 0 && mode.refresh_rate > 0) return mode.refresh_rate;
+  return 60;
+}
+
+void SdlPlatform::SetFullscreen(bool fullscreen) {
+  if (!window_ || fullscreen == fullscreen_) return;
+  if (SDL_SetWindowFullscreen(window_, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+    Log::Warning(std::string("Window: cannot switch fullscreen: ") + SDL_GetError());
+    return;
+  }
+  fullscreen_ = fullscreen;
+  UpdateDrawableSize();
+}
+
+void SdlPlatform::SetCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
+
+void SdlPlatform::PollEvents(Engine& engine) {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    if (event.type == SDL_WINDOWEVENT &&
+        (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_RESIZED))
+      UpdateDrawableSize();
+    if (event.type == SDL_KEYDOWN && !event.key.repeat && event.key.keysym.sym == SDLK_F11) SetFullscreen(!fullscreen_);
+    const SdlEventResult result = events_.Apply(event, engine, windowSize_, drawable_);
+    if (result == SdlEventResult::CloseRequested) {
+      if (closeHandler_) {
+        closeHandler_();
+      } else {
+        engine.RequestQuit();
+      }
+    }
+  }
+}
+
+void SdlPlatform::Present(Engine& engine) {
+  (void)engine;
+  if (auto* renderer = engine.GetSystem<GlRenderer>()) renderer->FinishFrame(drawable_);
+  SDL_GL_SwapWindow(window_);
+}
+
+void SdlPlatform::WaitForNextFrame(double frameStart, double targetFrameTime) {
+  // How long frames take start to start, less our own sleeping: with vsync
+  // holding frames to the display that is about one refresh period. When it
+  // is much less, vsync is not pacing (some drivers ignore it, Xvfb has no
+  // refresh) and sleeping takes over.
+  if (lastFrameStart_ > 0.0) {
+    const double busy = std::max(frameStart - lastFrameStart_ - lastSleep_, 0.0);
+    meanBusy_ = meanBusy_ < 0.0 ? busy : meanBusy_ * 0.9 + busy * 0.1;
+  }
+  lastFrameStart_ = frameStart;
+  lastSleep_ = 0.0;
+  const double refreshPeriod = 1.0 / refreshRate();
+  const bool vsyncPaces = vsyncActive_ && meanBusy_ >= refreshPeriod * 0.7;
+  // While vsync paces, only a target below the display's rate needs sleeping.
+  if (vsyncPaces && targetFrameTime <= refreshPeriod * 1.05) return;
+  const double before = Now();
+  SleepUntil(
+      frameStart + targetFrameTime, [](void* self) { return static_cast<SdlPlatform*>(self)->Now(); }, this);
+  lastSleep_ = Now() - before;
+}
+
+}  // namespace engine
