@@ -2,6 +2,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
+#include "engine/core/Log.h"
 
 namespace engine {
 
@@ -17,7 +18,11 @@ void Component::SetEnabled(bool enabled) {
     Engine::Current().Wake(*this);
   } else if (onEnableCalled_) {
     onEnableCalled_ = false;
-    OnDisable();
+    try {
+      OnDisable();
+    } catch (const std::exception& e) {
+      Log::Exception(e);
+    }
   }
 }
 

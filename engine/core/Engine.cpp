@@ -28,6 +28,12 @@ void Guarded(F&& f) {
   }
 }
 
+// Index loop: a hook may add systems, which moves the list.
+template <class F>
+void EachSystem(std::vector<std::unique_ptr<EngineSystem>>& systems, F&& f) {
+  for (std::size_t i = 0; i < systems.size(); ++i) Guarded([&] { f(*systems[i]); });
+}
+
 }  // namespace
 
 Engine::Engine(std::unique_ptr<Platform> platform) : platform_(std::move(platform)) {
@@ -75,6 +81,10 @@ void Engine::Register(Component& component) {
 
 void Engine::Wake(Component& c) {
   if (c.destroyed_ || !c.owner_->activeInHierarchy()) return;
+  if (building()) {
+    pendingWake_.push_back(c.shared_from_this());
+    return;
+  }
   if (!c.awoken_) {
     c.awoken_ = true;
     Guarded([&] { c.Awake(); });
@@ -139,13 +149,16 @@ void Engine::FinishDestroys() {
   };
 
   // Hooks may destroy more; loop until nothing is queued.
+  // Both stay allocated until components_ has dropped its pointers to them.
   std::vector<std::shared_ptr<GameObject>> released;
+  std::vector<std::shared_ptr<Component>> releasedComponents;
   while (!destroyQueue_.empty() || !componentDestroyQueue_.empty()) {
     auto components = std::move(componentDestroyQueue_);
     componentDestroyQueue_.clear();
     for (auto& c : components) {
       retire(*c);
       std::erase_if(c->owner_->components_, [&](auto& p) { return p.get() == c.get(); });
+      releasedComponents.push_back(std::move(c));
     }
     auto objects = std::move(destroyQueue_);
     destroyQueue_.clear();
@@ -163,6 +176,7 @@ void Engine::FinishDestroys() {
     componentsChanged_ = true;
   }
   released.clear();
+  releasedComponents.clear();
 }
 
 template <class F>
@@ -238,8 +252,10 @@ void Engine::Step() {
   while (fixedAccumulator_ + 1e-9 >= fixedDt && steps < 8) {
     clock_.inFixedStep = true;
     clock_.fixedTime += fixedDt;
-    ForEachActive([](Component& c) { c.FixedUpdate(); });
-    for (auto& s : systems_) Guarded([&] { s->FixedStep(static_cast<float>(fixedDt)); });
+    ForEachActive([](Component& c) {
+      if (c.started_) c.FixedUpdate();
+    });
+    EachSystem(systems_, [&](EngineSystem& s) { s.FixedStep(static_cast<float>(fixedDt)); });
     clock_.inFixedStep = false;
     fixedAccumulator_ -= fixedDt;
     ++steps;
@@ -247,20 +263,26 @@ void Engine::Step() {
   }
   if (steps == 8) fixedAccumulator_ = 0;
 
-  ForEachActive([](Component& c) { c.Update(); });
-  for (auto& s : systems_) Guarded([&] { s->AfterUpdate(static_cast<float>(clock_.deltaTime)); });
-  ForEachActive([](Component& c) { c.LateUpdate(); });
+  ForEachActive([](Component& c) {
+    if (c.started_) c.Update();
+  });
+  EachSystem(systems_, [&](EngineSystem& s) { s.AfterUpdate(static_cast<float>(clock_.deltaTime)); });
+  ForEachActive([](Component& c) {
+    if (c.started_) c.LateUpdate();
+  });
 
-  for (auto& s : systems_) Guarded([&] { s->Render(); });
-  ForEachActive([](Component& c) { c.OnGUI(); });
-  for (auto& s : systems_) Guarded([&] { s->RenderOverlay(); });
+  EachSystem(systems_, [](EngineSystem& s) { s.Render(); });
+  ForEachActive([](Component& c) {
+    if (c.started_) c.OnGUI();
+  });
+  EachSystem(systems_, [](EngineSystem& s) { s.RenderOverlay(); });
   platform_->Present(*this);
 
   FinishDestroys();
   scenes_.ProcessPending();
   MainThread::RunPending();
   FinishDestroys();
-  for (auto& s : systems_) Guarded([&] { s->EndFrame(); });
+  EachSystem(systems_, [](EngineSystem& s) { s.EndFrame(); });
   ++clock_.frameCount;
   inFrame_ = false;
 
@@ -275,7 +297,7 @@ void Engine::Step() {
 void Engine::DoQuit() {
   if (hasQuit_) return;
   ForEachActive([](Component& c) { c.OnApplicationQuit(); });
-  for (auto& s : systems_) Guarded([&] { s->Quit(); });
+  EachSystem(systems_, [](EngineSystem& s) { s.Quit(); });
   hasQuit_ = true;
 }
 

@@ -6,6 +6,18 @@
 
 namespace engine {
 
+namespace {
+// One faulty hook must not leave the rest of the tree half switched.
+template <class F>
+void CallHook(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    Log::Exception(e);
+  }
+}
+}  // namespace
+
 GameObject::GameObject(std::string objectName, Scene* scene)
     : name(std::move(objectName)), transform_(*this), scene_(scene) {}
 
@@ -80,11 +92,10 @@ void GameObject::PropagateActivation(bool nowActive) {
     Component& c = *keep;
     if (c.destroyed_) continue;
     if (nowActive) {
-      if (engine.building()) continue;  // the build's end wakes it
-      engine.Wake(c);
+      engine.Wake(c);  // during a build, the build's end wakes it
     } else if (c.onEnableCalled_) {
       c.onEnableCalled_ = false;
-      c.OnDisable();
+      CallHook([&] { c.OnDisable(); });
     }
   }
   for (std::size_t i = 0; i < children_.size(); ++i) {

@@ -137,8 +137,17 @@ void SceneManager::ProcessPending() {
 
 void SceneManager::Unload(Scene& scene) {
   auto& engine = Engine::Current();
-  for (auto& root : std::vector(scene.roots_)) Destroy(*root);
-  engine.FlushDestroys();
+  // OnDestroy hooks may create objects in the scene being unloaded; they go
+  // with it. A scene that keeps refilling itself hands the rest to the kept scene.
+  for (int pass = 0; !scene.roots_.empty(); ++pass) {
+    if (pass == 16) {
+      Log::Error("Scene '" + scene.name() + "' keeps creating objects while unloading; they are kept");
+      for (auto& root : std::vector(scene.roots_)) DontDestroyOnLoad(*root);
+      break;
+    }
+    for (auto& root : std::vector(scene.roots_)) Destroy(*root);
+    engine.FlushDestroys();
+  }
   scene.loaded_ = false;
   const bool wasActive = active_ == &scene;
   std::erase_if(loaded_, [&](auto& s) { return s.get() == &scene; });
