@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "engine/core/Application.h"
+#include "engine/core/Device.h"
+#include "engine/core/Engine.h"
+#include "engine/platform/headless/HeadlessPlatform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFirstLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+bool IsV4Uuid(const std::string& s) {
+  static const std::regex kV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  return std::regex_match(s, kV4);
+}
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  DeviceTest() {
+    root_ = fs::temp_directory_path() / ("brimple-device-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                         "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::remove_all(root_);
+  }
+  ~DeviceTest() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path root_;
+};
+
+}  // namespace
+
+TEST(Application, Facts) {
+  EXPECT_EQ(engine::Application::productName(), "Brimple");
+  EXPECT_FALSE(engine::Application::isMobilePlatform());
+  EXPECT_FALSE(engine::Application::isEditor());
+  EXPECT_FALSE(engine::Application::version().empty());
+  {
+    engine::Engine engine(std::make_unique<engine::HeadlessPlatform>());
+    EXPECT_TRUE(engine::Application::isHeadless());
+    EXPECT_EQ(engine::Application::platform(), "Headless");
+    EXPECT_EQ(engine::Application::targetFrameRate(), -1);
+    engine::Application::SetTargetFrameRate(45);
+    EXPECT_EQ(engine.targetFrameRate, 45);
+  }
+  EXPECT_FALSE(engine::Application::isHeadless()) << "no engine, no headless platform";
+}
+
+TEST_F(DeviceTest, IdentifierIsMadeOnceAndKept) {
+  const fs::path first = root_ / "first", second = root_ / "second";
+  engine::Application::SetPersistentDataPath(first);
+  EXPECT_TRUE(fs::is_directory(first));
+  const std::string id = engine::Device::deviceUniqueIdentifier();
+  EXPECT_TRUE(IsV4Uuid(id)) << id;
+  EXPECT_EQ(ReadFirstLine(first / "device_id"), id);
+  EXPECT_EQ(engine::Device::deviceUniqueIdentifier(), id);
+
+  engine::Application::SetPersistentDataPath(second);
+  const std::string other = engine::Device::deviceUniqueIdentifier();
+  EXPECT_NE(other, id);
+  // Back to the first folder: read again from its file.
+  engine::Application::SetPersistentDataPath(first);
+  EXPECT_EQ(engine::Device::deviceUniqueIdentifier(), id);
+  EXPECT_FALSE(fs::exists(first / "device_id.tmp"));
+}
+
+TEST_F(DeviceTest, MalformedFileIsReplaced) {
+  for (const char* content : {"not-a-uuid\n", "", "0123456789abcdef0123456789abcdef0123\n"}) {
+    SCOPED_TRACE(content);
+    const fs::path dir = root_ / std::to_string(std::hash<std::string>{}(content));
+    fs::create_directories(dir);
+    std::ofstream(dir / "device_id") << content;
+    engine::Application::SetPersistentDataPath(dir);
+    const std::string id = engine::Device::deviceUniqueIdentifier();
+    EXPECT_TRUE(IsV4Uuid(id)) << id;
+    EXPECT_EQ(ReadFirstLine(dir / "device_id"), id);
+  }
+  EXPECT_NE(engine::Device::NewUuid(), engine::Device::NewUuid());
+  EXPECT_EQ(engine::Device::deviceType(), "Desktop");
+  EXPECT_FALSE(engine::Device::operatingSystem().empty());
+}
