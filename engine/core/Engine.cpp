@@ -28,7 +28,6 @@ void Guarded(F&& f) {
   }
 }
 
-// Index loop: a hook may add systems, which moves the list.
 template <class F>
 void EachSystem(std::vector<std::unique_ptr<EngineSystem>>& systems, F&& f) {
   for (std::size_t i = 0; i < systems.size(); ++i) Guarded([&] { f(*systems[i]); });
@@ -149,7 +148,6 @@ void Engine::FinishDestroys() {
   };
 
   // Hooks may destroy more; loop until nothing is queued.
-  // Both stay allocated until components_ has dropped its pointers to them.
   std::vector<std::shared_ptr<GameObject>> released;
   std::vector<std::shared_ptr<Component>> releasedComponents;
   while (!destroyQueue_.empty() || !componentDestroyQueue_.empty()) {

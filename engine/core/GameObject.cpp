@@ -7,7 +7,6 @@
 namespace engine {
 
 namespace {
-// One faulty hook must not leave the rest of the tree half switched.
 template <class F>
 void CallHook(F&& f) {
   try {
@@ -92,7 +91,7 @@ void GameObject::PropagateActivation(bool nowActive) {
     Component& c = *keep;
     if (c.destroyed_) continue;
     if (nowActive) {
-      engine.Wake(c);  // during a build, the build's end wakes it
+      engine.Wake(c);
     } else if (c.onEnableCalled_) {
       c.onEnableCalled_ = false;
       CallHook([&] { c.OnDisable(); });

@@ -137,8 +137,6 @@ void SceneManager::ProcessPending() {
 
 void SceneManager::Unload(Scene& scene) {
   auto& engine = Engine::Current();
-  // OnDestroy hooks may create objects in the scene being unloaded; they go
-  // with it. A scene that keeps refilling itself hands the rest to the kept scene.
   for (int pass = 0; !scene.roots_.empty(); ++pass) {
     if (pass == 16) {
       Log::Error("Scene '" + scene.name() + "' keeps creating objects while unloading; they are kept");
