@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/Errors.h"
+#include "zembralib/core/JsonRecords.h"
 
 namespace zembra {
 
@@ -87,7 +88,8 @@ ConfigField ConfigFieldOf(std::string name, Member Record::*member) {
   field.name = std::move(name);
   field.type = ConfigFieldTypeOf<Member>();
   field.get = [member](const ConfigBase& record) {
-    return nlohmann::ordered_json(static_cast<const Record&>(record).*member);
+    // Floats in their shortest form: 0.1f reads as 0.1, not 0.10000000149011612.
+    return ValueToJson(static_cast<const Record&>(record).*member);
   };
   field.set = [member, fieldName = field.name](ConfigBase& record, const ConfigValue& value) {
     const Member* typed = std::get_if<Member>(&value);

@@ -32,7 +32,7 @@ std::string Escape(std::string_view text, KeepFn keep, const char* hexDigits) {
   return out;
 }
 
-// Shortest round-trip digits, fixed notation for exponents -5..14 and
+// Shortest round-trip digits, fixed notation for exponents -4..14 and
 // "1E+15" / "1E-05" style outside, as the general number format writes them.
 std::string GeneralNumberText(double value) {
   if (std::isnan(value)) return "NaN";
@@ -51,7 +51,7 @@ std::string GeneralNumberText(double value) {
     if (c != '.') digits.push_back(c);
   }
   std::string out = negative ? "-" : "";
-  if (exponent >= 15 || exponent < -5) {
+  if (exponent >= 15 || exponent < -4) {
     out += digits.substr(0, 1);
     if (digits.size() > 1) out += "." + digits.substr(1);
     char exponentText[16];

@@ -36,7 +36,8 @@ struct TypeExtensions {
   template <PublicMemberRecord T>
   static std::string ObjectPublicFieldsToQueryString(const T& obj) {
     std::string query;
-    for (const auto& [name, value] : ToDict(obj).items()) {
+    const nlohmann::ordered_json dict = ToDict(obj);
+    for (const auto& [name, value] : dict.items()) {
       if (value.is_null()) continue;
       if (!query.empty()) query += '&';
       query += name;
