@@ -26,7 +26,8 @@ class OrderedMap {
   OrderedMap& operator=(const OrderedMap& other) {
     if (this != &other) {
       // The index holds iterators into our own list, so it is rebuilt.
-      entries_ = other.entries_;
+      std::list<value_type> copy(other.entries_);
+      entries_.swap(copy);
       Reindex();
     }
     return *this;

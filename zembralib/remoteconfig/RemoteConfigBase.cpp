@@ -1,0 +1,286 @@
+#include "zembralib/remoteconfig/RemoteConfigBase.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "engine/core/Device.h"
+#include "engine/core/Errors.h"
+#include "engine/core/Log.h"
+#include "engine/tasks/MainThread.h"
+#include "engine/tasks/ThreadPool.h"
+#include "zembralib/core/HttpUtils.h"
+#include "zembralib/core/StorageUtils.h"
+#include "zembralib/core/TaskExtensions.h"
+#include "zembralib/core/ZembralibInfra.h"
+#include "zembralib/remoteconfig/LocalConfigSources.h"
+#include "zembralib/remoteconfig/StoredForms.h"
+
+namespace zembra {
+
+const char* ToString(ConfigOrigin origin) {
+  switch (origin) {
+    case ConfigOrigin::Remote:
+      return "Remote";
+    case ConfigOrigin::Cached:
+      return "Cached";
+    case ConfigOrigin::Default:
+      return "Default";
+  }
+  return "Unknown";
+}
+
+// Everything the remote attempt shares with the object, so the attempt may
+// outlive it.
+struct RemoteConfigBase::State {
+  const ConfigType* configType = nullptr;
+  std::string configUri;
+  engine::ManualResetEvent localLoadDoneEvent;
+  engine::ManualResetEvent loadDoneEvent;
+  // Written once by the constructor before localLoadDoneEvent is set; only
+  // its content changes later, on the main thread.
+  std::shared_ptr<ConfigData> configData;
+  std::atomic<bool> fetchStarted{false};
+  std::atomic<bool> remoteConfigLoaded{false};
+  mutable std::mutex errorMutex;
+  std::exception_ptr remoteLoadFeilException;
+  ListenerList<std::shared_ptr<ConfigBase>> onConfigBaseLoaded;
+  engine::Task<> attempt;
+};
+
+namespace {
+
+std::mutex reporterMutex;
+RemoteConfigBase::UnexpectedErrorReporter unexpectedErrorReporter;
+
+constexpr const char* kUnexpectedErrorMessage = "Unexpected error while loading remote config";
+
+std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+void ReportUnexpectedError(const std::exception_ptr& error) {
+  RemoteConfigBase::UnexpectedErrorReporter reporter;
+  {
+    std::lock_guard lock(reporterMutex);
+    reporter = unexpectedErrorReporter;
+  }
+  const std::string line = std::string(kUnexpectedErrorMessage) + ": " + ErrorText(error);
+  if (!reporter) {
+    engine::Log::Error(line);
+    return;
+  }
+  engine::Log::Warning(line);
+  try {
+    reporter(kUnexpectedErrorMessage, error);
+  } catch (const std::exception& e) {
+    engine::Log::Error(std::string("The remote config error reporter failed: ") + e.what());
+  }
+}
+
+// Resolves `settings` (the merge of the local copies) into `data`; the
+// record is a new one. On failure `data` is left as it was.
+void FillLocal(const ConfigType& configType, ConfigData& data) {
+  ConfigData attempt = data;
+  RemoteConfigBase::FillConfigObject(configType, attempt, false);
+  data = std::move(attempt);
+}
+
+}  // namespace
+
+RemoteConfigBase::RemoteConfigBase(const ConfigType& configType, std::string configUri)
+    : state_(std::make_shared<State>()) {
+  state_->configType = &configType;
+  state_->configUri = std::move(configUri);
+
+  const ZembralibInfra* infra = ZembralibInfra::Instance();
+  if (infra == nullptr) {
+    throw engine::InvalidOperationError("The remote config needs the library instance (ZembralibInfra) to exist");
+  }
+  RequestAttributes attributes;
+  attributes.set("device_id", engine::Device::deviceUniqueIdentifier());
+  attributes.set("system", infra->System());
+  attributes.set("env", infra->Env());
+  attributes.set("app_version", infra->Ver());
+
+  state_->attempt = FetchRemoteConfigs(std::move(attributes));
+  try {
+    state_->configData = LoadLocalConfigs(configType);
+  } catch (...) {
+    // The attempt sees no data and ends without touching anything.
+    state_->localLoadDoneEvent.Set();
+    throw;
+  }
+  state_->localLoadDoneEvent.Set();
+}
+
+RemoteConfigBase::~RemoteConfigBase() = default;
+
+std::shared_ptr<ConfigData> RemoteConfigBase::LoadLocalConfigs(const ConfigType& configType) {
+  ConfigSettings defaults = LoadDefaultSettings();
+  std::optional<ConfigSettings> cached = LoadCachedSettings();
+  StickyValues sticky = LoadStickyValues();
+  DropUnfitStickyValues(configType, sticky);
+
+  auto data = std::make_shared<ConfigData>(std::move(sticky), defaults, ConfigOrigin::Default);
+  if (cached) {
+    // A default document whose version does not parse is the game's own
+    // fault and stops start-up (comparing it with itself checks it); a
+    // cached copy with a bad version is only left out.
+    CompareVersionStrings(defaults.version, defaults.version);
+    bool newer = false;
+    try {
+      newer = CompareVersionStrings(cached->version, defaults.version) > 0;
+    } catch (const std::exception& e) {
+      engine::Log::Error(std::string("Failed to load Cached config settings file: ") + e.what());
+    }
+    if (newer) {
+      ConfigData merged = *data;
+      MergeSettings(merged.configSettings, *cached);
+      merged.origin = ConfigOrigin::Cached;
+      try {
+        FillLocal(configType, merged);
+        return std::make_shared<ConfigData>(std::move(merged));
+      } catch (const std::exception& e) {
+        // A cached copy from an older build may no longer fit the record.
+        engine::Log::Error(std::string("Failed to apply Cached config settings file, using the default settings: ") +
+                           e.what());
+      }
+    }
+  }
+  FillLocal(configType, *data);
+  return data;
+}
+
+engine::Task<> RemoteConfigBase::FetchRemoteConfigs(RequestAttributes requestAttributes) {
+  if (state_->fetchStarted.exchange(true)) {
+    throw engine::InvalidOperationError("The remote config attempt runs once and has already been started");
+  }
+  return RunRemoteAttempt(state_, std::move(requestAttributes));
+}
+
+engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, RequestAttributes requestAttributes) {
+  std::optional<ConfigSettings> remote;
+  if (state->configUri.empty()) {
+    engine::Log::Info("Remote config is disabled: no configuration address is set");
+  } else {
+    try {
+      const std::string url = state->configUri + "?" + HttpUtils::DictionaryToQueryString(requestAttributes);
+      const std::string text = co_await HttpUtils::HttpReq<std::string>(url, HttpMethod::Get, {}, RequestTimeoutMs);
+      remote = ReadSimplifiedConfigSettingsJson(text);
+      engine::Log::Info("Successfully loaded Remote config settings file");
+    } catch (const std::exception& e) {
+      engine::Log::Warning(std::string("Failed to load Remote config settings file: ") + e.what());
+    }
+  }
+
+  try {
+    if (!state->localLoadDoneEvent.IsSet()) co_await TaskExtensions::AsTask(state->localLoadDoneEvent);
+    const std::shared_ptr<ConfigData> data = state->configData;
+    if (!data) co_return;  // the local part failed: there is no configuration
+
+    // The new resolution is built whole, off to the side: game code keeps
+    // reading the live record meanwhile, and a failure leaves it untouched.
+    std::optional<ConfigData> staged;
+    if (remote && CompareVersionStrings(remote->version, data->configSettings.version) >= 0) {
+      staged.emplace(*data);
+      staged->config = data->config->Clone();
+      MergeSettings(staged->configSettings, *remote);
+      staged->origin = ConfigOrigin::Remote;
+      FillConfigObject(*state->configType, *staged, true);
+    }
+
+    // Published on the main thread, between frames, where the record is read.
+    co_await engine::MainThread::SwitchTo();
+    if (staged) {
+      data->config->CopyFrom(*staged->config);
+      data->configSettings = std::move(staged->configSettings);
+      data->origin = staged->origin;
+      data->selectedExperimentValues = std::move(staged->selectedExperimentValues);
+      data->stickyPropertyValues = std::move(staged->stickyPropertyValues);
+      staged.reset();
+    }
+    state->remoteConfigLoaded.store(true);
+    state->loadDoneEvent.Set();
+    if (state->onConfigBaseLoaded.HasListeners()) state->onConfigBaseLoaded.Raise(data->config);
+
+    // The files are written off the main thread. From here on nothing
+    // changes the data any more.
+    co_await engine::ThreadPool::Shared().SwitchTo();
+    if (remote) {
+      co_await StorageUtils::SaveObject(CachedConfigSettingsToJson(data->configSettings),
+                                        CachedConfigSettingsStorageName);
+    }
+    co_await StorageUtils::SaveObject(StickyValuesToJson(data->stickyPropertyValues), StickyConfigValuesStorageName);
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    {
+      std::lock_guard lock(state->errorMutex);
+      state->remoteLoadFeilException = error;
+    }
+    state->loadDoneEvent.Set();
+    ReportUnexpectedError(error);
+  }
+}
+
+std::shared_ptr<ConfigBase> RemoteConfigBase::GetConfigBase() const {
+  const std::shared_ptr<ConfigData>& data = state_->configData;
+  return data ? data->config : nullptr;
+}
+
+namespace {
+
+engine::Task<> WaitForLoadDone(engine::ManualResetEvent& loadDone) {
+  if (loadDone.IsSet()) return engine::Task<>::CompletedTask();
+  return TaskExtensions::AsTask(loadDone);
+}
+
+}  // namespace
+
+engine::Task<std::shared_ptr<ConfigData>> RemoteConfigBase::WaitForConfigData() const {
+  std::shared_ptr<State> state = state_;
+  co_await WaitForLoadDone(state->loadDoneEvent);
+  co_return state->configData;
+}
+
+engine::Task<std::shared_ptr<ConfigBase>> RemoteConfigBase::WaitForConfigBase() const {
+  std::shared_ptr<State> state = state_;
+  co_await WaitForLoadDone(state->loadDoneEvent);
+  co_return state->configData ? state->configData->config : nullptr;
+}
+
+bool RemoteConfigBase::RemoteConfigLoaded() const { return state_->remoteConfigLoaded.load(); }
+
+std::exception_ptr RemoteConfigBase::RemoteLoadFeilException() const {
+  std::lock_guard lock(state_->errorMutex);
+  return state_->remoteLoadFeilException;
+}
+
+std::uint64_t RemoteConfigBase::AddOnConfigBaseLoaded(ConfigBaseListener listener) {
+  return state_->onConfigBaseLoaded.Add(std::move(listener));
+}
+
+bool RemoteConfigBase::RemoveOnConfigBaseLoaded(std::uint64_t id) { return state_->onConfigBaseLoaded.Remove(id); }
+
+engine::ManualResetEvent& RemoteConfigBase::localLoadDoneEvent() const { return state_->localLoadDoneEvent; }
+
+engine::ManualResetEvent& RemoteConfigBase::loadDoneEvent() const { return state_->loadDoneEvent; }
+
+engine::Task<> RemoteConfigBase::RemoteAttemptTask() const { return state_->attempt; }
+
+void RemoteConfigBase::SetUnexpectedErrorReporter(UnexpectedErrorReporter reporter) {
+  std::lock_guard lock(reporterMutex);
+  unexpectedErrorReporter = std::move(reporter);
+}
+
+const std::string& RemoteConfigBase::configUri() const { return state_->configUri; }
+
+const ConfigType& RemoteConfigBase::configType() const { return *state_->configType; }
+
+}  // namespace zembra
