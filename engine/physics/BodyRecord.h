@@ -1,12 +1,15 @@
 #pragma once
 // Internal to engine/physics: what the world keeps for each Rigidbody and each
 // static BoxCollider. Not part of the public API (Bullet types inside).
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionShapes/btEmptyShape.h>
 
 #include "engine/core/Math.h"
+#include "engine/physics/TransformSnapshot.h"
 
 namespace engine {
 
@@ -18,31 +21,38 @@ inline Vec3 FromBt(const btVector3& v) { return {float(v.x()), float(v.y()), flo
 inline btQuaternion ToBt(Quat q) { return {q.x, q.y, q.z, q.w}; }
 inline Quat FromBt(const btQuaternion& q) { return Quat(float(q.w()), float(q.x()), float(q.y()), float(q.z())); }
 
-struct BodyRecord {
-  Rigidbody* owner = nullptr;
-  std::size_t index = 0;  // position in the world's list
-  // The body's shape: one box, a compound of offset boxes, or an empty shape
-  // (no collider: the body moves but touches nothing).
+// A collision shape built from box colliders: one box, a compound of offset
+// boxes, or an empty shape (no collider).
+struct ColliderShape {
   btCollisionShape* shape = nullptr;
   std::vector<std::unique_ptr<btBoxShape>> boxes;
   std::unique_ptr<btCompoundShape> compound;
   std::unique_ptr<btEmptyShape> empty;
+  float minHalfExtent = 0.5f;  // half the thinnest side of any box
+  Vec3 scale{1.0f};            // the world scale it was built for
+  bool hasCollider = false;
+  float friction = 0.6f;
+  float bounciness = 0.0f;
+};
+
+struct BodyRecord {
+  Rigidbody* owner = nullptr;
+  std::size_t index = 0;  // position in the world's list
+  ColliderShape shape;
   std::unique_ptr<btRigidBody> body;
   bool inWorld = false;
   bool kinematicInWorld = false;  // how it was added (Bullet fixes filters at add time)
   bool shapeDirty = true;
-  bool hasCollider = false;
-  float minHalfExtent = 0.5f;
-  Vec3 shapeScale{1.0f};
-  Mat4 synced{0.0f};  // the Transform's world matrix as last seen / written
+  bool inDirtyList = false;     // settings or shape to apply at the next step
+  bool inAwakeList = false;     // kinematic and awake: put back to sleep once idle
+  std::uint64_t movedStep = 0;  // the last step in which a move was applied
+  TransformSnapshot synced;
 };
 
 struct StaticRecord {
-  BoxCollider* owner = nullptr;
-  std::unique_ptr<btBoxShape> box;
-  std::unique_ptr<btCompoundShape> compound;  // when the box is off-centre
+  ColliderShape shape;
   std::unique_ptr<btCollisionObject> object;
-  Mat4 synced{0.0f};
+  TransformSnapshot synced;
 };
 
 }  // namespace engine

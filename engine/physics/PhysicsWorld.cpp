@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <unordered_map>
 #include <vector>
-
-#include <BulletCollision/CollisionShapes/btEmptyShape.h>
 
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 #include "engine/physics/BodyRecord.h"
 #include "engine/physics/BoxCollider.h"
+#include "engine/physics/ColliderShape.h"
 #include "engine/physics/Rigidbody.h"
 
 namespace engine {
@@ -21,27 +21,14 @@ namespace {
 // crates; bricks are small, so let them come to rest more gently first.
 constexpr float kLinearSleepingThreshold = 0.2f;
 constexpr float kAngularSleepingThreshold = 0.3f;
-// Bullet's default collision margin, shrunk for thin boxes so that the margin
-// never exceeds a fraction of the smallest half-extent.
-constexpr float kDefaultMargin = 0.04f;
 
-bool SameMatrix(const Mat4& a, const Mat4& b) {
-  for (int c = 0; c < 4; ++c)
-    if (a[c] != b[c]) return false;
-  return true;
-}
-
-Vec3 AbsScale(Vec3 s) { return {std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)}; }
-
-// A box of the collider's size x scale; its margin fits inside the box.
-std::unique_ptr<btBoxShape> MakeBox(const BoxCollider& c, Vec3 scale, float& minHalf) {
-  Vec3 half = AbsScale(c.size) * scale * 0.5f;
-  half = glm::max(half, Vec3(1e-4f));
-  minHalf = std::min({minHalf, half.x, half.y, half.z});
-  auto box = std::make_unique<btBoxShape>(ToBt(half));
-  box->setMargin(std::min(kDefaultMargin, 0.2f * std::min({half.x, half.y, half.z})));
-  return box;
-}
+// Bullet's dynamic AABB tree inserts a leaf next to its nearest neighbour.
+// Bricks arrive one above the other, so inserted in order the tree becomes a
+// chain (inserts and queries linear in the tower's height). Batches of new
+// bodies are therefore added in shuffled order, and the tree is rebuilt after
+// a large batch and a little while after bodies entered or left its resting part.
+constexpr int kBatchAdds = 16;
+constexpr int kOptimizeEverySteps = 30;
 
 btTransform MakeTransform(Vec3 position, Quat rotation) {
   return btTransform(ToBt(glm::normalize(rotation)), ToBt(position));
@@ -56,11 +43,21 @@ struct PhysicsWorld::Impl {
   btSequentialImpulseConstraintSolver solver;
   btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
   Vec3 gravity{0.0f, -9.81f, 0.0f};
+  float deactivationDepth = -100.0f;
 
   std::vector<std::unique_ptr<BodyRecord>> bodies;
+  std::vector<BodyRecord*> dirty;           // settings or shape changed
+  std::vector<BodyRecord*> toAdd;           // configured this step, waiting to enter the world
+  std::vector<BodyRecord*> awakeKinematic;  // see Wake
+  std::vector<BodyRecord*> moved;           // MovePosition / MoveRotation applied this step
   std::vector<BoxCollider*> colliders;
   std::unordered_map<BoxCollider*, std::unique_ptr<StaticRecord>> statics;
   bool collidersDirty = false;
+  ParentMatrices parents;
+  std::uint64_t stepCount = 0;
+  int addsThisStep = 0;
+  int treeChanges = 0;
+  int stepsSinceOptimize = 0;
 
   Impl() {
     world.setGravity(ToBt(gravity));
@@ -75,96 +72,154 @@ struct PhysicsWorld::Impl {
       r->owner->world_ = nullptr;
       r->owner->body_ = nullptr;
     }
-    for (auto& [collider, s] : statics) world.removeCollisionObject(s->object.get());
+    for (auto& [collider, s] : statics)
+      if (s) world.removeCollisionObject(s->object.get());
     for (BoxCollider* c : colliders) c->world_ = nullptr;
   }
 
-  void RemoveFromWorld(BodyRecord& r) {
-    if (r.inWorld) world.removeRigidBody(r.body.get());
-    r.inWorld = false;
-  }
-
-  // Rebuilds the body's shape from the enabled colliders on its object.
-  void BuildShape(BodyRecord& r, Vec3 scale) {
-    r.boxes.clear();
-    r.compound.reset();
-    r.minHalfExtent = 1e9f;
+  static std::vector<BoxCollider*> EnabledColliders(const GameObject& object) {
     std::vector<BoxCollider*> found;
-    for (BoxCollider* c : r.owner->gameObject().GetComponents<BoxCollider>())
+    for (BoxCollider* c : object.GetComponents<BoxCollider>())
       if (c->world_) found.push_back(c);
-    r.hasCollider = !found.empty();
-    if (found.empty()) {
-      if (!r.empty) r.empty = std::make_unique<btEmptyShape>();
-      r.shape = r.empty.get();
-      r.minHalfExtent = 0.5f;
-    } else if (found.size() == 1 && found[0]->center == Vec3(0.0f)) {
-      r.boxes.push_back(MakeBox(*found[0], scale, r.minHalfExtent));
-      r.shape = r.boxes.back().get();
-    } else {
-      r.compound = std::make_unique<btCompoundShape>(false, int(found.size()));
-      for (BoxCollider* c : found) {
-        r.boxes.push_back(MakeBox(*c, scale, r.minHalfExtent));
-        btTransform local(btQuaternion::getIdentity(), ToBt(c->center * scale));
-        r.compound->addChildShape(local, r.boxes.back().get());
-      }
-      r.shape = r.compound.get();
-    }
-    r.shapeScale = scale;
-    r.shapeDirty = false;
+    return found;
   }
 
-  // Creates the Bullet body, or re-creates its set-up after a settings or shape
-  // change: Bullet decides a body's role (static/kinematic/dynamic filters) when
-  // it is added, so every change goes through remove, reconfigure, add.
+  void MarkDirty(BodyRecord& r) {
+    if (r.inDirtyList) return;
+    r.inDirtyList = true;
+    dirty.push_back(&r);
+  }
+
+  void RemoveFromWorld(BodyRecord& r) {
+    if (!r.inWorld) return;
+    world.removeRigidBody(r.body.get());
+    r.inWorld = false;
+    ++treeChanges;
+  }
+
+  void AddToWorld(BodyRecord& r) {
+    Rigidbody& rb = *r.owner;
+    btRigidBody& b = *r.body;
+    world.addRigidBody(&b);  // a kinematic body enters asleep (Bullet counts it as static)
+    r.inWorld = true;
+    r.kinematicInWorld = rb.kinematic_;
+    const bool gravityOn = rb.useGravity_ && !rb.kinematic_;
+    b.setGravity(gravityOn ? ToBt(gravity) : btVector3(0, 0, 0));
+    if (!rb.kinematic_) b.activate(true);
+    ++treeChanges;
+    ++addsThisStep;
+  }
+
+  void FlushAdds() {
+    if (toAdd.empty()) return;
+    if (toAdd.size() > 1) std::shuffle(toAdd.begin(), toAdd.end(), std::minstd_rand(std::uint32_t(stepCount)));
+    for (BodyRecord* r : toAdd) AddToWorld(*r);
+    toAdd.clear();
+    if (addsThisStep >= kBatchAdds) OptimizeBroadphase();
+  }
+
+  void OptimizeBroadphase() {
+    broadphase.optimize();
+    treeChanges = 0;
+    stepsSinceOptimize = 0;
+  }
+
+  // Bullet treats a kinematic body as static for sleeping: once woken it
+  // stays awake (and costs time every step) until told otherwise. So the
+  // world lists awake kinematic bodies and puts each back to sleep one step
+  // after its last move (that step sets its velocity back to zero).
+  void Wake(BodyRecord& r) {
+    if (!r.inWorld) return;
+    r.body->activate(true);
+    if (r.kinematicInWorld && !r.inAwakeList) {
+      ++treeChanges;  // leaves the broadphase's resting part, and later re-enters it
+      r.inAwakeList = true;
+      awakeKinematic.push_back(&r);
+    }
+  }
+
+  void SleepIdleKinematic() {
+    std::size_t kept = 0;
+    for (BodyRecord* r : awakeKinematic) {
+      const bool stillKinematic = r->inWorld && r->kinematicInWorld;
+      if (stillKinematic && r->movedStep == stepCount) {
+        awakeKinematic[kept++] = r;
+        continue;
+      }
+      r->inAwakeList = false;
+      if (stillKinematic) {
+        r->body->setLinearVelocity(btVector3(0, 0, 0));
+        r->body->setAngularVelocity(btVector3(0, 0, 0));
+        r->body->setActivationState(ISLAND_SLEEPING);
+      }
+    }
+    awakeKinematic.resize(kept);
+  }
+
+  static void Erase(std::vector<BodyRecord*>& list, BodyRecord* r) {
+    list.erase(std::remove(list.begin(), list.end(), r), list.end());
+  }
+
+  // Creates the Bullet body, or redoes its set-up after a settings or shape
+  // change. Bullet fixes a body's role (static, kinematic or dynamic collision
+  // filters) when the body is added, so every change goes out of the world,
+  // reconfigures, and comes back in (deferred to FlushAdds).
   void Configure(BodyRecord& r) {
     Rigidbody& rb = *r.owner;
     const Transform& t = rb.transform();
     const Vec3 scale = AbsScale(t.lossyScale());
-    // Out of the world before its shape changes: Bullet's pair cache still
-    // refers to the old one while the body is in.
+    // Out of the world before the shape changes: Bullet's pair cache refers
+    // to the old shape while the body is in.
     RemoveFromWorld(r);
-    if (r.shapeDirty || scale != r.shapeScale) BuildShape(r, scale);
+    if (r.shapeDirty || scale != r.shape.scale || !r.shape.shape) {
+      BuildShape(r.shape, EnabledColliders(rb.gameObject()), scale);
+      r.shapeDirty = false;
+    }
 
     const float mass = rb.mass > 0.0f && std::isfinite(rb.mass) ? rb.mass : 1.0f;
     btVector3 inertia(0, 0, 0);
     if (!rb.kinematic_) {
-      if (r.hasCollider) {
-        r.shape->calculateLocalInertia(mass, inertia);
+      if (r.shape.hasCollider) {
+        r.shape.shape->calculateLocalInertia(mass, inertia);
       } else {
-        const btScalar i = mass / 6.0f;  // a unit cube
+        const btScalar i = mass / 6.0f;  // a unit cube's
         inertia.setValue(i, i, i);
       }
     }
 
     if (!r.body) {
-      btRigidBody::btRigidBodyConstructionInfo info(rb.kinematic_ ? 0.0f : mass, nullptr, r.shape, inertia);
+      btRigidBody::btRigidBodyConstructionInfo info(rb.kinematic_ ? 0.0f : mass, nullptr, r.shape.shape, inertia);
       info.m_startWorldTransform = MakeTransform(t.position(), t.rotation());
       r.body = std::make_unique<btRigidBody>(info);
       r.body->setUserPointer(&rb);
-      r.synced = t.localToWorldMatrix();
+      r.synced = parents.Snapshot(t);
     } else {
-      r.body->setCollisionShape(r.shape);
+      r.body->setCollisionShape(r.shape.shape);
       r.body->setMassProps(rb.kinematic_ ? 0.0f : mass, inertia);
       r.body->updateInertiaTensor();
     }
 
     btRigidBody& b = *r.body;
-    BoxCollider* first = rb.gameObject().GetComponent<BoxCollider>();
-    b.setFriction(first ? first->friction : 0.6f);
-    b.setRestitution(first ? first->bounciness : 0.0f);
+    b.setFriction(r.shape.friction);
+    b.setRestitution(r.shape.bounciness);
     b.setDamping(std::clamp(rb.drag, 0.0f, 1.0f), std::clamp(rb.angularDrag, 0.0f, 1.0f));
     b.setSleepingThresholds(kLinearSleepingThreshold, kAngularSleepingThreshold);
 
     int flags = b.getCollisionFlags();
     flags = rb.kinematic_ ? (flags | btCollisionObject::CF_KINEMATIC_OBJECT)
                           : (flags & ~btCollisionObject::CF_KINEMATIC_OBJECT);
-    flags = r.hasCollider ? (flags & ~btCollisionObject::CF_NO_CONTACT_RESPONSE)
-                          : (flags | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+    flags = r.shape.hasCollider ? (flags & ~btCollisionObject::CF_NO_CONTACT_RESPONSE)
+                                : (flags | btCollisionObject::CF_NO_CONTACT_RESPONSE);
     b.setCollisionFlags(flags);
 
     if (rb.collisionMode_ == CollisionDetectionMode::ContinuousDynamic && !rb.kinematic_) {
-      b.setCcdMotionThreshold(r.minHalfExtent * 0.5f);
-      b.setCcdSweptSphereRadius(r.minHalfExtent * 0.8f);
+      // Sweep only when a step moves the body further than its thinnest side.
+      // Slower, a contact is found while the overlap is under half the depth
+      // of a body as thick as this one, and pushes it back the way it came.
+      // (Sweeps cost more than the rest of the step; a lower threshold would
+      // make bricks falling along a tall tower sweep against it every step.)
+      b.setCcdMotionThreshold(2.0f * r.shape.minHalfExtent);
+      b.setCcdSweptSphereRadius(r.shape.minHalfExtent * 0.8f);
     } else {
       b.setCcdMotionThreshold(0.0f);
       b.setCcdSweptSphereRadius(0.0f);
@@ -172,53 +227,41 @@ struct PhysicsWorld::Impl {
 
     const bool gravityOn = rb.useGravity_ && !rb.kinematic_;
     b.setFlags(gravityOn ? (b.getFlags() & ~BT_DISABLE_WORLD_GRAVITY) : (b.getFlags() | BT_DISABLE_WORLD_GRAVITY));
-
     if (rb.kinematic_) {
       b.setLinearVelocity(btVector3(0, 0, 0));
       b.setAngularVelocity(btVector3(0, 0, 0));
     }
 
-    if (!rb.parked_) {
-      world.addRigidBody(&b);
-      r.inWorld = true;
-      r.kinematicInWorld = rb.kinematic_;
-      b.setGravity(gravityOn ? ToBt(gravity) : btVector3(0, 0, 0));
-      b.activate(true);
-    }
-    rb.settingsDirty_ = false;
+    if (!rb.parked_) toAdd.push_back(&r);
   }
 
-  // The object was moved by code: put the body there (no sweep, no velocity).
-  void Teleport(BodyRecord& r, const Mat4& placed) {
+  // Code moved the object: put the body there (no sweep, no velocity change).
+  void Teleport(BodyRecord& r) {
     Rigidbody& rb = *r.owner;
     const Transform& t = rb.transform();
-    const btTransform xf = MakeTransform(Vec3(placed[3]), t.rotation());
+    const btTransform xf = MakeTransform(t.position(), t.rotation());
     r.body->setWorldTransform(xf);
     r.body->setInterpolationWorldTransform(xf);
-    r.synced = placed;
-    if (rb.parked_ && xf.getOrigin().y() >= deactivationDepth) {
-      rb.parked_ = false;
-      rb.settingsDirty_ = true;
-    }
+    r.synced = parents.Snapshot(t);
+    if (rb.parked_ && xf.getOrigin().y() >= deactivationDepth) Unpark(r);
     if (r.inWorld) {
-      r.body->activate(true);
+      Wake(r);
       world.updateSingleAabb(r.body.get());
     }
   }
 
-  void Prepare(BodyRecord& r) {
-    Rigidbody& rb = *r.owner;
-    if (!r.body || rb.settingsDirty_ || r.shapeDirty) Configure(r);
+  void Unpark(BodyRecord& r) {
+    r.owner->parked_ = false;
+    Configure(r);
+  }
 
-    const Mat4 now = rb.transform().localToWorldMatrix();
-    if (!SameMatrix(now, r.synced)) {
-      const Vec3 scale = AbsScale(rb.transform().lossyScale());
-      if (scale != r.shapeScale) {
-        r.shapeDirty = true;
-        Configure(r);
-      }
-      Teleport(r, now);
-      if (rb.settingsDirty_) Configure(r);  // just unparked
+  // Picks up what code did to the object and the body since the last step.
+  void Sync(BodyRecord& r) {
+    Rigidbody& rb = *r.owner;
+    const Transform& t = rb.transform();
+    if (!parents.Unchanged(t, r.synced)) {
+      if (AbsScale(t.lossyScale()) != r.shape.scale) Configure(r);
+      Teleport(r);
     }
 
     Rigidbody::Pending& p = rb.pending_;
@@ -227,15 +270,13 @@ struct PhysicsWorld::Impl {
       btTransform xf = b.getWorldTransform();
       if (p.hasMove) xf.setOrigin(ToBt(p.movePosition));
       if (p.hasRotation) xf.setRotation(ToBt(glm::normalize(p.moveRotation)));
-      if (rb.parked_ && xf.getOrigin().y() >= deactivationDepth) {
-        rb.parked_ = false;
-        Configure(r);
-      }
       b.setWorldTransform(xf);
-      // A kinematic body sweeps from where it was (Bullet derives its velocity
-      // from the two transforms); a simulated one jumps.
+      // A kinematic body sweeps from where it was (Bullet derives its
+      // velocity from the two transforms); a simulated one jumps.
       if (!rb.kinematic_) b.setInterpolationWorldTransform(xf);
-      movedKinematic.push_back(&r);
+      if (rb.parked_ && xf.getOrigin().y() >= deactivationDepth) Unpark(r);
+      moved.push_back(&r);
+      r.movedStep = stepCount;
       p.wake = true;
     }
     if (p.hasVelocity) b.setLinearVelocity(ToBt(p.velocity));
@@ -244,18 +285,17 @@ struct PhysicsWorld::Impl {
       b.applyCentralForce(ToBt(p.force));
       p.wake = true;
     }
-    if ((p.wake || p.hasVelocity || p.hasAngularVelocity) && r.inWorld) b.activate(true);
+    if (p.wake || p.hasVelocity || p.hasAngularVelocity) Wake(r);
     p = Rigidbody::Pending{};
   }
 
-  // Writes a moved body's pose into its Transform and remembers the result.
+  // Writes the body's pose into its Transform.
   void WriteBack(BodyRecord& r) {
-    Rigidbody& rb = *r.owner;
-    Transform& t = rb.transform();
+    Transform& t = r.owner->transform();
     const btTransform& xf = r.body->getWorldTransform();
     t.SetPosition(FromBt(xf.getOrigin()));
     t.SetRotation(FromBt(xf.getRotation()));
-    r.synced = t.localToWorldMatrix();
+    r.synced = parents.Snapshot(t);
   }
 
   void Park(BodyRecord& r) {
@@ -265,21 +305,16 @@ struct PhysicsWorld::Impl {
     r.owner->parked_ = true;
   }
 
+  // A collider is a fixed obstacle exactly when its object has no enabled Rigidbody.
   void SyncStatics() {
     if (collidersDirty) {
-      // A collider is a static obstacle exactly when its object has no
-      // enabled Rigidbody.
       std::unordered_map<BoxCollider*, std::unique_ptr<StaticRecord>> next;
       for (BoxCollider* c : colliders) {
         auto* rb = c->gameObject().GetComponent<Rigidbody>();
         if (rb && rb->world_) continue;
         auto it = statics.find(c);
-        if (it != statics.end()) {
-          next.emplace(c, std::move(it->second));
-          statics.erase(it);
-        } else {
-          next.emplace(c, nullptr);
-        }
+        next.emplace(c, it != statics.end() ? std::move(it->second) : nullptr);
+        if (it != statics.end()) statics.erase(it);
       }
       for (auto& [c, s] : statics)
         if (s) world.removeCollisionObject(s->object.get());
@@ -287,49 +322,51 @@ struct PhysicsWorld::Impl {
       collidersDirty = false;
     }
     for (auto& [c, s] : statics) {
-      const Mat4 now = c->transform().localToWorldMatrix();
-      if (s && SameMatrix(now, s->synced)) continue;
+      const Transform& t = c->transform();
+      if (s && parents.Unchanged(t, s->synced)) continue;
       if (s) world.removeCollisionObject(s->object.get());
       s = std::make_unique<StaticRecord>();
-      s->owner = c;
-      float minHalf = 1e9f;
-      const Vec3 scale = AbsScale(c->transform().lossyScale());
-      s->box = MakeBox(*c, scale, minHalf);
-      btCollisionShape* shape = s->box.get();
-      if (c->center != Vec3(0.0f)) {
-        s->compound = std::make_unique<btCompoundShape>(false, 1);
-        s->compound->addChildShape(btTransform(btQuaternion::getIdentity(), ToBt(c->center * scale)), s->box.get());
-        shape = s->compound.get();
-      }
+      BuildShape(s->shape, {c}, AbsScale(t.lossyScale()));
       s->object = std::make_unique<btCollisionObject>();
-      s->object->setCollisionShape(shape);
-      s->object->setWorldTransform(MakeTransform(Vec3(now[3]), c->transform().rotation()));
+      s->object->setCollisionShape(s->shape.shape);
+      s->object->setWorldTransform(MakeTransform(t.position(), t.rotation()));
       s->object->setFriction(c->friction);
       s->object->setRestitution(c->bounciness);
       world.addCollisionObject(s->object.get(), btBroadphaseProxy::StaticFilter,
                                btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
-      s->synced = now;
+      s->synced = parents.Snapshot(t);
+      ++treeChanges;
     }
   }
 
   void Step(float dt) {
+    ++stepCount;
+    parents.Clear();
+    moved.clear();
+    addsThisStep = 0;
+
     SyncStatics();
-    movedKinematic.clear();
-    for (auto& r : bodies) Prepare(*r);
+    for (BodyRecord* r : dirty) {
+      r->inDirtyList = false;
+      Configure(*r);
+    }
+    dirty.clear();
+    FlushAdds();
+    for (auto& r : bodies) Sync(*r);
+    FlushAdds();
 
-    world.stepSimulation(dt, 0);  // one step of exactly dt
+    world.stepSimulation(dt, 0);  // exactly one step of dt
 
-    for (BodyRecord* r : movedKinematic)
+    SleepIdleKinematic();
+    for (BodyRecord* r : moved)
       if (r->owner->kinematic_ || !r->inWorld) WriteBack(*r);
     for (auto& r : bodies) {
       if (!r->inWorld || r->kinematicInWorld || !r->body->isActive()) continue;
       WriteBack(*r);
       if (r->body->getWorldTransform().getOrigin().y() < deactivationDepth) Park(*r);
     }
+    if (treeChanges > 0 && ++stepsSinceOptimize >= kOptimizeEverySteps) OptimizeBroadphase();
   }
-
-  std::vector<BodyRecord*> movedKinematic;
-  float deactivationDepth = -100.0f;
 };
 
 PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>()) {}
@@ -342,14 +379,15 @@ Vec3 PhysicsWorld::gravity() const { return impl_->gravity; }
 void PhysicsWorld::SetGravity(Vec3 gravity) {
   impl_->gravity = gravity;
   impl_->world.setGravity(ToBt(gravity));
-  for (auto& r : impl_->bodies) r->owner->settingsDirty_ = true;
+  for (auto& r : impl_->bodies) impl_->MarkDirty(*r);
 }
 
 std::size_t PhysicsWorld::bodyCount() const { return impl_->bodies.size(); }
 
 std::size_t PhysicsWorld::simulatedCount() const {
-  return std::size_t(std::count_if(impl_->bodies.begin(), impl_->bodies.end(),
-                                   [](const auto& r) { return r->inWorld && !r->kinematicInWorld; }));
+  return std::size_t(std::count_if(impl_->bodies.begin(), impl_->bodies.end(), [](const auto& r) {
+    return !r->owner->kinematic_ && !r->owner->parked_;
+  }));
 }
 
 void PhysicsWorld::FixedStep(float dt) {
@@ -365,7 +403,7 @@ void PhysicsWorld::Add(Rigidbody& rb) {
   r->index = impl_->bodies.size();
   rb.world_ = this;
   rb.body_ = r.get();
-  rb.settingsDirty_ = true;
+  impl_->MarkDirty(*r);
   impl_->bodies.push_back(std::move(r));
   impl_->collidersDirty = true;
 }
@@ -374,15 +412,21 @@ void PhysicsWorld::Remove(Rigidbody& rb) {
   if (rb.world_ != this) return;
   auto* r = static_cast<BodyRecord*>(rb.body_);
   impl_->RemoveFromWorld(*r);
+  if (r->inAwakeList) Impl::Erase(impl_->awakeKinematic, r);
+  if (r->inDirtyList) Impl::Erase(impl_->dirty, r);
   const std::size_t i = r->index;
   auto& list = impl_->bodies;
   std::swap(list[i], list.back());
   list[i]->index = i;
-  list.pop_back();
+  list.pop_back();  // deletes r
   rb.world_ = nullptr;
   rb.body_ = nullptr;
   rb.parked_ = false;
   impl_->collidersDirty = true;
+}
+
+void PhysicsWorld::MarkDirty(Rigidbody& rb) {
+  if (rb.world_ == this) impl_->MarkDirty(*static_cast<BodyRecord*>(rb.body_));
 }
 
 void PhysicsWorld::Add(BoxCollider& collider) {
@@ -410,9 +454,12 @@ void PhysicsWorld::Detach(BoxCollider& collider, bool objectAlive) {
 void PhysicsWorld::ShapeChanged(BoxCollider& collider) {
   impl_->collidersDirty = true;
   if (auto it = impl_->statics.find(&collider); it != impl_->statics.end() && it->second)
-    it->second->synced = Mat4(0.0f);  // rebuilt at the next step
-  if (auto* rb = collider.gameObject().GetComponent<Rigidbody>(); rb && rb->body_)
-    static_cast<BodyRecord*>(rb->body_)->shapeDirty = true;
+    it->second->synced.valid = false;  // rebuilt at the next step
+  if (auto* rb = collider.gameObject().GetComponent<Rigidbody>(); rb && rb->world_ == this) {
+    auto* r = static_cast<BodyRecord*>(rb->body_);
+    r->shapeDirty = true;
+    impl_->MarkDirty(*r);
+  }
 }
 
 }  // namespace engine

@@ -59,6 +59,9 @@ class PhysicsWorld : public EngineSystem {
 
  private:
   friend class BoxCollider;
+  friend class Rigidbody;
+  // The body's settings changed: reconfigure it at the next step.
+  void MarkDirty(Rigidbody& body);
   // objectAlive false: called from the collider's destructor, when its object
   // may be half torn down.
   void Detach(BoxCollider& collider, bool objectAlive);

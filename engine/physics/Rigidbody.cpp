@@ -33,19 +33,19 @@ void Rigidbody::SetKinematic(bool kinematic) {
   kinematic_ = kinematic;
   // A parked body made kinematic goes back into the world where it lies.
   if (kinematic) parked_ = false;
-  settingsDirty_ = true;
+  SettingsChanged();
 }
 
 void Rigidbody::SetUseGravity(bool useGravity) {
   if (useGravity == useGravity_) return;
   useGravity_ = useGravity;
-  settingsDirty_ = true;
+  SettingsChanged();
 }
 
 void Rigidbody::SetCollisionDetectionMode(CollisionDetectionMode mode) {
   if (mode == collisionMode_) return;
   collisionMode_ = mode;
-  settingsDirty_ = true;
+  SettingsChanged();
 }
 
 void Rigidbody::MovePosition(Vec3 worldPosition) {
@@ -56,6 +56,10 @@ void Rigidbody::MovePosition(Vec3 worldPosition) {
 void Rigidbody::MoveRotation(Quat worldRotation) {
   pending_.hasRotation = true;
   pending_.moveRotation = worldRotation;
+}
+
+void Rigidbody::SettingsChanged() {
+  if (world_) world_->MarkDirty(*this);
 }
 
 Vec3 Rigidbody::position() const { return transform().position(); }

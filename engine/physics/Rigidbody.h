@@ -32,9 +32,11 @@ class Rigidbody : public Component {
   Rigidbody() = default;
   ~Rigidbody() override;
 
-  // Mass in kilograms of a simulated body (values <= 0 count as 1).
+  // Mass in kilograms of a simulated body (values <= 0 count as 1), and
+  // linear and angular damping (0 = none, as Bullet applies it). Read when
+  // the body is set up: when it first enters the world and whenever the
+  // kinematic, gravity or collision-detection setting changes.
   float mass = 1.0f;
-  // Linear and angular damping, 0 = none (per second, as Bullet applies it).
   float drag = 0.0f;
   float angularDrag = 0.05f;
 
@@ -107,12 +109,9 @@ class Rigidbody : public Component {
   bool kinematic_ = false;
   bool useGravity_ = true;
   bool parked_ = false;
-  bool settingsDirty_ = true;  // kinematic/gravity/mode/shape to apply at the next step
   CollisionDetectionMode collisionMode_ = CollisionDetectionMode::Discrete;
   Pending pending_;
-  Vec3 lastVelocity_{0.0f};
-  Vec3 lastAngularVelocity_{0.0f};
-  bool sleeping_ = false;
+  void SettingsChanged();
 };
 
 }  // namespace engine

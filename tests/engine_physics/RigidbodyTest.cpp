@@ -43,14 +43,16 @@ class PhysicsTest : public ::testing::Test {
 TEST_F(PhysicsTest, ReleasedTopOfStackFallsOffWhileKinematicPartStays) {
   Transform& root = GameObject::Create("Bricks").transform();
   std::vector<Rigidbody*> stand, released;
-  for (int i = 0; i < 5; ++i) stand.push_back(&Brick({0.0f, i * kBrickHeight, 0.0f}, kBrickHeight, &root));
+  // Enough bricks that the world adds them as a batch (shuffled, then the
+  // broadphase rebuilt).
+  for (int i = 0; i < 30; ++i) stand.push_back(&Brick({0.0f, i * kBrickHeight, 0.0f}, kBrickHeight, &root));
   // The top five overhang the stand by most of a brick, so they topple off.
-  for (int i = 5; i < 10; ++i) released.push_back(&Brick({0.8f, i * kBrickHeight, 0.1f}, kBrickHeight, &root));
+  for (int i = 30; i < 35; ++i) released.push_back(&Brick({0.8f, i * kBrickHeight, 0.1f}, kBrickHeight, &root));
   std::vector<Vec3> standStart, releasedStart;
   for (auto* rb : stand) standStart.push_back(rb->position());
   for (auto* rb : released) releasedStart.push_back(rb->position());
   engine.RunFrames(3);
-  EXPECT_EQ(world().bodyCount(), 10u);
+  EXPECT_EQ(world().bodyCount(), 35u);
   EXPECT_EQ(world().simulatedCount(), 0u);
 
   // Released one per frame from the top down, as the game does when the tower falls.
@@ -81,10 +83,13 @@ TEST_F(PhysicsTest, KinematicMoveTakesEffectAtTheNextPhysicsStep) {
   EXPECT_EQ(rb.position(), Vec3(0.5f, 1.0f, 0.0f));
   EXPECT_NEAR(rb.velocity().x, 0.5f / dt, 0.5f / dt * 1e-3f);
 
-  // Unmoved for a step: the body stays put and is at rest.
+  EXPECT_FALSE(rb.isSleeping());
+
+  // Unmoved for a step: the body stays put, at rest, and goes to sleep.
   world().Step(dt);
   EXPECT_EQ(rb.position(), Vec3(0.5f, 1.0f, 0.0f));
   EXPECT_NEAR(rb.velocity().x, 0.0f, 1e-4f);
+  EXPECT_TRUE(rb.isSleeping());
 }
 
 TEST_F(PhysicsTest, MovingKinematicBodyPushesSimulatedOne) {
