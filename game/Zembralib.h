@@ -27,7 +27,11 @@ class Zembralib {
   static void SetRemoteConfig(std::shared_ptr<zembra::RemoteConfig<Config>> remoteConfig);
 
   // The configuration endpoint, a setting: --config-url (through
-  // SetConfigEndpoint), else $BRIMPLE_CONFIG_URL, else the build default.
+  // SetConfigEndpoint), else $BRIMPLE_CONFIG_URL, else the build's
+  // BRIMPLE_DEFAULT_CONFIG_URL, else kDefaultConfigEndpoint (the
+  // development backend on loopback). There is always an address, because
+  // the game's record comes from the remote configuration; a run with no
+  // server there just keeps its local record.
   static void SetConfigEndpoint(std::string endpoint);
   static std::string ConfigEndpoint();
   // The plain-HTTP address of the configuration document: the endpoint with

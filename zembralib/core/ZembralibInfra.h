@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-namespace zembra {
+#include "zembralib/remoteconfig/RemoteConfig.h"
 
-class RemoteConfigBase;
+namespace zembra {
 
 class ZembralibInfra {
  public:
@@ -42,6 +42,26 @@ class ZembralibInfra {
   // engine::InvalidOperationError with that message.
   bool AssertMainThread(const std::string& operationName, bool noException = false) const;
 
+  // Builds the typed remote configuration on the configuration address (it
+  // resolves the first record before returning and starts the remote
+  // fetch), or returns null when the instance has no address. Errors of the
+  // local resolution (a missing default document) propagate.
+  template <class TConfig>
+  std::shared_ptr<RemoteConfig<TConfig>> Init() {
+    std::shared_ptr<RemoteConfig<TConfig>> remote;
+    if (!remoteConfigUrl_.empty()) remote = std::make_shared<RemoteConfig<TConfig>>(remoteConfigUrl_);
+    remoteConfigBase_ = remote;
+    initComplete_ = true;
+    return remote;
+  }
+
+  // The remote configuration built by Init; null before, or without an address.
+  const std::shared_ptr<zembra::RemoteConfigBase>& RemoteConfigBase() const { return remoteConfigBase_; }
+  void SetRemoteConfigBase(std::shared_ptr<zembra::RemoteConfigBase> remote) { remoteConfigBase_ = std::move(remote); }
+  bool HasRemoteConfig() const { return remoteConfigBase_ != nullptr; }
+  // True once Init has finished its synchronous part.
+  bool InitComplete() const { return initComplete_; }
+
  private:
   std::string env_;
   std::string system_;
@@ -49,6 +69,8 @@ class ZembralibInfra {
   std::string ver_;
   std::string remoteConfigUrl_;
   std::thread::id mainThread_;
+  std::shared_ptr<zembra::RemoteConfigBase> remoteConfigBase_;
+  bool initComplete_ = false;
 };
 
 }  // namespace zembra

@@ -1,0 +1,81 @@
+// The game's glue: Zembralib::Init builds the library on the configuration
+// address, RC::conf() gives the live record, first from the shipped default
+// document and then, in place, with the remote document applied.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/core/Application.h"
+#include "engine/core/Errors.h"
+#include "engine/tasks/MainThread.h"
+#include "game/RC.h"
+#include "game/Zembralib.h"
+#include "tests/support/TempDir.h"
+#include "tests/zembralib_core/TestHttpServer.h"
+#include "zembralib/core/ZembralibInfra.h"
+#include "zembralib/remoteconfig/RemoteConfig.h"
+
+namespace {
+
+TEST(GameGlue, ConfigurationAddressIsTheEndpointWithTheDocumentPath) {
+  Zembralib::SetConfigEndpoint("http://127.0.0.1:9000/");
+  EXPECT_EQ(Zembralib::ConfigurationAddress(), "http://127.0.0.1:9000/brimple/config.json");
+  Zembralib::SetConfigEndpoint("http://127.0.0.1:9000/brimple/config.json");
+  EXPECT_EQ(Zembralib::ConfigurationAddress(), "http://127.0.0.1:9000/brimple/config.json");
+  Zembralib::SetConfigEndpoint("");
+}
+
+TEST(GameGlue, InitResolvesTheRecordAndTheRemoteDocumentUpdatesItInPlace) {
+  EXPECT_THROW(RC::conf(), engine::NullReferenceError);
+
+  testsupport::TempDir data;
+  engine::Application::SetPersistentDataPath(data.path());
+  engine::MainThread::SetCurrentAsMain();
+
+  zcoretest::TestHttpServer server;
+  std::mutex mutex;
+  std::string query;
+  server.server().Get("/brimple/config.json", [&](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard lock(mutex);
+      query = "system=" + request.get_param_value("system") + " app_version=" + request.get_param_value("app_version") +
+              " has_device=" + (request.has_param("device_id") ? "yes" : "no");
+    }
+    response.set_content(R"({"_version":"1.0.0","game_name":"Remote Brimple","targetFrameRate":30})",
+                         "application/json");
+  });
+  server.Start();
+  Zembralib::SetConfigEndpoint(server.Url(""));
+
+  Zembralib::Init();
+  ASSERT_TRUE(Zembralib::Infra());
+  ASSERT_TRUE(Zembralib::RemoteConfig());
+  EXPECT_EQ(zembra::ZembralibInfra::Instance(), Zembralib::Infra().get());
+  EXPECT_TRUE(Zembralib::Infra()->InitComplete());
+
+  Config& first = RC::conf();
+  EXPECT_EQ(first.game_name, "Brimple");
+  EXPECT_EQ(first.targetFrameRate, 60);
+  EXPECT_TRUE(first.tap_sleep == 0.15f || first.tap_sleep == 0.25f) << first.tap_sleep;
+  const float drawnTapSleep = first.tap_sleep;
+
+  // The remote record is published through the main-thread queue.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Zembralib::RemoteConfig()->RemoteConfigLoaded() && std::chrono::steady_clock::now() < deadline) {
+    engine::MainThread::RunPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(Zembralib::RemoteConfig()->RemoteConfigLoaded());
+  EXPECT_EQ(&RC::conf(), &first);
+  EXPECT_EQ(first.game_name, "Remote Brimple");
+  EXPECT_EQ(first.targetFrameRate, 30);
+  EXPECT_EQ(first.tap_sleep, drawnTapSleep);  // the sticky draw stays within the run
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(query, "system=brimple app_version=" + engine::Application::version() + " has_device=yes");
+  }
+  Zembralib::RemoteConfig()->RemoteAttemptTask().Wait(std::chrono::seconds(5));
+}
+
+}  // namespace
