@@ -7,7 +7,7 @@
 //   Tween::To([&] { return x; }, [&](float v) { x = v; }, 1.0f, 0.5f)
 //       .SetDelay(0.3f).SetEase(Ease::Linear).OnComplete([] { ... });
 //   Tween::Move(brick.transform(), target, 0.5f).SetEase(Ease::OutCubic);
-//   Tween::Fade(canvasGroup, 0.0f, 0.2f);          // anything with `float alpha`
+//   Tween::Fade(canvasGroup, 0.0f, 0.2f);   // `float alpha`, or GetAlpha/SetAlpha
 //   auto seq = Tween::Sequence();
 //   seq.AppendInterval(1.0f).AppendCallback(play).Append(Tween::Fade(title, 1, 1));
 //
@@ -44,17 +44,24 @@ class Tween {
   // Position relative to the parent.
   static TweenHandle MoveLocal(Transform& transform, Vec3 endValue, float duration);
 
-  // Alpha of anything with a `float alpha` member (canvas groups, sprites...).
-  // A component target stops when the component is destroyed.
+  // Alpha of anything with a `float alpha` member, or else GetAlpha() and
+  // SetAlpha(float) (canvas groups, sprites...). A component target stops
+  // when the component is destroyed.
   template <class T>
+    requires requires(T& t) { t.alpha = 1.0f; } || requires(T& t) { t.SetAlpha(t.GetAlpha()); }
   static TweenHandle Fade(T& target, float endValue, float duration) {
     std::function<bool()> alive;
     if constexpr (std::is_base_of_v<Component, T>) {
       std::weak_ptr<Component> weak = static_cast<Component&>(target).weak_from_this();
       if (!weak.expired()) alive = [weak] { return !weak.expired(); };
     }
-    return MakeFloat([&target] { return static_cast<float>(target.alpha); },
-                     [&target](float a) { target.alpha = a; }, endValue, duration, &target, std::move(alive));
+    if constexpr (requires { target.alpha = 1.0f; }) {
+      return MakeFloat([&target] { return static_cast<float>(target.alpha); },
+                       [&target](float a) { target.alpha = a; }, endValue, duration, &target, std::move(alive));
+    } else {
+      return MakeFloat([&target] { return static_cast<float>(target.GetAlpha()); },
+                       [&target](float a) { target.SetAlpha(a); }, endValue, duration, &target, std::move(alive));
+    }
   }
   static TweenHandle Fade(std::function<float()> getter, std::function<void(float)> setter, float endValue,
                           float duration);

@@ -133,11 +133,21 @@ TEST_F(TweenTest, FadeAnythingWithAlpha) {
   RunTo(0.5);
   EXPECT_FLOAT_EQ(group.alpha, 0.0f);
 
+  class Sprite {
+   public:
+    float GetAlpha() const { return a_; }
+    void SetAlpha(float a) { a_ = a; }
+   private:
+    float a_ = 0.0f;
+  } sprite;
+  Tween::Fade(sprite, 1.0f, 0.5f);
+
   Value a;
   a.v = 0.2f;
   Tween::Fade(a.getter(), a.setter(), 1.0f, 0.2f);
   RunTo(1.0);
   EXPECT_FLOAT_EQ(a.v, 1.0f);
+  EXPECT_FLOAT_EQ(sprite.GetAlpha(), 1.0f);
 }
 
 TEST_F(TweenTest, ElapsedCountsFromTheFrameTheTweenWasMadeIn) {
