@@ -13,7 +13,7 @@ namespace {
 
 // major.minor[.build[.revision]]; absent parts are -1, lower than any present one.
 std::array<std::int64_t, 4> ParseVersion(const std::optional<std::string>& text) {
-  if (!text) throw engine::ArgumentError("A config version is missing (no \"_version\")");
+  if (!text) throw engine::ArgumentError("A config version is missing");
   std::array<std::int64_t, 4> parts{-1, -1, -1, -1};
   std::size_t count = 0;
   const char* p = text->data();

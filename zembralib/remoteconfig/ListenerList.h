@@ -45,7 +45,10 @@ class ListenerList {
   // keep the others from being told; the first error is rethrown at the end.
   void Raise(const Arg& arg) const {
     std::exception_ptr firstError;
-    for (const Entry& entry : *Snapshot()) {
+    // Held for the whole walk: a concurrent change replaces the list, and
+    // this reference keeps the one being walked alive.
+    const std::shared_ptr<const Entries> entries = Snapshot();
+    for (const Entry& entry : *entries) {
       try {
         entry.listener(arg);
       } catch (...) {

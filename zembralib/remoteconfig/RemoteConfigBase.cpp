@@ -167,12 +167,16 @@ engine::Task<> RemoteConfigBase::FetchRemoteConfigs(RequestAttributes requestAtt
 
 engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, RequestAttributes requestAttributes) {
   std::optional<ConfigSettings> remote;
+  // Held until the attempt ends, so the request's error, read below, is
+  // released by this coroutine's own reference (sanitizers can follow that).
+  engine::Task<std::string> request;
   if (state->configUri.empty()) {
     engine::Log::Info("Remote config is disabled: no configuration address is set");
   } else {
     try {
       const std::string url = state->configUri + "?" + HttpUtils::DictionaryToQueryString(requestAttributes);
-      const std::string text = co_await HttpUtils::HttpReq<std::string>(url, HttpMethod::Get, {}, RequestTimeoutMs);
+      request = HttpUtils::HttpReq<std::string>(url, HttpMethod::Get, {}, RequestTimeoutMs);
+      const std::string text = co_await request;
       remote = ReadSimplifiedConfigSettingsJson(text);
       engine::Log::Info("Successfully loaded Remote config settings file");
     } catch (const std::exception& e) {
