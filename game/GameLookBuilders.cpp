@@ -1,5 +1,7 @@
 #include "game/GameLookBuilders.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -112,6 +114,16 @@ engine::Image& MakePanel(engine::Canvas& canvas, const std::string& name, Vec2 a
   image.cornerRadius = 24.0f;
   image.raycastTarget = false;  // decoration: taps go through to the game
   return image;
+}
+
+// How far along the view the camera's line of sight passes closest to the
+// vertical axis through the origin, where the tower stands.
+float DistanceToTowerAxis(const engine::Camera& camera) {
+  const Vec3 p = camera.transform().position();
+  const Vec3 f = camera.transform().forward();
+  const float flat = f.x * f.x + f.z * f.z;
+  if (flat < 1e-6f) return std::abs(p.y);  // looking straight down
+  return std::max(0.0f, -(p.x * f.x + p.z * f.z) / flat);
 }
 
 }  // namespace
@@ -247,16 +259,19 @@ engine::Template GameLookBuilders::PerfectSeriesEffectTemplate(float brickSize, 
 
 engine::ParticleSystem& GameLookBuilders::BuildDust(engine::Camera& camera, float distance) {
   BuildScope scope;
+  if (distance < 0.0f) distance = DistanceToTowerAxis(camera);
   GameObject& object = GameObject::Create("ParticlesDust", &camera.transform());
   object.transform().localPosition = Vec3{0.0f, 0.0f, distance};
   auto& dust = object.AddComponent<engine::ParticleSystem>();
   const float s = camera.orthographicSize;
   dust.playOnAwake = false;
   dust.shape = engine::ParticleSystem::Shape::Box;
-  // The initial view (up to a 2:1 aspect) and as deep as it is tall; the
-  // controller scales the object with the zoom.
-  dust.shapeBoxSize = Vec3{4.0f * s, 2.0f * s, 2.0f * s};
-  dust.rateOverTime = 5.0f;
+  // The initial view, a little wider than the screen (a window may be widened
+  // later), and as deep as it is tall; the controller scales the object with
+  // the zoom. The rate follows the width, keeping the density on screen.
+  const float width = std::clamp(2.3f * s * camera.aspect(), 1.2f * s, 4.6f * s);
+  dust.shapeBoxSize = Vec3{width, 2.0f * s, 2.0f * s};
+  dust.rateOverTime = 9.0f * width / (2.0f * s);
   dust.maxParticles = 160;
   dust.startLifetime = engine::ParticleSystem::MinMax(6.0f, 11.0f);
   dust.startSpeed = engine::ParticleSystem::MinMax(0.03f, 0.18f);

@@ -54,9 +54,11 @@ class GameLookBuilders {
   static constexpr float kSeriesEffectLifetime = 1.4f;
 
   // The floating dust (StackGame.ParticlesDust): a child of the camera's
-  // object, `distance` units ahead of it along the view, filling the initial
-  // view; it does not play until the intro starts it.
-  static engine::ParticleSystem& BuildDust(engine::Camera& camera, float distance = 20.0f);
+  // object, `distance` units ahead of it along the view (negative: as far as
+  // the tower's vertical axis through the origin, so the dust floats around
+  // the tower, in front of it and behind), filling the initial view; it does
+  // not play until the intro starts it.
+  static engine::ParticleSystem& BuildDust(engine::Camera& camera, float distance = -1.0f);
 
   // The sound player with its six synthesised sounds: "perfect_place",
   // "brick_drop", "play_fail", "app_start", "play_start", "ui_menu_click".

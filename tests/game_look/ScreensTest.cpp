@@ -1,0 +1,143 @@
+// The four screens, their fades and the lose screen's best score.
+#include <gtest/gtest.h>
+
+#include "engine/storage/PreferenceStore.h"
+#include "engine/ui/Canvas.h"
+#include "engine/ui/CanvasGroup.h"
+#include "engine/ui/Image.h"
+#include "engine/ui/Text.h"
+#include "game/Effects.h"
+#include "game/GameLookBuilders.h"
+#include "game/UIManager.h"
+#include "tests/game_look/LookFixture.h"
+
+namespace {
+
+float Alpha(engine::Canvas* canvas) { return canvas->gameObject().GetComponent<engine::CanvasGroup>()->alpha; }
+bool Shown(engine::Canvas* canvas) { return canvas->gameObject().activeSelf(); }
+
+class ScreensTest : public LookTest {
+ protected:
+  ScreensTest() : s(GameLookBuilders::BuildScreens()) { engine.RunFrames(1); }
+  GameLookBuilders::Screens s;
+};
+
+TEST_F(ScreensTest, BuildsTheLabelsAndStartsWithTheManagedScreensHidden) {
+  EXPECT_EQ(s.titleText->text, "Brimple");
+  EXPECT_EQ(s.tapToPlayText->text, "Tap to play");
+  EXPECT_EQ(s.scoreText->text, "0");
+  for (engine::Canvas* c : {s.alwaysCanvas, s.homeCanvas, s.gameCanvas, s.loseCanvas}) {
+    EXPECT_FALSE(Shown(c)) << c->gameObject().name;
+    EXPECT_NE(c->gameObject().GetComponent<engine::CanvasGroup>(), nullptr);
+  }
+  EXPECT_TRUE(Shown(s.titleCanvas));  // the controller fades the title itself
+  EXPECT_EQ(s.uiManager->HomeCanvas.get(), s.homeCanvas);
+  EXPECT_EQ(s.uiManager->TopScoreText.get(), s.topScoreText);
+  EXPECT_TRUE(s.uiManager->BottomBannerAd);
+}
+
+TEST_F(ScreensTest, FadeInEndsOpaqueAndFadeOutEndsInactive) {
+  Effects::SetActiveFade(s.homeCanvas, true, 0.5f);
+  EXPECT_TRUE(Shown(s.homeCanvas));
+  EXPECT_EQ(Alpha(s.homeCanvas), 0.0f);
+  engine.RunSeconds(0.25);
+  EXPECT_GT(Alpha(s.homeCanvas), 0.5f);  // out-quad: well past half at half time
+  EXPECT_LT(Alpha(s.homeCanvas), 1.0f);
+  engine.RunSeconds(0.25 + 2 * kFrame);
+  EXPECT_TRUE(Shown(s.homeCanvas));
+  EXPECT_EQ(Alpha(s.homeCanvas), 1.0f);
+
+  Effects::SetActiveFade(s.homeCanvas, false, 0.25f);
+  EXPECT_EQ(Alpha(s.homeCanvas), 1.0f);
+  engine.RunSeconds(0.2);
+  EXPECT_TRUE(Shown(s.homeCanvas));
+  engine.RunSeconds(0.05 + 2 * kFrame);
+  EXPECT_FALSE(Shown(s.homeCanvas));
+  EXPECT_EQ(Alpha(s.homeCanvas), 0.0f);
+}
+
+TEST_F(ScreensTest, FadesStartFromTheEndsAndOverlappingFadesLeaveTheLaterOne) {
+  // A fade-in from a half-visible canvas still starts at 0.
+  Effects::SetActiveFade(s.gameCanvas, true, 0.5f);
+  engine.RunSeconds(0.1);
+  Effects::SetActiveFade(s.gameCanvas, true, 0.5f);
+  EXPECT_EQ(Alpha(s.gameCanvas), 0.0f);
+  engine.RunSeconds(0.6);
+  EXPECT_EQ(Alpha(s.gameCanvas), 1.0f);
+
+  // The first tap before the home screen has faded in: both fades run, the
+  // fade-out finishes last, and the home screen ends hidden.
+  Effects::SetActiveFade(s.homeCanvas, true, 0.5f);
+  engine.RunSeconds(0.1);
+  Effects::SetActiveFade(s.homeCanvas, false, 0.25f);
+  engine.RunSeconds(0.3);
+  EXPECT_FALSE(Shown(s.homeCanvas));
+  engine.RunSeconds(0.3);
+  EXPECT_FALSE(Shown(s.homeCanvas));
+}
+
+TEST_F(ScreensTest, ACanvasWithoutAGroupSwitchesAtOnce) {
+  testsupport::LogCapture log;
+  auto& bare = engine::GameObject::Create("Bare").AddComponent<engine::Canvas>();
+  Effects::SetActiveFade(&bare, false, 0.25f);
+  EXPECT_FALSE(bare.gameObject().activeSelf());
+  Effects::SetActiveFade(&bare, true, 0.25f);
+  EXPECT_TRUE(bare.gameObject().activeSelf());
+  EXPECT_TRUE(log.Contains(engine::LogType::Warning, "has no CanvasGroup"));
+  Effects::SetActiveFade(nullptr, true, 0.25f);  // ignored, no crash
+}
+
+TEST_F(ScreensTest, ScreenChangesFollowTheRoundsFlow) {
+  UIManager& ui = *s.uiManager;
+  auto* banner = ui.BottomBannerAd.get();
+
+  ui.GameStart(true);  // first intro: always-on and home screens, no banner
+  EXPECT_TRUE(Shown(s.alwaysCanvas));
+  EXPECT_TRUE(Shown(s.homeCanvas));
+  EXPECT_FALSE(banner->enabled());
+  engine.RunSeconds(0.6);
+
+  ui.PlayStart();
+  engine.RunSeconds(0.6);
+  EXPECT_FALSE(Shown(s.homeCanvas));
+  EXPECT_TRUE(Shown(s.gameCanvas));
+  EXPECT_EQ(Alpha(s.gameCanvas), 1.0f);
+
+  ui.GameLose();  // over the game screen
+  engine.RunSeconds(0.6);
+  EXPECT_TRUE(Shown(s.loseCanvas));
+  EXPECT_TRUE(Shown(s.gameCanvas));
+
+  ui.GameEnd();
+  engine.RunSeconds(0.3 + 2 * kFrame);
+  EXPECT_FALSE(Shown(s.gameCanvas));
+  EXPECT_FALSE(Shown(s.loseCanvas));
+
+  ui.GameStart(false);  // restart: home with the banner; the always-on canvas stays as it was
+  EXPECT_TRUE(Shown(s.homeCanvas));
+  EXPECT_TRUE(banner->enabled());
+  engine.RunSeconds(0.6);
+  EXPECT_EQ(Alpha(s.alwaysCanvas), 1.0f);
+
+  ui.SetActive(s.homeCanvas, false);  // fadeOutDuration
+  engine.RunSeconds(0.25 + 2 * kFrame);
+  EXPECT_FALSE(Shown(s.homeCanvas));
+  ui.SetActive(s.homeCanvas, true);  // fadeInDuration
+  engine.RunSeconds(0.25);
+  EXPECT_LT(Alpha(s.homeCanvas), 1.0f);
+  engine.RunSeconds(0.25 + 2 * kFrame);
+  EXPECT_EQ(Alpha(s.homeCanvas), 1.0f);
+}
+
+TEST_F(ScreensTest, LoseScreenShowsTheStoredTopScore) {
+  s.uiManager->GameLose();
+  EXPECT_EQ(s.topScoreText->text, "0");  // nothing stored
+  engine::PlayerPrefs::SetInt("game.top_score", 42);
+  s.uiManager->GameLose();
+  EXPECT_EQ(s.topScoreText->text, "42");
+  engine::PlayerPrefs::SetInt("game.top_score", 1234567);
+  s.uiManager->GameLose();
+  EXPECT_EQ(s.topScoreText->text, "1234567");
+}
+
+}  // namespace
