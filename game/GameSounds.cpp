@@ -1,34 +1,36 @@
 #include "game/GameSounds.h"
 
 #include <algorithm>
+#include <cmath>
 
 using engine::Synth;
 
 namespace {
 
 // A plucked note: a sine body with a brighter triangle overtone that dies
-// away first, like a string's attack. Pitch changes read clearly on it.
+// away first, like a string's attack, each decaying exponentially. A clean
+// pitched tone, so every step of the scale reads clearly.
+Synth::Buffer Pluck(Synth::Wave wave, float frequency, float seconds, float decaySeconds, float level) {
+  Synth::Buffer b = Synth::Oscillator(wave, frequency, 0.0f, seconds);
+  const float attack = 0.002f * Synth::kSampleRate;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    const float t = static_cast<float>(i) / Synth::kSampleRate;
+    const float rise = std::min(1.0f, static_cast<float>(i) / attack);
+    // The last 20 ms fade to silence, so the clip never ends on a click.
+    const float tail = std::min(1.0f, (seconds - t) / 0.02f);
+    b[i] *= level * rise * tail * std::exp(-t / decaySeconds);
+  }
+  return b;
+}
+
 Synth::Buffer PerfectPlace() {
   const float root = 523.25f;  // C5; the scale steps climb to C6
-  Synth::Voice body;
-  body.wave = Synth::Wave::Sine;
-  body.frequency = root;
-  body.seconds = 0.55f;
-  body.envelope = {0.002f, 0.35f, 0.0f, 0.15f};
-  body.amplitude = 0.8f;
-  Synth::Voice bright = body;
-  bright.wave = Synth::Wave::Triangle;
-  bright.frequency = root * 2.0f;
-  bright.envelope = {0.002f, 0.09f, 0.0f, 0.05f};
-  bright.seconds = 0.2f;
-  bright.amplitude = 0.35f;
-  bright.lowPass = 5000.0f;
-  Synth::Voice fifth = body;
-  fifth.frequency = root * 3.0f;
-  fifth.envelope = {0.002f, 0.15f, 0.0f, 0.05f};
-  fifth.seconds = 0.3f;
-  fifth.amplitude = 0.12f;
-  Synth::Buffer mix = Synth::Mix({body, bright, fifth});
+  const float seconds = 0.5f;
+  Synth::Buffer mix = Pluck(Synth::Wave::Sine, root, seconds, 0.13f, 0.8f);
+  Synth::Buffer bright = Pluck(Synth::Wave::Triangle, root * 2.0f, seconds, 0.035f, 0.35f);
+  Synth::LowPass(bright, 5000.0f);
+  Synth::MixInto(mix, bright);
+  Synth::MixInto(mix, Pluck(Synth::Wave::Sine, root * 3.0f, seconds, 0.05f, 0.12f));
   Synth::Normalize(mix, 0.85f);
   return mix;
 }
@@ -138,6 +140,7 @@ Synth::Buffer UiMenuClick() {
   tick.seconds = 0.045f;
   tick.envelope = {0.001f, 0.02f, 0.2f, 0.015f};
   tick.lowPass = 3500.0f;
+  tick.highPass = 250.0f;  // the narrow pulse's offset would thump the speaker
   tick.duty = 0.3f;
   Synth::Voice body;
   body.wave = Synth::Wave::Sine;

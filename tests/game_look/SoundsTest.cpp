@@ -5,6 +5,7 @@
 
 #include "engine/audio/AudioClip.h"
 #include "engine/audio/AudioSource.h"
+#include "engine/audio/AudioSystem.h"
 #include "engine/audio/Synth.h"
 #include "game/AudioManager.h"
 #include "game/GameLookBuilders.h"
@@ -20,15 +21,16 @@ class SoundsTest : public LookTest {
 
 // Frequency of the strongest partial near `expected`, by correlating with
 // sines around it (a tiny spectrum over the first 0.1 s).
-float PeakFrequencyNear(const engine::Synth::Buffer& samples, float expected) {
-  const int n = std::min<int>(static_cast<int>(samples.size()), engine::Synth::kSampleRate / 10);
+// `stride` 2 reads one channel of interleaved stereo.
+float PeakFrequencyNear(const engine::Synth::Buffer& samples, float expected, int stride = 1) {
+  const int n = std::min<int>(static_cast<int>(samples.size()) / stride, engine::Synth::kSampleRate / 10);
   float best = 0, bestPower = -1;
   for (float f = expected * 0.8f; f <= expected * 1.2f; f += 1.0f) {
     double re = 0, im = 0;
     for (int i = 0; i < n; ++i) {
       const double phase = 2.0 * M_PI * f * i / engine::Synth::kSampleRate;
-      re += samples[i] * std::cos(phase);
-      im += samples[i] * std::sin(phase);
+      re += samples[i * stride] * std::cos(phase);
+      im += samples[i * stride] * std::sin(phase);
     }
     const float power = static_cast<float>(re * re + im * im);
     if (power > bestPower) bestPower = power, best = f;
@@ -95,6 +97,26 @@ TEST_F(SoundsTest, TheScenePlayerCarriesTheSixSoundsAndPlaysThem) {
   // Built again (a scene reload): the first player stays the only one.
   AudioManager* again = GameLookBuilders::BuildSoundPlayer();
   EXPECT_EQ(again, player);
+}
+
+TEST_F(SoundsTest, ThePerfectSeriesClimbsTheScaleAudibly) {
+  // What reaches the speakers: OpenAL's loopback device mixes the player's output.
+  engine.AddSystem(std::make_unique<engine::AudioSystem>(engine::AudioBackend::Loopback, 44100));
+  auto* audio = engine.GetSystem<engine::AudioSystem>();
+  if (audio->backend() != engine::AudioBackend::Loopback) GTEST_SKIP() << "no OpenAL loopback device";
+  AudioManager* player = GameLookBuilders::BuildSoundPlayer();
+  const int steps[] = {0, 2, 3, 5, 7, 8, 10, 12};
+  float previous = 0.0f;
+  for (int k = 0; k < 8; ++k) {
+    player->Play("perfect_place", k);
+    engine.RunFrames(1);  // parameters reach the mixer
+    const auto out = audio->RenderSamples(44100 / 8);
+    const float expected = 523.25f * std::pow(2.0f, steps[k] / 12.0f);
+    const float heard = PeakFrequencyNear(out, expected, 2);
+    EXPECT_NEAR(heard, expected, expected * 0.01f) << "step " << k;
+    EXPECT_GT(heard, previous * 1.04f) << "step " << k << " must sound higher than the one before";
+    previous = heard;
+  }
 }
 
 }  // namespace
