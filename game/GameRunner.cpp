@@ -26,6 +26,11 @@ std::string RoundSummaryJson(const StackGame::RoundSummary& summary) {
   return line.dump();
 }
 
+namespace {
+constexpr int kHeadlessDemoRounds = 3;
+constexpr double kHeadlessIdleSeconds = 10.0;
+}  // namespace
+
 int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> platform) {
   if (!platform) {
     std::fprintf(stderr, "brimple: no platform to run on\n");
@@ -59,8 +64,18 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
     values.Debug_AutoPlace = true;
     values.Debug_AutoPlace_Thresh = options.autoplaySpread.value_or(GameRunOptions::kDefaultAutoplaySpread);
   }
-  const bool unattended = options.autoplay || options.rounds || options.seconds;
-  engine.scenes().AddToBuildList(GameScene::kName, [values, options, unattended](engine::Scene& scene) {
+  GameRunOptions run = options;
+  if (headless && !run.rounds && !run.seconds) {
+    // Nobody can quit a headless run: give it an end. The demo plays a few
+    // rounds; without the auto-player nothing happens after the intro.
+    if (run.autoplay) {
+      run.rounds = kHeadlessDemoRounds;
+    } else {
+      run.seconds = kHeadlessIdleSeconds;
+    }
+  }
+  const bool unattended = run.autoplay || run.rounds || run.seconds;
+  engine.scenes().AddToBuildList(GameScene::kName, [values, options = run, unattended](engine::Scene& scene) {
     GameScene::Build(scene, values);
     if (!unattended) return;
     auto& director = engine::GameObject::Create("RunDirector").AddComponent<RunDirector>();

@@ -4,6 +4,8 @@
 // an unattended run) quits. Each lost round of an --autoplay run, and of any
 // run with a round or time limit, prints one JSON line to stdout:
 //   {"round":N,"score":S,"bricks":B,"perfects":P}
+// A headless run must end by itself: without --rounds or --seconds it ends
+// after 3 lost rounds with the auto-player, or after 10 s of game time without.
 #include <cstdint>
 #include <memory>
 #include <optional>

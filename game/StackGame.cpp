@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/core/Application.h"
+#include "engine/core/Engine.h"
 #include "engine/core/Random.h"
 #include "engine/core/Time.h"
 #include "engine/input/Input.h"
@@ -193,7 +194,9 @@ bool StackGame::StepUnfreeze(UnfreezeSequence& sequence) {
   if (sequence.nextIndex < sequence.blockIndex) return false;
   Unfreeze(*round, sequence.nextIndex);
   sequence.nextIndex -= 1;
-  sequence.lastFrame = engine::Time::frameCount();
+  // Outside a frame (between two), the next frame is the one to go on in.
+  const long frame = engine::Time::frameCount();
+  sequence.lastFrame = engine::Engine::Current().inFrame() ? frame : frame - 1;
   return sequence.nextIndex >= sequence.blockIndex;
 }
 
@@ -290,6 +293,9 @@ void StackGame::SetScoreLabel(int score, bool show) {
 
 void StackGame::UpdateAutoPlace() {
   if (!Debug_AutoPlace || !ls || ls->isGameOver || ls->bricksData.empty()) return;
+  // Between a restart's preparation and its ready step the new round is not
+  // over but the flags still say ended: a tap then would restart again.
+  if (gameCommon && gameCommon->GameplayEnded) return;
   Brick* moving = ls->movingBrick.get();
   if (moving == nullptr) return;
   const Vec3 offset = moving->transform().position() - ls->bricksData.front().pos;

@@ -86,14 +86,27 @@ TEST_F(BrickMotionTest, SnapsOntoAShiftedBrickBelow) {
   EXPECT_TRUE(record.IsExactFitOn(below));
 }
 
+TEST_F(BrickMotionTest, TheLimitIsInclusiveOnBothSidesOfBothAxes) {
+  EXPECT_TRUE(Brick::ReachesLimit(Vec3(1, 0, 0), Vec3(3.0f, 0, 0), 3.0f));
+  EXPECT_FALSE(Brick::ReachesLimit(Vec3(1, 0, 0), Vec3(2.9999f, 0, 0), 3.0f));
+  EXPECT_TRUE(Brick::ReachesLimit(Vec3(-1, 0, 0), Vec3(-3.0f, 0, 0), 3.0f));
+  EXPECT_TRUE(Brick::ReachesLimit(Vec3(0, 0, 1), Vec3(0, 0, 3.0f), 3.0f));
+  EXPECT_TRUE(Brick::ReachesLimit(Vec3(0, 0, -1), Vec3(0, 0, -3.0f), 3.0f));
+  // Moving away from a limit never turns, wherever the brick is.
+  EXPECT_FALSE(Brick::ReachesLimit(Vec3(1, 0, 0), Vec3(-5.0f, 0, 0), 3.0f));
+  EXPECT_FALSE(Brick::ReachesLimit(Vec3(0, 0, 1), Vec3(5.0f, 0, 0), 3.0f));
+}
+
 TEST_F(BrickMotionTest, SlidesOneStepPerPhysicsStepAndTurnsAtTheLimit) {
   Brick& brick = MakeBrick(Vec3(2.5f, 0.5f, 0.0f), Vec3(1, 0, 0));
   engine_.RunFrames(2);  // the first frame has no time to step; the second steps once
   EXPECT_NEAR(X(brick), 2.6f, 1e-4f);
+  engine_.RunFrames(2);
+  EXPECT_NEAR(X(brick), 2.8f, 1e-4f);
   EXPECT_EQ(brick.MovementDir, Vec3(1, 0, 0));
-  engine_.RunFrames(3);  // 2.7, 2.8, 2.9
-  EXPECT_NEAR(X(brick), 2.9f, 1e-4f);
-  // The next candidate is exactly the limit: the brick turns and steps back.
+  // From 2.9 the next candidate reaches the limit: the brick turns and goes
+  // one step back from where it stood.
+  brick.transform().SetPosition(Vec3(2.9f, 0.5f, 0.0f));
   engine_.RunFrames(1);
   EXPECT_EQ(brick.MovementDir, Vec3(-1, 0, 0));
   EXPECT_NEAR(X(brick), 2.8f, 1e-4f);

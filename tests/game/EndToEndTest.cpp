@@ -30,6 +30,7 @@ class EndToEndTest : public GameTest {
 
 TEST_F(EndToEndTest, ARoundFromTheFirstTapToTheRestart) {
   LaunchReady();
+  Frames(35);  // the home screen fades in
   EXPECT_TRUE(CanvasShown(ui->HomeCanvas));
   EXPECT_FALSE(game->ScoreText->enabled());
   TapAndStep();

@@ -52,23 +52,17 @@ struct Event {
   float time;
 };
 
-// Collects the analytics events while it lives (they are written to the log).
+// Collects the analytics events while it lives.
 class EventLog {
  public:
   EventLog() {
-    id_ = engine::Log::Subscribe([this](const std::string& message, const std::string&, engine::LogType) {
-      const std::string prefix = std::string(zembra::ZembraAnalyticsBase::kLogPrefix) + "info ";
-      if (message.rfind(prefix, 0) != 0) return;
-      const std::string rest = message.substr(prefix.size());
-      const auto space = rest.find(' ');
-      Event e;
-      e.name = rest.substr(0, space);
-      e.data = nlohmann::ordered_json::parse(rest.substr(space + 1));
-      e.time = engine::Engine::HasCurrent() ? engine::Time::time() : 0.0f;
-      events.push_back(std::move(e));
-    });
+    id_ = zembra::ZembraAnalyticsBase::AddListener(
+        [this](const std::string& level, const std::string& name, const nlohmann::ordered_json& data) {
+          if (level != "info") return;
+          events.push_back({name, data, engine::Engine::HasCurrent() ? engine::Time::time() : 0.0f});
+        });
   }
-  ~EventLog() { engine::Log::Unsubscribe(id_); }
+  ~EventLog() { zembra::ZembraAnalyticsBase::RemoveListener(id_); }
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 

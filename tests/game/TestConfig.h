@@ -1,12 +1,17 @@
 #pragma once
 // The configuration record for game tests: the library started once per test
 // process the way the game starts it, from the shipped default document, with
-// the configuration endpoint on a loopback port where nothing listens (the
-// remote attempt fails at once and the defaults stay). Tests then set the
-// fields they need on the live record.
+// the configuration endpoint on a loopback port where nothing listens. The
+// remote attempt is waited for, so nothing changes the record afterwards;
+// tests then set the fields they need on the live record.
+#include <chrono>
+#include <thread>
+
+#include "engine/tasks/MainThread.h"
 #include "game/Config.h"
 #include "game/RC.h"
 #include "game/Zembralib.h"
+#include "zembralib/remoteconfig/RemoteConfig.h"
 
 namespace gametest {
 
@@ -14,6 +19,14 @@ inline Config& EnsureTestConfig() {
   static const bool started = [] {
     Zembralib::SetConfigEndpoint("http://127.0.0.1:9");
     Zembralib::Init();
+    // The attempt may finish through the main-thread queue: keep it moving.
+    const auto attempt = Zembralib::RemoteConfig()->RemoteAttemptTask();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!attempt.IsCompleted() && std::chrono::steady_clock::now() < deadline) {
+      engine::MainThread::RunPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine::MainThread::RunPending();
     return true;
   }();
   (void)started;
