@@ -62,8 +62,9 @@ TEST(AsyncLoader, AFailedFetchIsRememberedAndNeverRetried) {
   const auto second = loader.WaitForResult().Get();
   EXPECT_EQ(second.ThrownException, first.ThrownException);  // the same error object
   EXPECT_FALSE(second.IsFirstRead);
+  auto value = loader.WaitForValue();
   try {
-    loader.WaitForValue().Get();
+    value.Get();
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "lookup failed");

@@ -134,9 +134,11 @@ TEST_F(HttpUtilsTest, ManyRequestsRunAtOnce) {
 }
 
 TEST(HttpUtilsErrors, ClientFailuresArePassedOnUnchanged) {
-  // Nothing listens on port 1 of the loopback interface.
+  // Nothing listens on port 1 of the loopback interface. (The task outlives
+  // the handler: the error it holds is then never freed under our reads.)
+  auto refused = HttpUtils::HttpReq<std::string>("http://127.0.0.1:1/x");
   try {
-    HttpUtils::HttpReq<std::string>("http://127.0.0.1:1/x").Get();
+    refused.Get();
     FAIL();
   } catch (const zembra::HttpRequestError& e) {
     EXPECT_NE(std::string(e.what()).find("connect"), std::string::npos) << e.what();

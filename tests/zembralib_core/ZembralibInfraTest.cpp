@@ -43,8 +43,10 @@ TEST(ZembralibInfra, AssertMainThreadOffTheMainThread) {
   testsupport::LogCapture log;
   EXPECT_FALSE(engine::Run([&] { return infra.AssertMainThread("x", true); }).Get());
   EXPECT_TRUE(log.Contains(engine::LogType::Error, "Operation x was executed from outside the main thread"));
+  // The task outlives the handler, so its error is never freed under our reads.
+  auto offMain = engine::Run([&] { return infra.AssertMainThread("TrackBeacon"); });
   try {
-    engine::Run([&] { return infra.AssertMainThread("TrackBeacon"); }).Get();
+    offMain.Get();
     FAIL();
   } catch (const engine::InvalidOperationError& e) {
     EXPECT_STREQ(e.what(), "Operation TrackBeacon was executed from outside the main thread");
