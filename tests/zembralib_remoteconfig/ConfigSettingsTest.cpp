@@ -7,6 +7,7 @@
 
 #include "engine/core/Errors.h"
 #include "zembralib/remoteconfig/GeneralValue.h"
+#include "zembralib/remoteconfig/OrderedJsonReader.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 
 namespace {
@@ -184,8 +185,27 @@ TEST(ConfigSettingsDocument, TextFormOfValues) {
       {GeneralValue("dark blue"), "dark blue"},
   };
   for (const Case& c : cases) EXPECT_EQ(zembra::ValueText(c.value), c.text) << c.value.dump();
-  EXPECT_EQ(zembra::FloatText(1.0f / 3.0f), "0.33333334");
   EXPECT_THROW(zembra::ValueText(GeneralValue()), engine::NullReferenceError);
+}
+
+TEST(OrderedJsonReader, GivesWhatTheLibraryParserGives) {
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i % 25) + "\": " + std::to_string(i) + (i < 39 ? ", " : "}");
+  const std::string documents[] = {
+      R"({"b": 1, "a": [1, 2.5, "x", true, null, {"z": {}, "y": []}], "c": {"d": -3, "e": 18446744073709551615}})",
+      R"({"dup": 1, "other": 2, "dup": 3})",  // the last duplicate wins in the first one's place
+      many,                                   // duplicates beyond the size where the index takes over
+      "[]", "3", R"("text")", "\xEF\xBB\xBF{}",
+  };
+  for (const std::string& text : documents) {
+    const GeneralValue expected = GeneralValue::parse(text);
+    const GeneralValue actual = zembra::ParseOrderedJson(text);
+    EXPECT_EQ(actual, expected) << text;
+    EXPECT_EQ(actual.dump(), expected.dump()) << text;  // same member order
+  }
+  for (const char* bad : {"", "{", R"({"a": })", "[1,]", "{} {}"}) {
+    EXPECT_THROW(zembra::ParseOrderedJson(bad), nlohmann::json::parse_error) << bad;
+  }
 }
 
 TEST(ConfigSettingsDocument, StripSpecialCharsMatchesThePattern) {

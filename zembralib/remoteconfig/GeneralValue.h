@@ -21,14 +21,9 @@ bool IsPlainValue(const GeneralValue& value);
 // The text form of a value, used for derived experiment names and for the
 // experiment choices reported in telemetry: text unchanged, integers in
 // decimal, booleans as True and False, floats in the shortest form that
-// reads back to the same number (0.5, 2, 0.0001, 1E-05, 1E+15). An empty value has
-// no text form (engine::NullReferenceError). Objects and arrays give their
-// compact JSON.
+// reads back to the same number (0.5, 2, 0.0001, 1E-05, 1E+15) — the
+// library's one text form (ValueTextForm). An empty value has no text form:
+// engine::NullReferenceError.
 std::string ValueText(const GeneralValue& value);
-
-// The shortest text of a double in the general number format described above.
-std::string DoubleText(double value);
-// The same for a 32-bit float (0.33333334 rather than 0.3333333432674408).
-std::string FloatText(float value);
 
 }  // namespace zembra

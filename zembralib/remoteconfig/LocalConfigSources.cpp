@@ -1,17 +1,41 @@
 #include "zembralib/remoteconfig/LocalConfigSources.h"
 
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/storage/TextAssets.h"
 #include "zembralib/core/ObjectExtensions.h"
 #include "zembralib/core/StorageUtils.h"
 #include "zembralib/remoteconfig/ConfigValueConversion.h"
+#include "zembralib/remoteconfig/OrderedJsonReader.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 #include "zembralib/remoteconfig/StoredForms.h"
 
 namespace zembra {
+
+namespace {
+
+// StorageUtils::LoadObjectSync for a JSON value, read with the linear-time
+// reader: a sticky file has an entry per property, a cached copy a setting
+// per property. The file's path, absence rule and encoding are StorageUtils'.
+GeneralValue LoadStoredJson(const char* objName, GeneralValue defaultValue) {
+  const std::filesystem::path path = StorageUtils::GetFilename(objName);
+  if (!std::filesystem::exists(path)) return defaultValue;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw engine::Error("Cannot open " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string_view content = text.view();
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  return ParseOrderedJson(content);
+}
+
+}  // namespace
 
 ConfigSettings LoadDefaultSettings() {
   const std::string text =
@@ -25,7 +49,7 @@ ConfigSettings LoadDefaultSettings() {
 std::optional<ConfigSettings> LoadCachedSettings() {
   try {
     const GeneralValue json =
-        StorageUtils::LoadObjectSync<GeneralValue>(RemoteConfigBase::CachedConfigSettingsStorageName, GeneralValue());
+        LoadStoredJson(RemoteConfigBase::CachedConfigSettingsStorageName, GeneralValue());
     if (json.is_null()) return std::nullopt;
     ConfigSettings settings = CachedConfigSettingsFromJson(json);
     engine::Log::Info("Successfully loaded Cached config settings file");
@@ -39,7 +63,7 @@ std::optional<ConfigSettings> LoadCachedSettings() {
 StickyValues LoadStickyValues() {
   const char* name = RemoteConfigBase::StickyConfigValuesStorageName;
   try {
-    return StickyValuesFromJson(StorageUtils::LoadObjectSync<GeneralValue>(name, GeneralValue::object()));
+    return StickyValuesFromJson(LoadStoredJson(name, GeneralValue::object()));
   } catch (const std::exception& e) {
     std::string file = name;
     try {

@@ -4,6 +4,7 @@
 
 #include "engine/core/Errors.h"
 #include "zembralib/remoteconfig/JsonObjectExtensions.h"
+#include "zembralib/remoteconfig/OrderedJsonReader.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 
 namespace zembra {
@@ -78,7 +79,7 @@ PropSetting ReadArray(const std::string& name, const GeneralValue& array) {
 }  // namespace
 
 ConfigSettings RemoteConfigBase::ReadSimplifiedConfigSettingsJson(const std::string& configJson) {
-  const GeneralValue document = GeneralValue::parse(configJson);
+  const GeneralValue document = ParseOrderedJson(configJson);
   if (!document.is_object()) {
     throw engine::InvalidDataError(std::string("A config settings document must be a JSON object, not ") +
                                    JsonKindName(document));

@@ -16,6 +16,12 @@ const GeneralValue* Find(const GeneralValue& object, const char* name) {
   return it == object.end() ? nullptr : &*it;
 }
 
+// Adds a member known to be new, without ordered_json's linear search for an
+// existing one (the maps written here have unique keys).
+void AppendMember(GeneralValue& object, const std::string& name, GeneralValue value) {
+  object.get_ref<GeneralValue::object_t&>().emplace_back(name, std::move(value));
+}
+
 void RequireObject(const GeneralValue& json, const std::string& where) {
   if (!json.is_object()) Malformed(where + " must be a JSON object, not " + JsonKindName(json));
 }
@@ -58,7 +64,7 @@ GeneralValue CachedConfigSettingsToJson(const ConfigSettings& settings) {
     stored["isSticky"] = setting.isSticky;
     stored["overrideSticky"] = setting.overrideSticky;
     stored["propValueSettings"] = std::move(alternatives);
-    props[name] = std::move(stored);
+    AppendMember(props, name, std::move(stored));
   }
   GeneralValue json = GeneralValue::object();
   json["version"] = settings.version ? GeneralValue(*settings.version) : GeneralValue();
@@ -101,7 +107,7 @@ GeneralValue StickyValuesToJson(const StickyValues& values) {
     GeneralValue stored = GeneralValue::object();
     stored["value"] = sticky.value;
     stored["experimentName"] = sticky.experimentName ? GeneralValue(*sticky.experimentName) : GeneralValue();
-    json[name] = std::move(stored);
+    AppendMember(json, name, std::move(stored));
   }
   return json;
 }

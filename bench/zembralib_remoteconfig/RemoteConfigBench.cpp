@@ -1,0 +1,169 @@
+// The local part of the remote configuration (what runs before the first
+// scene) and the settings-document reader.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/Application.h"
+#include "engine/core/Log.h"
+#include "engine/storage/TextAssets.h"
+#include "zembralib/core/ConfigBase.h"
+#include "zembralib/remoteconfig/RemoteConfigBase.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A record shaped like the game's, for the shipped document.
+class GameShaped : public zembra::ConfigRecord<GameShaped, zembra::ConfigBase> {
+ public:
+  std::string game_name, android_store_link, apple_store_link;
+  std::int64_t targetFrameRate = 0;
+  double anim_load_delay = 0, anim_load_title_duration = 0;
+  float tap_sleep = 0;
+  static const zembra::ConfigFieldList& StaticFields() {
+    static const zembra::ConfigFieldList fields = zembra::ExtendFields(
+        zembra::ConfigBase::StaticFields(),
+        {
+            zembra::ConfigFieldOf("game_name", &GameShaped::game_name),
+            zembra::ConfigFieldOf("android_store_link", &GameShaped::android_store_link),
+            zembra::ConfigFieldOf("apple_store_link", &GameShaped::apple_store_link),
+            zembra::ConfigFieldOf("targetFrameRate", &GameShaped::targetFrameRate),
+            zembra::ConfigFieldOf("anim_load_delay", &GameShaped::anim_load_delay),
+            zembra::ConfigFieldOf("anim_load_title_duration", &GameShaped::anim_load_title_duration),
+            zembra::ConfigFieldOf("tap_sleep", &GameShaped::tap_sleep),
+        });
+    return fields;
+  }
+};
+
+constexpr int kLargeCount = 1000;
+
+std::string PropName(int i) { return "prop_" + std::to_string(i); }
+
+// A record with a thousand double fields, its member table built at run time.
+class LargeRecord : public zembra::ConfigRecord<LargeRecord, zembra::ConfigBase> {
+ public:
+  std::vector<double> values = std::vector<double>(kLargeCount);
+  static const zembra::ConfigFieldList& StaticFields() {
+    static const zembra::ConfigFieldList fields = [] {
+      zembra::ConfigFieldList own;
+      for (int i = 0; i < kLargeCount; ++i) {
+        zembra::ConfigField field;
+        field.name = PropName(i);
+        field.type = zembra::ConfigFieldType::Double;
+        field.get = [i](const zembra::ConfigBase& r) { return Json(static_cast<const LargeRecord&>(r).values[i]); };
+        field.set = [i](zembra::ConfigBase& r, const zembra::ConfigValue& v) {
+          static_cast<LargeRecord&>(r).values[i] = std::get<double>(v);
+        };
+        own.push_back(std::move(field));
+      }
+      return zembra::ExtendFields(zembra::ConfigBase::StaticFields(), std::move(own));
+    }();
+    return fields;
+  }
+};
+
+// Every third property an experiment of four weighted values, the rest plain.
+std::string LargeDocument(int count) {
+  Json doc = Json::object();
+  doc["_version"] = "1.0.0";
+  doc["trelvo_dev_key"] = "";
+  doc["ios_app_id"] = "";
+  doc["session_inactivity_timeout_sec"] = 1800;
+  for (int i = 0; i < count; ++i) {
+    if (i % 3 == 0) {
+      Json values = Json::array();
+      for (int v = 0; v < 4; ++v) values.push_back({{"value", i + v * 0.25}, {"weight", v + 1}});
+      doc[PropName(i)] = {{"experimentName", "exp_" + std::to_string(i)}, {"values", values}};
+    } else {
+      doc[PropName(i)] = i * 0.5;
+    }
+  }
+  return doc.dump(2);
+}
+
+// A sticky file with an entry for every property.
+std::string LargeStickyFile(int count) {
+  Json sticky = Json::object();
+  for (int i = 0; i < count; ++i) sticky[PropName(i)] = {{"value", i + 0.25}, {"experimentName", "exp_" + std::to_string(i)}};
+  return sticky.dump();
+}
+
+struct Folders {
+  std::filesystem::path root = std::filesystem::temp_directory_path() / "brimple-bench-remoteconfig";
+  Folders() {
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "assets");
+    std::filesystem::create_directories(root / "data");
+    engine::Application::SetPersistentDataPath(root / "data");
+    engine::Log::SetLevel(engine::LogLevel::None);
+  }
+  ~Folders() { std::filesystem::remove_all(root); }
+  void Write(const std::filesystem::path& path, const std::string& text) const {
+    std::ofstream(root / path, std::ios::binary) << text;
+  }
+};
+
+void BM_LoadLocalConfigs_ShippedDocument(benchmark::State& state) {
+  Folders folders;
+  const char* source = std::getenv("BRIMPLE_SOURCE_DIR");
+  engine::TextAssets::SetFolder(std::filesystem::path(source ? source : BRIMPLE_SOURCE_DIR_FALLBACK) / "assets");
+  // A second run: the sticky values of a first run are on disk.
+  const auto first = zembra::RemoteConfigBase::LoadLocalConfigs(GameShaped::Type());
+  folders.Write("data/StickyConfigValues.json",
+                R"({"tap_sleep":{"value":0.15,"experimentName":"tap_sleep_v1"}})");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zembra::RemoteConfigBase::LoadLocalConfigs(GameShaped::Type()));
+  }
+}
+BENCHMARK(BM_LoadLocalConfigs_ShippedDocument)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadLocalConfigs_ThousandProperties(benchmark::State& state) {
+  Folders folders;
+  engine::TextAssets::SetFolder(folders.root / "assets");
+  folders.Write("assets/defaultConfig.json", LargeDocument(kLargeCount));
+  folders.Write("data/StickyConfigValues.json", LargeStickyFile(kLargeCount));
+  if (state.range(0)) {
+    // And a newer cached copy of the whole document, merged over it.
+    zembra::ConfigSettings cached = zembra::RemoteConfigBase::ReadSimplifiedConfigSettingsJson(LargeDocument(kLargeCount));
+    cached.version = "1.0.1";
+    Json stored = Json::object();
+    stored["version"] = *cached.version;
+    Json props = Json::object();
+    for (const auto& [name, setting] : cached.propSettings) {
+      Json alternatives = Json::array();
+      for (const auto& v : setting.propValueSettings) alternatives.push_back({{"value", v.value}, {"weight", v.weight}});
+      props[name] = {{"experimentName", setting.experimentName},
+                     {"isSticky", setting.isSticky},
+                     {"overrideSticky", setting.overrideSticky},
+                     {"propValueSettings", alternatives}};
+    }
+    stored["propSettings"] = props;
+    folders.Write("data/CachedConfigSettings.json", stored.dump());
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zembra::RemoteConfigBase::LoadLocalConfigs(LargeRecord::Type()));
+  }
+}
+BENCHMARK(BM_LoadLocalConfigs_ThousandProperties)->Arg(0)->Arg(1)->ArgName("with_cache")->Unit(benchmark::kMillisecond);
+
+void BM_ReadSimplifiedConfigSettingsJson(benchmark::State& state) {
+  const std::string document = LargeDocument(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zembra::RemoteConfigBase::ReadSimplifiedConfigSettingsJson(document));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(document.size()));
+  state.counters["doc_bytes"] = static_cast<double>(document.size());
+}
+BENCHMARK(BM_ReadSimplifiedConfigSettingsJson)->Arg(10)->Arg(1000)->Arg(10000)->ArgName("props")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
