@@ -45,28 +45,32 @@ struct Tower {
     engine.RunFrames(2);
   }
 
-  void Release(int from) {
-    for (std::size_t i = from; i < bricks.size(); ++i) {
-      bricks[i]->SetUseGravity(true);
-      bricks[i]->SetKinematic(false);
-      bricks[i]->SetCollisionDetectionMode(CollisionDetectionMode::ContinuousDynamic);
-    }
+  void Release(std::size_t i) {
+    bricks[i]->SetUseGravity(true);
+    bricks[i]->SetKinematic(false);
+    bricks[i]->SetCollisionDetectionMode(CollisionDetectionMode::ContinuousDynamic);
   }
 };
 
 // 200 bricks topple off a 2,000-brick kinematic tower; each iteration times
 // the first three simulated seconds of the fall, reported per step.
+// Argument 0: all 200 released at once; 1: one per step from the top down,
+// as the game releases them.
 void BM_FallingAmongKinematic(benchmark::State& state) {
+  const bool onePerStep = state.range(0) == 1;
   const int steps = 180;
   double total = 0, worst = 0;
   long count = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto tower = std::make_unique<Tower>(2000, 200);
-    tower->Release(2000);
+    std::size_t next = tower->bricks.size();
+    if (!onePerStep)
+      while (next > 2000) tower->Release(--next);
     PhysicsWorld& world = PhysicsWorld::Current();
     state.ResumeTiming();
     for (int i = 0; i < steps; ++i) {
+      if (next > 2000) tower->Release(--next);
       const auto t0 = std::chrono::steady_clock::now();
       world.Step(kDt);
       const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
@@ -81,7 +85,7 @@ void BM_FallingAmongKinematic(benchmark::State& state) {
   state.counters["step_us"] = total / double(count);
   state.counters["worst_step_us"] = worst;
 }
-BENCHMARK(BM_FallingAmongKinematic)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FallingAmongKinematic)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The normal frame: 2,000 resting kinematic bricks and one sliding brick.
 void BM_SlidingBrickOnTallTower(benchmark::State& state) {

@@ -25,10 +25,30 @@ constexpr float kAngularSleepingThreshold = 0.3f;
 // Bullet's dynamic AABB tree inserts a leaf next to its nearest neighbour.
 // Bricks arrive one above the other, so inserted in order the tree becomes a
 // chain (inserts and queries linear in the tower's height). Batches of new
-// bodies are therefore added in shuffled order, and the tree is rebuilt after
-// a large batch and a little while after bodies entered or left its resting part.
+// bodies are therefore added in shuffled order, and the tree is rebuilt
+// (about 1 ms for 2,000 bodies) after a large batch, and once enough bodies
+// entered or left its resting part, no more often than every half second.
 constexpr int kBatchAdds = 16;
+constexpr int kChangesBeforeOptimize = 32;
 constexpr int kOptimizeEverySteps = 30;
+constexpr int kBottomUpLeaves = 4;
+
+// Collision groups. Simulated bodies carry a mask without their own group, so
+// that Bullet's continuous sweeps (which read the masks directly) test a
+// falling body only against kinematic bodies and static colliders: the
+// things it must never pass through. Those sweeps dominate the step when a
+// cluster of bricks falls together, and between bodies falling side by side
+// they find nothing but each other. Pairs of simulated bodies still collide,
+// by the pair filter below.
+constexpr int kSimulatedGroup = btBroadphaseProxy::DefaultFilter;
+constexpr int kSimulatedMask = btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::DefaultFilter;
+
+struct PairFilter : btOverlapFilterCallback {
+  bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
+    if ((a->m_collisionFilterGroup & kSimulatedGroup) && (b->m_collisionFilterGroup & kSimulatedGroup)) return true;
+    return (a->m_collisionFilterGroup & b->m_collisionFilterMask) && (b->m_collisionFilterGroup & a->m_collisionFilterMask);
+  }
+};
 
 btTransform MakeTransform(Vec3 position, Quat rotation) {
   return btTransform(ToBt(glm::normalize(rotation)), ToBt(position));
@@ -42,6 +62,7 @@ struct PhysicsWorld::Impl {
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
   btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+  PairFilter pairFilter;
   Vec3 gravity{0.0f, -9.81f, 0.0f};
   float deactivationDepth = -100.0f;
 
@@ -60,6 +81,7 @@ struct PhysicsWorld::Impl {
   int stepsSinceOptimize = 0;
 
   Impl() {
+    broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&pairFilter);
     world.setGravity(ToBt(gravity));
     // Sleeping and unmoved bodies keep their bounds: with thousands of resting
     // kinematic bricks, refreshing every bound each step would dominate.
@@ -100,7 +122,11 @@ struct PhysicsWorld::Impl {
   void AddToWorld(BodyRecord& r) {
     Rigidbody& rb = *r.owner;
     btRigidBody& b = *r.body;
-    world.addRigidBody(&b);  // a kinematic body enters asleep (Bullet counts it as static)
+    // A kinematic body enters asleep (Bullet counts it as static).
+    if (rb.kinematic_)
+      world.addRigidBody(&b);
+    else
+      world.addRigidBody(&b, kSimulatedGroup, kSimulatedMask);
     r.inWorld = true;
     r.kinematicInWorld = rb.kinematic_;
     const bool gravityOn = rb.useGravity_ && !rb.kinematic_;
@@ -119,7 +145,10 @@ struct PhysicsWorld::Impl {
   }
 
   void OptimizeBroadphase() {
-    broadphase.optimize();
+    // Top-down rebuild, splitting down to a few leaves: Bullet's default
+    // finishes groups of up to 128 leaves bottom-up, which is cubic in the
+    // group size and takes tens of milliseconds for a tall tower.
+    for (btDbvt& set : broadphase.m_sets) set.optimizeTopDown(kBottomUpLeaves);
     treeChanges = 0;
     stepsSinceOptimize = 0;
   }
@@ -365,7 +394,8 @@ struct PhysicsWorld::Impl {
       WriteBack(*r);
       if (r->body->getWorldTransform().getOrigin().y() < deactivationDepth) Park(*r);
     }
-    if (treeChanges > 0 && ++stepsSinceOptimize >= kOptimizeEverySteps) OptimizeBroadphase();
+    if (treeChanges > 0) ++stepsSinceOptimize;
+    if (treeChanges >= kChangesBeforeOptimize && stepsSinceOptimize >= kOptimizeEverySteps) OptimizeBroadphase();
   }
 };
 

@@ -181,6 +181,18 @@ TEST_F(PhysicsTest, StaticColliderHoldsBodyThatComesToRest) {
   EXPECT_NEAR(glm::length(rb.velocity()), 0.0f, 1e-3f);
 }
 
+TEST_F(PhysicsTest, SimulatedBodiesCollideWithEachOther) {
+  Brick({0.0f, -0.5f, 0.0f}, 1.0f);  // kinematic floor, top at y = 0
+  Rigidbody& lower = Brick({0.0f, 0.5f, 0.0f}, 1.0f);
+  Rigidbody& upper = Brick({0.0f, 3.0f, 0.0f}, 1.0f);
+  Release(lower);
+  Release(upper);
+  upper.SetVelocity({0.0f, -20.0f, 0.0f});
+  engine.RunSeconds(3.0);
+  EXPECT_NEAR(lower.position().y, 0.5f, 0.05f);
+  EXPECT_NEAR(upper.position().y, 1.5f, 0.05f);
+}
+
 TEST_F(PhysicsTest, DestroyedAndDisabledBodiesLeaveTheWorld) {
   Rigidbody& a = Brick({0.0f, 0.0f, 0.0f});
   Rigidbody& b = Brick({3.0f, 0.0f, 0.0f});
