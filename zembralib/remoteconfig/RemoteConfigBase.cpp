@@ -1,6 +1,8 @@
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "zembralib/core/StorageUtils.h"
 #include "zembralib/core/TaskExtensions.h"
 #include "zembralib/core/ZembralibInfra.h"
+#include "zembralib/remoteconfig/ListenerList.h"
 #include "zembralib/remoteconfig/LocalConfigSources.h"
 #include "zembralib/remoteconfig/StoredForms.h"
 
@@ -84,14 +87,6 @@ void ReportUnexpectedError(const std::exception_ptr& error) {
   }
 }
 
-// Resolves `settings` (the merge of the local copies) into `data`; the
-// record is a new one. On failure `data` is left as it was.
-void FillLocal(const ConfigType& configType, ConfigData& data) {
-  ConfigData attempt = data;
-  RemoteConfigBase::FillConfigObject(configType, attempt, false);
-  data = std::move(attempt);
-}
-
 }  // namespace
 
 RemoteConfigBase::RemoteConfigBase(const ConfigType& configType, std::string configUri)
@@ -128,25 +123,27 @@ std::shared_ptr<ConfigData> RemoteConfigBase::LoadLocalConfigs(const ConfigType&
   StickyValues sticky = LoadStickyValues();
   DropUnfitStickyValues(configType, sticky);
 
-  auto data = std::make_shared<ConfigData>(std::move(sticky), defaults, ConfigOrigin::Default);
+  auto data = std::make_shared<ConfigData>(std::move(sticky), std::move(defaults), ConfigOrigin::Default);
   if (cached) {
+    const std::optional<std::string>& defaultVersion = data->configSettings.version;
     // A default document whose version does not parse is the game's own
     // fault and stops start-up (comparing it with itself checks it); a
     // cached copy with a bad version is only left out.
-    CompareVersionStrings(defaults.version, defaults.version);
+    CompareVersionStrings(defaultVersion, defaultVersion);
     bool newer = false;
     try {
-      newer = CompareVersionStrings(cached->version, defaults.version) > 0;
+      newer = CompareVersionStrings(cached->version, defaultVersion) > 0;
     } catch (const std::exception& e) {
       engine::Log::Error(std::string("Failed to load Cached config settings file: ") + e.what());
     }
     if (newer) {
-      ConfigData merged = *data;
-      MergeSettings(merged.configSettings, *cached);
-      merged.origin = ConfigOrigin::Cached;
+      // Resolved on a copy, so a failure leaves the default resolution to fall back on.
+      auto merged = std::make_shared<ConfigData>(*data);
+      MergeSettings(merged->configSettings, *cached);
+      merged->origin = ConfigOrigin::Cached;
       try {
-        FillLocal(configType, merged);
-        return std::make_shared<ConfigData>(std::move(merged));
+        FillConfigObject(configType, *merged, false);
+        return merged;
       } catch (const std::exception& e) {
         // A cached copy from an older build may no longer fit the record.
         engine::Log::Error(std::string("Failed to apply Cached config settings file, using the default settings: ") +
@@ -154,7 +151,7 @@ std::shared_ptr<ConfigData> RemoteConfigBase::LoadLocalConfigs(const ConfigType&
       }
     }
   }
-  FillLocal(configType, *data);
+  FillConfigObject(configType, *data, false);
   return data;
 }
 

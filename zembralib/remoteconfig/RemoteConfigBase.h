@@ -14,12 +14,10 @@
 // are stored for the next run. The attempt therefore completes only while
 // something runs the main-thread queue (the engine's frame loop; tests call
 // engine::MainThread::RunPending()).
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -31,7 +29,6 @@
 #include "zembralib/remoteconfig/ConfigData.h"
 #include "zembralib/remoteconfig/ConfigSettings.h"
 #include "zembralib/remoteconfig/GeneralValue.h"
-#include "zembralib/remoteconfig/ListenerList.h"
 #include "zembralib/remoteconfig/OrderedMap.h"
 
 namespace zembra {
