@@ -11,7 +11,10 @@
 #include "engine/core/Log.h"
 #include "engine/core/Random.h"
 #include "engine/platform/headless/HeadlessPlatform.h"
+#include "engine/platform/sdl/SdlPlatform.h"
 #include "engine/storage/DataFolder.h"
+#include "game/GameRunner.h"
+#include "game/Zembralib.h"
 
 namespace {
 
@@ -28,15 +31,6 @@ bool DisplayAvailable() {
     if (const char* v = std::getenv(name); v && *v) return true;
   const char* driver = std::getenv("SDL_VIDEODRIVER");
   return driver && std::string(driver) == "offscreen";
-}
-
-int RunEmptyScene(const CommandLine& cl) {
-  engine::Engine engine(std::make_unique<engine::HeadlessPlatform>());
-  engine.Start();
-  engine.RunSeconds(cl.seconds.value_or(1.0));
-  engine.RequestQuit();
-  engine.Step();
-  return 0;
 }
 
 }  // namespace
@@ -82,10 +76,27 @@ int main(int argc, char** argv) {
   (void)loggingUrl;
   (void)geoUrl;
 
-  // GAME ENTRY: the game's runner takes over here once it is built.
-  if (!cl.headless) {
-    std::fprintf(stderr, "brimple: the window backend is not built yet; use --headless\n");
-    return 1;
+  // GAME ENTRY: the game's runner takes over here.
+  Zembralib::SetConfigEndpoint(configUrl);
+  GameRunOptions options;
+  options.headless = cl.headless;
+  options.autoplay = cl.autoplay;
+  options.autoplaySpread = cl.autoplaySpread;
+  options.rounds = cl.rounds;
+  options.seconds = cl.seconds;
+  options.seed = cl.seed;
+  options.screenshot = cl.screenshot.value_or("");
+  options.fpsOverlay = cl.fpsOverlay;
+  std::unique_ptr<engine::Platform> platform;
+  if (cl.headless) {
+    platform = std::make_unique<engine::HeadlessPlatform>();
+  } else {
+    try {
+      platform = std::make_unique<engine::SdlPlatform>();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "brimple: cannot open the game window: %s\n", e.what());
+      return 1;
+    }
   }
-  return RunEmptyScene(cl);
+  return RunGame(options, std::move(platform));
 }

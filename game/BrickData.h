@@ -24,7 +24,24 @@ class BrickData {
   // record's footprint, widened by this record's Epsion. The bounds are
   // inclusive. A NaN anywhere makes the answer "not stable": a record whose
   // position is not a number cannot be standing on anything.
-  bool IsStableOntopOf(const BrickData& lowerBrick) const;
+  bool IsStableOntopOf(const BrickData& lowerBrick) const {
+    return IsStable(centerOfMassX, centerOfMassZ, Epsion, lowerBrick);
+  }
+  // The same test on the upper record's numbers alone (the tower's balance
+  // test runs it for every sub-tower without building records).
+  static bool IsStable(float centerOfMassX, float centerOfMassZ, float e, const BrickData& lowerBrick) {
+    const float hx = lowerBrick.lengthX * 0.5f;
+    const float hz = lowerBrick.lengthZ * 0.5f;
+    // Each test is written as "not inside the bound" so that a NaN, which
+    // compares false with everything, lands on the unstable side.
+    const float maxX = e + (lowerBrick.centerOfMassX + hx);
+    const float minX = (lowerBrick.centerOfMassX - hx) - e;
+    if (!(centerOfMassX <= maxX) || !(centerOfMassX >= minX)) return false;
+    const float maxZ = e + (lowerBrick.centerOfMassZ + hz);
+    if (!(centerOfMassZ <= maxZ)) return false;
+    const float minZ = (lowerBrick.centerOfMassZ - hz) - e;
+    return centerOfMassZ >= minZ;
+  }
 
   // Whether the two centres of mass agree to within 0.001 on both axes.
   // The differences are taken in 32-bit floats, then compared in 64 bits.

@@ -88,10 +88,10 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
     };
   });
 
-  if (!options.screenshot.empty() && !headless) engine::Screenshot::CaptureOnQuit(options.screenshot);
-
   engine.Start();
   if (!libraryStarted) return 1;
+  // The renderer exists once the platform is attached (at start).
+  if (!options.screenshot.empty() && !headless) engine::Screenshot::CaptureOnQuit(options.screenshot);
   engine.Run();
   engine::Engine::ClearStartupHooks();
   return 0;

@@ -24,7 +24,7 @@ struct GameSceneValues {
   float CameraStep = 0.015f;              // camera climb per frame (the size grows by sqrt(3)/2 of it)
   // The camera at start-up: orthographic half-height, and the point on the
   // tower's axis it looks at (the base brick sits a little below the middle).
-  float CameraSize = 4.6f;
+  float CameraSize = 4.2f;
   float CameraLookHeight = 1.1f;
   float ShadowAlpha = 0.32f;
   // The debug auto-player (off in the shipped scene; --autoplay turns it on).

@@ -114,24 +114,22 @@ bool StackGame::HandlePerfectPlace() {
 
 std::int32_t StackGame::FindTopmostUnstableBrick() const {
   if (!ls) return -1;
-  const std::vector<BrickData>& R = ls->bricksData;
-  const int n = static_cast<int>(R.size());
-  // The sub-tower accumulated so far, bricks i+1 .. n-1; starts empty. Only
-  // the numbers are needed, so the records are built without a brick handle.
+  const BrickData* R = ls->bricksData.data();
+  const int n = static_cast<int>(ls->bricksData.size());
+  // The sub-tower accumulated so far, bricks i+1 .. n-1, starts empty. Its
+  // record needs only its numbers (its lengths are those of R[i], which the
+  // test does not read on the upper side), so they are kept in locals.
+  constexpr float kSubTowerEpsion = 0.05f;
   float accX = 0.0f, accZ = 0.0f, accMass = 0.0f;
-  BrickData S;
-  S.Epsion = 0.05f;
   for (int i = n - 1; i >= 1; --i) {
-    const BrickData& r = R[static_cast<std::size_t>(i)];
-    S.centerOfMassX = (r.centerOfMassX * r.mass + accX * accMass) / (accMass + r.mass);
-    S.centerOfMassZ = (r.centerOfMassZ * r.mass + accZ * accMass) / (r.mass + accMass);
-    S.lengthX = r.lengthX;
-    S.lengthZ = r.lengthZ;
-    S.mass = r.mass + accMass;
-    if (!S.IsStableOntopOf(R[static_cast<std::size_t>(i - 1)])) return i;
-    accX = S.centerOfMassX;
-    accZ = S.centerOfMassZ;
-    accMass = S.mass;
+    const BrickData& r = R[i];
+    const float x = (r.centerOfMassX * r.mass + accX * accMass) / (accMass + r.mass);
+    const float z = (r.centerOfMassZ * r.mass + accZ * accMass) / (r.mass + accMass);
+    const float mass = r.mass + accMass;
+    if (!BrickData::IsStable(x, z, kSubTowerEpsion, R[i - 1])) return i;
+    accX = x;
+    accZ = z;
+    accMass = mass;
   }
   return -1;
 }
