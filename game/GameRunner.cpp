@@ -12,6 +12,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Random.h"
 #include "engine/render/Screenshot.h"
+#include "game/DesktopControls.h"
 #include "game/GameScene.h"
 #include "game/RunDirector.h"
 #include "game/Zembralib.h"
@@ -77,6 +78,7 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
   const bool unattended = run.autoplay || run.rounds || run.seconds;
   engine.scenes().AddToBuildList(GameScene::kName, [values, options = run, unattended](engine::Scene& scene) {
     GameScene::Build(scene, values);
+    engine::GameObject::Create("DesktopControls").AddComponent<DesktopControls>();
     if (!unattended) return;
     auto& director = engine::GameObject::Create("RunDirector").AddComponent<RunDirector>();
     director.tapForPlayer = options.autoplay;

@@ -2,6 +2,7 @@
 // restart, every lost round is reported, and a seed replays the same run.
 #include <vector>
 
+#include "game/DesktopControls.h"
 #include "game/GameRunner.h"
 #include "game/RunDirector.h"
 #include "tests/game/GameFixture.h"
@@ -52,6 +53,22 @@ TEST_F(RunDirectorTest, TheSameSeedPlaysTheSameRun) {
   for (std::size_t i = 0; i < first.size(); ++i) {
     EXPECT_EQ(RoundSummaryJson(first[i]), RoundSummaryJson(second[i]));
   }
+}
+
+TEST(DesktopControlsTest, EscapeQuits) {
+  auto platform = std::make_unique<engine::HeadlessPlatform>();
+  engine::HeadlessPlatform* keys = platform.get();
+  engine::Engine engine(std::move(platform));
+  engine.Start();
+  engine::GameObject::Create("DesktopControls").AddComponent<DesktopControls>();
+  engine.RunFrames(3);
+  EXPECT_FALSE(engine.hasQuit());
+  keys->KeyNextFrame(engine::Key::Space);
+  engine.RunFrames(2);
+  EXPECT_FALSE(engine.hasQuit());
+  keys->KeyNextFrame(engine::Key::Escape);
+  engine.RunFrames(2);
+  EXPECT_TRUE(engine.hasQuit());
 }
 
 }  // namespace
