@@ -1,6 +1,8 @@
 #include "engine/render/GlRenderer.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
@@ -45,6 +47,12 @@ struct SpriteVertex {
   Vec2 shape;  // shape id, outline thickness
 };
 
+// Vertex of the box batches: world position and lit colour, computed on the CPU.
+struct BoxVertex {
+  Vec3 position;
+  std::uint8_t color[4];
+};
+
 // The GL copy of one Mesh, refreshed when code changes the mesh's arrays.
 struct GpuMesh {
   std::weak_ptr<Mesh> owner;
@@ -53,6 +61,9 @@ struct GpuMesh {
   std::vector<Vec3> vertices, normals;
   std::vector<Color> colors;
   std::vector<std::uint32_t> triangles;
+  Vec3 boundsCenter{0.0f};
+  float boundsRadius = 0.0f;  // bounding sphere in mesh space
+  bool closed = false;        // every edge shared by two triangles: back faces never show
   long lastUsed = 0;
 };
 
@@ -61,17 +72,38 @@ bool SameArray(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
+// Whether each edge (by vertex position, so split vertices count as one) is
+// shared by exactly two triangles.
+bool IsClosed(const std::vector<Vec3>& vertices, const std::vector<std::uint32_t>& indices) {
+  if (indices.empty()) return false;
+  std::map<std::pair<std::array<float, 3>, std::array<float, 3>>, int> edges;
+  auto key = [&](std::uint32_t i) { return std::array<float, 3>{vertices[i].x, vertices[i].y, vertices[i].z}; };
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+    for (int e = 0; e < 3; ++e) {
+      auto a = key(indices[t + e]), b = key(indices[t + (e + 1) % 3]);
+      if (b < a) std::swap(a, b);
+      ++edges[{a, b}];
+    }
+  }
+  for (const auto& [edge, count] : edges)
+    if (count != 2) return false;
+  return true;
+}
+
 // One draw of the mesh pass: a mesh with its instances [first, first + count).
 struct MeshBatch {
   GpuMesh* mesh;
   bool lit;
   std::size_t first, count;
+  bool mirrored;  // an instance with a negative scale: its faces wind the other way
+  bool box;       // instances of the shared cube: drawn by the box batcher
 };
 
 // Candidate for the mesh pass.
 struct MeshItem {
   Mesh* mesh;
   const MeshRenderer* renderer;
+  std::uint32_t model;  // index into the frame's model matrices (keeps the item small to sort)
   int sortingOrder;
   bool lit;
   bool blended;
@@ -92,6 +124,10 @@ struct GlRenderer::Impl {
   GLuint meshProgram = 0, spriteProgram = 0;
   GLint uMeshViewProj = -1, uMeshLightDir = -1, uMeshLightColor = -1, uMeshAmbient = -1, uMeshLit = -1;
   GLint uSpriteViewProj = -1;
+  GLuint boxProgram = 0, boxVao = 0;
+  GLint uBoxViewProj = -1;
+  gl::StreamBuffer boxVertices{GL_ARRAY_BUFFER};
+  std::vector<BoxVertex> boxScratch;
   gl::StreamBuffer instances{GL_ARRAY_BUFFER};
   gl::StreamBuffer spriteVertices{GL_ARRAY_BUFFER};
   GLuint spriteVao = 0, quadIndices = 0;
@@ -99,17 +135,21 @@ struct GlRenderer::Impl {
 
   GLuint fbo = 0, colorBuffer = 0, depthBuffer = 0;
   int fboWidth = 0, fboHeight = 0;
+  int frameWidth = 1, frameHeight = 1;  // size of this frame's target
 
   std::unordered_map<const Mesh*, GpuMesh> meshes;
   std::vector<std::function<void(Vec2)>> passes;
   std::vector<std::filesystem::path> nextFrameCaptures, quitCaptures;
   bool frameRendered = false;
+  bool offscreen = false;        // this frame draws into fbo
+  bool offscreenFrameValid = false;  // fbo holds the last presented frame
   long frame = 0;
   RenderStats stats;
   std::chrono::steady_clock::time_point renderStart;
 
   // Scratch arrays kept between frames to avoid reallocations.
   std::vector<MeshItem> meshItems;
+  std::vector<Mat4> itemModels;
   std::vector<Instance> instanceData;
   std::vector<MeshBatch> batches;
   std::vector<SpriteVertex> spriteScratch, spriteSorted;
@@ -121,6 +161,10 @@ struct GlRenderer::Impl {
   void EnsureQuadIndices(std::size_t quads);
   void DrawScene(const Camera& camera, Vec2 pixels);
   void DrawMeshes(const Camera& camera, const Mat4& viewProj);
+  struct Lighting {
+    Vec3 direction, color, ambient;
+  };
+  void DrawBoxes(const MeshBatch& batch, const Camera& camera, const Mat4& viewProj, const Lighting& light);
   void DrawSprites(const Camera& camera, const Mat4& viewProj);
   void CountDraw(int triangles) {
     ++stats.drawCalls;
@@ -135,6 +179,7 @@ void GlRenderer::Impl::Init() {
   try {
     meshProgram = gl::BuildProgram("mesh", shaders::kMeshVertex, shaders::kMeshFragment);
     spriteProgram = gl::BuildProgram("sprite", shaders::kSpriteVertex, shaders::kSpriteFragment);
+    boxProgram = gl::BuildProgram("box", shaders::kBoxVertex, shaders::kBoxFragment);
   } catch (const std::exception& e) {
     failed = true;
     Log::Error(std::string("Renderer: ") + e.what());
@@ -146,6 +191,7 @@ void GlRenderer::Impl::Init() {
   uMeshAmbient = gl::Uniform(meshProgram, "uAmbient");
   uMeshLit = gl::Uniform(meshProgram, "uLit");
   uSpriteViewProj = gl::Uniform(spriteProgram, "uViewProj");
+  uBoxViewProj = gl::Uniform(boxProgram, "uViewProj");
 
   instances.Create();
   spriteVertices.Create();
@@ -164,6 +210,18 @@ void GlRenderer::Impl::Init() {
   glGenBuffers(1, &quadIndices);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIndices);  // recorded in the sprite VAO
   glBindVertexArray(0);
+
+  boxVertices.Create();
+  glGenVertexArrays(1, &boxVao);
+  glBindVertexArray(boxVao);
+  glBindBuffer(GL_ARRAY_BUFFER, boxVertices.id());
+  const auto boxStride = static_cast<GLsizei>(sizeof(BoxVertex));
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, boxStride, reinterpret_cast<void*>(offsetof(BoxVertex, position)));
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, boxStride, reinterpret_cast<void*>(offsetof(BoxVertex, color)));
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIndices);  // the same four-vertex quads as sprites
+  glBindVertexArray(0);
   ready = true;
 }
 
@@ -176,6 +234,7 @@ void GlRenderer::Impl::EnsureQuadIndices(std::size_t quads) {
     const std::uint32_t b = q * 4;  // lower left, lower right, upper left, upper right
     for (std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) indices.push_back(b + i);
   }
+  // Through the sprite VAO, which holds the buffer; the box VAO shares the same buffer object.
   glBindVertexArray(spriteVao);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIndices);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)),
@@ -263,6 +322,15 @@ GpuMesh& GlRenderer::Impl::Upload(const std::shared_ptr<Mesh>& mesh) {
   }
   glBindVertexArray(0);
 
+  Vec3 lo(0.0f), hi(0.0f);
+  if (!mesh->vertices.empty()) lo = hi = mesh->vertices[0];
+  for (const Vec3& v : mesh->vertices) {
+    lo = glm::min(lo, v);
+    hi = glm::max(hi, v);
+  }
+  gpu.closed = IsClosed(mesh->vertices, indices);
+  gpu.boundsCenter = (lo + hi) * 0.5f;
+  gpu.boundsRadius = glm::length(hi - lo) * 0.5f;
   gpu.vertices = mesh->vertices;
   gpu.normals = mesh->normals;
   gpu.colors = mesh->colors;
@@ -276,11 +344,38 @@ void GlRenderer::Impl::DrawMeshes(const Camera& camera, const Mat4& viewProj) {
   const Vec3 camForward = camera.transform().forward();
 
   meshItems.clear();
+  itemModels.clear();
+  // Frustum planes in world space (Gribb-Hartmann), for culling meshes off screen.
+  Vec4 planes[6];
+  {
+    const Mat4 t = glm::transpose(viewProj);
+    planes[0] = t[3] + t[0];
+    planes[1] = t[3] - t[0];
+    planes[2] = t[3] + t[1];
+    planes[3] = t[3] - t[1];
+    planes[4] = t[3] + t[2];
+    planes[5] = t[3] - t[2];
+    for (Vec4& p : planes) p /= std::max(glm::length(Vec3(p)), 1e-12f);
+  }
   for (const MeshRenderer* r : RenderRegistry::Get().meshRenderers.items()) {
     if (!r->mesh || r->color.a <= 0.0f || !r->isActiveAndEnabled()) continue;
-    const Vec3 at = r->transform().position();
-    meshItems.push_back({r->mesh.get(), r, r->sortingOrder, r->lit, r->color.a < 1.0f,
-                         glm::dot(at - camPos, camForward)});
+    const Mat4 model = r->transform().localToWorldMatrix();
+    GpuMesh& gpu = Upload(r->mesh);
+    if (gpu.indexCount <= 0) continue;
+    const Vec3 center = Vec3(model * Vec4(gpu.boundsCenter, 1.0f));
+    if (r->sortingOrder >= 0) {
+      const float scale = std::max({glm::length(Vec3(model[0])), glm::length(Vec3(model[1])), glm::length(Vec3(model[2]))});
+      const float radius = gpu.boundsRadius * scale;
+      bool outside = false;
+      for (const Vec4& p : planes) outside = outside || glm::dot(Vec3(p), center) + p.w < -radius;
+      if (outside) {
+        ++stats.culled;
+        continue;
+      }
+    }
+    meshItems.push_back({r->mesh.get(), r, static_cast<std::uint32_t>(itemModels.size()), r->sortingOrder, r->lit,
+                         r->color.a < 1.0f, glm::dot(center - camPos, camForward)});
+    itemModels.push_back(model);
   }
   if (meshItems.empty()) return;
 
@@ -296,6 +391,7 @@ void GlRenderer::Impl::DrawMeshes(const Camera& camera, const Mat4& viewProj) {
     return a.depth > b.depth;
   });
 
+  const Mesh* cube = Mesh::Cube().get();
   instanceData.clear();
   batches.clear();
   std::vector<int> batchRank;
@@ -304,11 +400,13 @@ void GlRenderer::Impl::DrawMeshes(const Camera& camera, const Mat4& viewProj) {
     if (gpu.indexCount <= 0) continue;
     const int r = rank(item);
     if (batches.empty() || batches.back().mesh != &gpu || batches.back().lit != item.lit || batchRank.back() != r) {
-      batches.push_back({&gpu, item.lit, instanceData.size(), 0});
+      batches.push_back({&gpu, item.lit, instanceData.size(), 0, false, item.mesh == cube});
       batchRank.push_back(r);
     }
-    instanceData.push_back({item.renderer->transform().localToWorldMatrix(), item.renderer->color});
+    const Mat4& model = itemModels[item.model];
+    instanceData.push_back({model, item.renderer->color});
     ++batches.back().count;
+    if (glm::determinant(glm::mat3(model)) < 0.0f) batches.back().mirrored = true;
   }
   stats.meshRenderers += static_cast<int>(instanceData.size());
   instances.Upload(instanceData.data(), instanceData.size() * sizeof(Instance));
@@ -325,6 +423,7 @@ void GlRenderer::Impl::DrawMeshes(const Camera& camera, const Mat4& viewProj) {
   glUniform3fv(uMeshLightColor, 1, &lightColor[0]);
   const Vec3 ambient(RenderSettings::ambientLight);
   glUniform3fv(uMeshAmbient, 1, &ambient[0]);
+  const Lighting lighting{lightDir, lightColor, ambient};
 
   glDisable(GL_BLEND);
   for (std::size_t b = 0; b < batches.size(); ++b) {
@@ -346,6 +445,20 @@ void GlRenderer::Impl::DrawMeshes(const Camera& camera, const Mat4& viewProj) {
     } else {
       glDisable(GL_BLEND);
     }
+    if (batch.box) {
+      DrawBoxes(batch, camera, viewProj, lighting);
+      glUseProgram(meshProgram);
+      continue;
+    }
+    // Closed lit meshes lose their back faces before rasterisation;
+    // the view mirrors z, so outside faces (counter-clockwise) appear clockwise.
+    if (batch.lit && r == 1 && !batch.mirrored && batch.mesh->closed) {
+      glEnable(GL_CULL_FACE);
+      glCullFace(GL_BACK);
+      glFrontFace(GL_CW);
+    } else {
+      glDisable(GL_CULL_FACE);
+    }
     glUniform1i(uMeshLit, batch.lit ? 1 : 0);
     glBindVertexArray(batch.mesh->vao);
     glBindBuffer(GL_ARRAY_BUFFER, instances.id());
@@ -360,8 +473,71 @@ void GlRenderer::Impl::DrawMeshes(const Camera& camera, const Mat4& viewProj) {
     CountDraw(batch.mesh->indexCount / 3 * static_cast<int>(batch.count));
   }
   glBindVertexArray(0);
+  glDisable(GL_CULL_FACE);
   glDisable(GL_DEPTH_CLAMP);
   glDepthMask(GL_TRUE);
+}
+
+// Boxes are most of what the game draws (every brick). Instead of running the
+// vertex pipeline for 24 vertices per instance, the CPU keeps only the faces
+// that face the camera (at most three), lights them, and the GPU gets one
+// plain stream of quads: a quarter of the vertex work, no back faces to cull.
+void GlRenderer::Impl::DrawBoxes(const MeshBatch& batch, const Camera& camera, const Mat4& viewProj,
+                                 const Lighting& light) {
+  const Vec3 camPos = camera.transform().position();
+  const Vec3 camForward = camera.transform().forward();
+  const bool ortho = camera.orthographic;
+  auto pack = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+
+  boxScratch.clear();
+  boxScratch.reserve(batch.count * 12);
+  for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+    const Instance& inst = instanceData[i];
+    const Vec3 axis[3] = {Vec3(inst.model[0]), Vec3(inst.model[1]), Vec3(inst.model[2])};
+    const Vec3 center = Vec3(inst.model[3]);
+    // Face normals from the cofactor matrix: right for any scale, even zero or negative.
+    const Vec3 cof[3] = {glm::cross(axis[1], axis[2]), glm::cross(axis[2], axis[0]), glm::cross(axis[0], axis[1])};
+    const float orientation = glm::dot(cof[2], axis[2]) < 0.0f ? -1.0f : 1.0f;
+    for (int a = 0; a < 3; ++a) {
+      const float len = glm::length(cof[a]);
+      if (len < 1e-12f) continue;  // flattened along this axis: the face has no area
+      const Vec3 n = cof[a] / len * orientation;
+      const int u = (a + 1) % 3, v = (a + 2) % 3;
+      for (const float side : {1.0f, -1.0f}) {
+        const Vec3 normal = n * side;
+        const Vec3 faceCenter = center + axis[a] * (0.5f * side);
+        const Vec3 toFace = ortho ? camForward : faceCenter - camPos;
+        if (glm::dot(normal, toFace) >= 0.0f) continue;  // facing away
+        Color c = inst.color;
+        if (batch.lit) {
+          const float diffuse = std::max(glm::dot(normal, -light.direction), 0.0f);
+          c = Color(Vec3(c) * (light.ambient + light.color * diffuse), c.a);
+        }
+        BoxVertex vtx{};
+        vtx.color[0] = pack(c.r);
+        vtx.color[1] = pack(c.g);
+        vtx.color[2] = pack(c.b);
+        vtx.color[3] = pack(c.a);
+        const Vec3 du = axis[u] * 0.5f, dv = axis[v] * 0.5f;
+        // Lower left, lower right, upper left, upper right, as the quad indices expect.
+        for (const Vec3& corner : {faceCenter - du - dv, faceCenter + du - dv, faceCenter - du + dv, faceCenter + du + dv}) {
+          vtx.position = corner;
+          boxScratch.push_back(vtx);
+        }
+      }
+    }
+  }
+  if (boxScratch.empty()) return;
+  const std::size_t quads = boxScratch.size() / 4;
+  EnsureQuadIndices(quads);
+  boxVertices.Upload(boxScratch.data(), boxScratch.size() * sizeof(BoxVertex));
+  glDisable(GL_CULL_FACE);
+  glUseProgram(boxProgram);
+  glUniformMatrix4fv(uBoxViewProj, 1, GL_FALSE, &viewProj[0][0]);
+  glBindVertexArray(boxVao);
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(quads * 6), GL_UNSIGNED_INT, nullptr);
+  glBindVertexArray(0);
+  CountDraw(static_cast<int>(quads * 2));
 }
 
 void GlRenderer::Impl::DrawSprites(const Camera& camera, const Mat4& viewProj) {
@@ -454,18 +630,20 @@ void GlRenderer::Impl::DrawScene(const Camera& camera, Vec2) {
 
 void GlRenderer::Impl::WriteCaptures(std::vector<std::filesystem::path>& paths) {
   if (paths.empty()) return;
-  if (!fbo || !frameRendered) {
+  if (!frameRendered) {
     for (const auto& p : paths) Log::Warning("Screenshot: nothing rendered yet, " + p.string() + " not written");
     paths.clear();
     return;
   }
-  std::vector<unsigned char> rgba(static_cast<std::size_t>(fboWidth) * fboHeight * 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  // The frame being finished: the offscreen buffer, or the window's back buffer.
+  std::vector<unsigned char> rgba(static_cast<std::size_t>(frameWidth) * frameHeight * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, offscreen ? fbo : 0);
+  glReadBuffer(offscreen ? GL_COLOR_ATTACHMENT0 : GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, fboWidth, fboHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glReadPixels(0, 0, frameWidth, frameHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   for (const auto& p : paths) {
     std::string error;
-    if (WritePngFile(p, rgba, fboWidth, fboHeight, /*bottomUp=*/true, &error))
+    if (WritePngFile(p, rgba, frameWidth, frameHeight, /*bottomUp=*/true, &error))
       Log::Info("Screenshot written to " + p.string());
     else
       Log::Error("Screenshot: " + error);
@@ -484,6 +662,8 @@ void GlRenderer::Impl::Release() {
   if (meshProgram) glDeleteProgram(meshProgram);
   if (spriteProgram) glDeleteProgram(spriteProgram);
   if (spriteVao) glDeleteVertexArrays(1, &spriteVao);
+  if (boxVao) glDeleteVertexArrays(1, &boxVao);
+  if (boxProgram) glDeleteProgram(boxProgram);
   if (quadIndices) glDeleteBuffers(1, &quadIndices);
   if (fbo) {
     glDeleteFramebuffers(1, &fbo);
@@ -513,9 +693,17 @@ void GlRenderer::Render() {
   if (!d.ready) return;
 
   const Vec2 pixels = Engine::Current().platform().ScreenSize();
-  d.EnsureFramebuffer(static_cast<int>(pixels.x), static_cast<int>(pixels.y));
-  glBindFramebuffer(GL_FRAMEBUFFER, d.fbo);
-  glViewport(0, 0, d.fboWidth, d.fboHeight);
+  d.frameWidth = std::max(static_cast<int>(pixels.x), 1);
+  d.frameHeight = std::max(static_cast<int>(pixels.y), 1);
+  d.offscreen = !d.quitCaptures.empty();
+  if (d.offscreen) {
+    d.EnsureFramebuffer(d.frameWidth, d.frameHeight);
+    glBindFramebuffer(GL_FRAMEBUFFER, d.fbo);
+  } else {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    d.offscreenFrameValid = false;
+  }
+  glViewport(0, 0, d.frameWidth, d.frameHeight);
   glDepthMask(GL_TRUE);
   const Camera* camera = Camera::main();
   const Color clear = camera ? camera->backgroundColor : Color(0.0f, 0.0f, 0.0f, 1.0f);
@@ -526,7 +714,7 @@ void GlRenderer::Render() {
 
   // Screen-space passes (UI) draw without depth over the scene.
   glDisable(GL_DEPTH_TEST);
-  for (auto& pass : d.passes) pass(Vec2(static_cast<float>(d.fboWidth), static_cast<float>(d.fboHeight)));
+  for (auto& pass : d.passes) pass(Vec2(static_cast<float>(d.frameWidth), static_cast<float>(d.frameHeight)));
   d.frameRendered = true;
 
   // Forget GPU copies of meshes nobody has drawn for a while (freed meshes).
@@ -548,65 +736,36 @@ void GlRenderer::FinishFrame(Vec2 windowPixels) {
   Impl& d = *impl_;
   if (!d.ready || !d.frameRendered) return;
   d.WriteCaptures(d.nextFrameCaptures);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, d.fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  const int w = static_cast<int>(windowPixels.x), h = static_cast<int>(windowPixels.y);
-  glViewport(0, 0, w, h);
-  glBlitFramebuffer(0, 0, d.fboWidth, d.fboHeight, 0, 0, w, h, GL_COLOR_BUFFER_BIT,
-                    w == d.fboWidth && h == d.fboHeight ? GL_NEAREST : GL_LINEAR);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  d.CountDraw(0);
+  if (d.offscreen) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    const int w = static_cast<int>(windowPixels.x), h = static_cast<int>(windowPixels.y);
+    glViewport(0, 0, w, h);
+    glBlitFramebuffer(0, 0, d.fboWidth, d.fboHeight, 0, 0, w, h, GL_COLOR_BUFFER_BIT,
+                      w == d.fboWidth && h == d.fboHeight ? GL_NEAREST : GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    d.CountDraw(0);
+    d.offscreenFrameValid = true;
+  }
   d.stats.cpuMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - d.renderStart).count();
   RenderStats::mutableLastFrame() = d.stats;
 }
 
 void GlRenderer::Quit() {
   Impl& d = *impl_;
-  if (!d.ready) {
+  if (d.quitCaptures.empty()) return;
+  if (!d.ready || !d.offscreenFrameValid) {
     for (const auto& p : d.quitCaptures) Log::Warning("Screenshot: no frame rendered, " + p.string() + " not written");
     d.quitCaptures.clear();
     return;
   }
   // The offscreen frame buffer still holds the last frame presented.
+  d.offscreen = true;
   d.WriteCaptures(d.quitCaptures);
 }
 
 void GlRenderer::RequestCapture(const std::filesystem::path& path, bool atQuit) {
   (atQuit ? impl_->quitCaptures : impl_->nextFrameCaptures).push_back(path);
-}
-
-std::vector<unsigned char> GlRenderer::ReadPixels(int& width, int& height) {
-  Impl& d = *impl_;
-  width = height = 0;
-  if (!d.fbo || !d.frameRendered) return {};
-  width = d.fboWidth;
-  height = d.fboHeight;
-  std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * height * 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, d.fbo);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  // Rows from the top, as images are stored.
-  const std::size_t row = static_cast<std::size_t>(width) * 4;
-  for (int y = 0; y < height / 2; ++y)
-    std::swap_ranges(rgba.begin() + static_cast<std::ptrdiff_t>(y * row),
-                     rgba.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
-                     rgba.begin() + static_cast<std::ptrdiff_t>((height - 1 - y) * row));
-  return rgba;
-}
-
-bool GlRenderer::WritePng(const std::filesystem::path& path) {
-  int w = 0, h = 0;
-  auto pixels = ReadPixels(w, h);
-  if (pixels.empty()) {
-    Log::Error("Screenshot: nothing rendered yet, " + path.string() + " not written");
-    return false;
-  }
-  std::string error;
-  if (!WritePngFile(path, pixels, w, h, /*bottomUp=*/false, &error)) {
-    Log::Error("Screenshot: " + error);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace engine

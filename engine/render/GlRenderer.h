@@ -1,6 +1,8 @@
 #pragma once
 // The OpenGL 3.3 renderer: an engine system that draws the scene every frame
-// into an offscreen frame buffer, then hands it to the window at Present.
+// into the window's back buffer. While a screenshot at quit is pending it
+// draws into an offscreen frame buffer instead and copies that to the window
+// at Present, so the last frame can still be read after the final swap.
 // Frame: clear to the main camera's background colour; background mesh
 // renderers (negative sortingOrder); opaque meshes, lit ones sharing a mesh in
 // one instanced draw; blended meshes, sprites and particles back to front;
@@ -32,14 +34,9 @@ class GlRenderer : public EngineSystem {
   // RenderOverlay-time code such as OnGUI labels: called with the frame's size in pixels.
   void AddPass(std::function<void(Vec2 framePixels)> pass);
 
-  // Called by the platform just before the swap: copies the frame to the
-  // window's back buffer and writes requested screenshots.
+  // Called by the platform just before the swap: writes requested
+  // screenshots and, when drawing offscreen, copies the frame to the window.
   void FinishFrame(Vec2 windowPixels);
-
-  // PNG of the current frame buffer contents (false, logged, on failure).
-  bool WritePng(const std::filesystem::path& path);
-  // RGBA8 pixels of the last frame, rows from the top; width/height out.
-  std::vector<unsigned char> ReadPixels(int& width, int& height);
 
   // Counts a draw call in the frame's RenderStats (for passes drawing on their own).
   void CountDraw(int triangles);

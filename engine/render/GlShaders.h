@@ -45,6 +45,20 @@ out vec4 fragColor;
 void main() { fragColor = vColor; }
 )";
 
+// Boxes, already lit and placed in the world by the CPU.
+inline constexpr const char* kBoxVertex = R"(
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec4 aColor;
+uniform mat4 uViewProj;
+out vec4 vColor;
+void main() {
+  gl_Position = uViewProj * vec4(aPosition, 1.0);
+  vColor = aColor;
+}
+)";
+
+inline constexpr const char* kBoxFragment = kMeshFragment;
+
 // Sprites and particles: the shape is computed from the quad coordinates.
 // Shape ids follow SpriteShape: 0 Square, 1 SquareOutline, 2 SoftCircle, 3 Circle, 4 Ring.
 inline constexpr const char* kSpriteVertex = R"(
@@ -90,9 +104,9 @@ void main() {
     float r = length(vUv);
     a = band(r, inner, fwidth(r));
   }
-  a *= vColor.a;
-  if (a < 0.002) discard;
-  fragColor = vec4(vColor.rgb, a);
+  // No discard: sprites never write depth, and a discard would cost the
+  // software rasteriser its early fast paths.
+  fragColor = vec4(vColor.rgb, a * vColor.a);
 }
 )";
 

@@ -6,6 +6,7 @@ struct RenderStats {
   int drawCalls = 0;
   int triangles = 0;
   int meshRenderers = 0;  // visible mesh renderers drawn
+  int culled = 0;         // mesh renderers skipped as off screen
   int sprites = 0;        // sprites and particles drawn
   double cpuMs = 0;       // time spent issuing the frame on the CPU
 

@@ -68,7 +68,6 @@ void main() {
   } else if (mode == 3) {
     c *= texture(uTexture, vUv);
   }
-  if (c.a < 0.002) discard;
   fragColor = c;
 }
 )";
