@@ -62,18 +62,23 @@ TEST(AsyncLoader, AFailedFetchIsRememberedAndNeverRetried) {
   const auto second = loader.WaitForResult().Get();
   EXPECT_EQ(second.ThrownException, first.ThrownException);  // the same error object
   EXPECT_FALSE(second.IsFirstRead);
+  // WaitForValue fails with that very error object. (Identity only: the
+  // error was made on a pool thread, so the test does not read it.)
   auto value = loader.WaitForValue();
+  const std::exception* rethrown = nullptr;
   try {
     value.Get();
-    FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "lookup failed");
-    try {
-      std::rethrow_exception(first.ThrownException);
-    } catch (const std::runtime_error& original) {
-      EXPECT_EQ(&e, &original);
-    }
+    rethrown = &e;
   }
+  const std::exception* original = nullptr;
+  try {
+    std::rethrow_exception(first.ThrownException);
+  } catch (const std::runtime_error& e) {
+    original = &e;
+  }
+  ASSERT_NE(rethrown, nullptr);
+  EXPECT_EQ(rethrown, original);
   EXPECT_EQ(calls, 1);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <utility>
 
 #include "engine/core/Errors.h"
@@ -101,30 +100,17 @@ void CurlMultiWorker::FinishDone() {
 }
 
 void CurlMultiWorker::Complete(std::unique_ptr<HttpExchange> exchange, CURLcode code) {
-  // Take what the task needs, release the handle, then complete: awaiters
-  // never see a request that still holds its connection and buffers.
+  // Take what the request needs, release the handle, then complete: awaiters
+  // never see a request that still holds its connection and buffers. Only
+  // plain values cross to the awaiting request, which makes its own error.
   auto completion = exchange->completion;
-  std::string body = std::move(exchange->responseBody);
-  const bool tooLarge = exchange->responseTooLarge;
-  std::string detail = exchange->errorBuffer;
+  HttpOutcome outcome;
+  outcome.curlCode = code;
+  outcome.body = std::move(exchange->responseBody);
+  outcome.responseTooLarge = exchange->responseTooLarge;
+  outcome.detail = exchange->errorBuffer;
   exchange.reset();
-
-  if (code == CURLE_OK) {
-    completion.TrySetResult(std::move(body));
-    return;
-  }
-  std::exception_ptr error;
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    error = std::make_exception_ptr(engine::TimeoutError("Request timed out"));
-  } else if (tooLarge) {
-    error = std::make_exception_ptr(HttpRequestError(
-        "The response body is larger than " + std::to_string(HttpUtils::kMaxResponseBytes) + " bytes", code));
-  } else {
-    std::string message = curl_easy_strerror(code);
-    if (!detail.empty()) message += ": " + detail;
-    error = std::make_exception_ptr(HttpRequestError(message, code));
-  }
-  completion.TrySetException(error);
+  completion.TrySetResult(std::move(outcome));
 }
 
 }  // namespace zembra::http_detail

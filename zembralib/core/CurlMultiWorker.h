@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 
 #include "engine/tasks/TaskCompletionSource.h"
+#include "zembralib/core/HttpUtils.h"
 
 namespace zembra::http_detail {
 
@@ -34,7 +35,7 @@ struct HttpExchange {
   char errorBuffer[CURL_ERROR_SIZE] = {};
   // When the armed time-out fires; none for no limit.
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  engine::TaskCompletionSource<std::string> completion;
+  engine::TaskCompletionSource<HttpOutcome> completion;
 };
 
 class CurlMultiWorker {

@@ -146,12 +146,16 @@ void HttpUtils::GlobalInit() {
 
 std::size_t HttpUtils::LiveRequestCount() { return CurlMultiWorker::LiveCount(); }
 
-engine::Task<std::string> HttpUtils::Send(std::string url, HttpMethod method, HttpContent content,
-                                          std::int32_t timeoutMs, std::optional<HttpHeaders> reqHeaders) {
+engine::Task<HttpUtils::HttpOutcome> HttpUtils::Start(std::string url, HttpMethod method, const HttpContent& content,
+                                                      std::int32_t timeoutMs, std::optional<HttpHeaders> reqHeaders) {
   // The clock starts before the request is built.
   const auto armed = std::chrono::steady_clock::now();
   if (timeoutMs < -1) throw engine::ArgumentError("The time-out must be -1 (none) or at least 0 ms");
-  if (timeoutMs == 0) throw engine::TimeoutError("Request timed out");
+  if (timeoutMs == 0) {
+    HttpOutcome expired;
+    expired.curlCode = CURLE_OPERATION_TIMEDOUT;
+    return engine::Task<HttpOutcome>::FromResult(std::move(expired));
+  }
 
   auto exchange = std::make_unique<HttpExchange>();
   if (timeoutMs > 0) exchange->deadline = armed + std::chrono::milliseconds(timeoutMs);
@@ -176,14 +180,29 @@ engine::Task<std::string> HttpUtils::Send(std::string url, HttpMethod method, Ht
   AppendHeader(*exchange, "Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange->headers);
 
-  engine::Task<std::string> response = exchange->completion.GetTask();
+  engine::Task<HttpOutcome> outcome = exchange->completion.GetTask();
   CurlMultiWorker::Shared().Submit(std::move(exchange));
-  co_return co_await response;
+  return outcome;
+}
+
+std::string HttpUtils::BodyOrThrow(HttpOutcome outcome) {
+  const auto code = static_cast<CURLcode>(outcome.curlCode);
+  if (code == CURLE_OK) return std::move(outcome.body);
+  if (code == CURLE_OPERATION_TIMEDOUT) throw engine::TimeoutError("Request timed out");
+  if (outcome.responseTooLarge) {
+    throw HttpRequestError("The response body is larger than " + std::to_string(kMaxResponseBytes) + " bytes",
+                           outcome.curlCode);
+  }
+  std::string message = curl_easy_strerror(code);
+  if (!outcome.detail.empty()) message += ": " + outcome.detail;
+  throw HttpRequestError(message, outcome.curlCode);
 }
 
 engine::Task<> HttpUtils::HttpReq(std::string url, std::optional<HttpMethod> method, HttpContent content,
                                   std::int32_t timeoutMs) {
-  co_await HttpReq<nlohmann::ordered_json>(std::move(url), method, std::move(content), timeoutMs);
+  HttpOutcome outcome =
+      co_await Start(std::move(url), method.value_or(HttpMethod::Get), content, timeoutMs, std::nullopt);
+  ParseJsonBody(BodyOrThrow(std::move(outcome)));
 }
 
 nlohmann::ordered_json HttpUtils::ParseJsonBody(std::string_view body) {

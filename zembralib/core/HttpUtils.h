@@ -25,6 +25,17 @@
 
 namespace zembra {
 
+namespace http_detail {
+// What a transfer ended with: the curl worker hands back plain values, and
+// the awaiting request turns a failure into its error.
+struct HttpOutcome {
+  std::string body;
+  int curlCode = 0;  // CURLE_OK on success
+  bool responseTooLarge = false;
+  std::string detail;  // curl's own description of a failure
+};
+}  // namespace http_detail
+
 enum class HttpMethod { Get, Post, Put, Delete, Head, Options, Patch, Trace };
 
 // "GET", "POST", ...
@@ -93,8 +104,11 @@ class HttpUtils {
   static engine::Task<TResp> HttpReq(std::string url, std::optional<HttpMethod> method = std::nullopt,
                                      HttpContent content = {}, std::int32_t timeoutMs = kDefaultTimeoutMs,
                                      std::optional<HttpHeaders> reqHeaders = std::nullopt) {
-    std::string body = co_await Send(std::move(url), method.value_or(HttpMethod::Get), std::move(content),
-                                     timeoutMs, std::move(reqHeaders));
+    // One coroutine from start to result: the error, when there is one, is
+    // made here and held only by this task.
+    HttpOutcome outcome = co_await Start(std::move(url), method.value_or(HttpMethod::Get), std::move(content),
+                                         timeoutMs, std::move(reqHeaders));
+    std::string body = BodyOrThrow(std::move(outcome));
     if constexpr (std::is_same_v<TResp, std::string>) {
       co_return std::string(WithoutByteOrderMark(body));
     } else {
@@ -128,8 +142,15 @@ class HttpUtils {
   static std::size_t LiveRequestCount();
 
  private:
-  static engine::Task<std::string> Send(std::string url, HttpMethod method, HttpContent content,
-                                        std::int32_t timeoutMs, std::optional<HttpHeaders> reqHeaders);
+  using HttpOutcome = http_detail::HttpOutcome;
+
+  // Builds the request on the caller's thread and hands it to the worker.
+  // Throws for a request that cannot be built (header, time-out argument).
+  static engine::Task<HttpOutcome> Start(std::string url, HttpMethod method, const HttpContent& content,
+                                         std::int32_t timeoutMs, std::optional<HttpHeaders> reqHeaders);
+  // The body, or the request's error: engine::TimeoutError "Request timed
+  // out" for the time-out, HttpRequestError for every other failure.
+  static std::string BodyOrThrow(HttpOutcome outcome);
 
   static std::string_view WithoutByteOrderMark(std::string_view text) {
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
