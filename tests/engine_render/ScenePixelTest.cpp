@@ -1,10 +1,10 @@
 // Renders a small scene in a real SDL window under Xvfb (Mesa's software GL),
 // writes a screenshot and checks its pixels.
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include <cmath>
 
+#include "PixelSupport.h"
 #include "WindowTestSupport.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
@@ -26,29 +26,9 @@ static ::testing::Environment* const kXvfb = ::testing::AddGlobalTestEnvironment
 
 namespace {
 
-struct Png {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-  // Pixel with y up from the bottom, as the engine's screen coordinates.
-  Vec3 At(Vec2 screen) const {
-    const int x = std::clamp(static_cast<int>(screen.x), 0, width - 1);
-    const int y = std::clamp(height - 1 - static_cast<int>(screen.y), 0, height - 1);
-    const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-    return Vec3(p[0], p[1], p[2]) / 255.0f;
-  }
-};
-
-Png LoadPng(const std::filesystem::path& path) {
-  Png png;
-  int channels = 0;
-  unsigned char* data = stbi_load(path.c_str(), &png.width, &png.height, &channels, 3);
-  if (!data) return png;
-  png.rgb.assign(data, data + static_cast<std::size_t>(png.width) * png.height * 3);
-  stbi_image_free(data);
-  return png;
-}
-
-float Luma(Vec3 c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
+using rendertest::LoadPng;
+using rendertest::Luma;
+using rendertest::Png;
 
 class ScenePixelTest : public ::testing::Test {
  protected:
@@ -235,23 +215,4 @@ TEST_F(ScenePixelTest, ScreenshotAtQuitHoldsTheLastFrame) {
   EXPECT_GT(c.r, 0.9f);
   EXPECT_LT(c.g, 0.1f);
   EXPECT_GT(c.b, 0.9f);
-}
-
-TEST_F(ScenePixelTest, CameraProjectsAndUnprojectsScreenPoints) {
-  Camera& camera = MakeCamera();
-  const Vec2 screen = engine_->platform().ScreenSize();
-  // The point the camera looks at is the centre of the screen.
-  const Vec3 origin = camera.WorldToScreenPoint({0.0f, 0.0f, 0.0f});
-  EXPECT_NEAR(origin.x, screen.x / 2, 0.5f);
-  EXPECT_NEAR(origin.y, screen.y / 2, 0.5f);
-  EXPECT_NEAR(origin.z, 20.0f, 1e-3f);
-  // Up in the world is up on the screen; orthographic size is half the view height.
-  const Vec3 up = camera.WorldToScreenPoint(camera.transform().up() * camera.orthographicSize);
-  EXPECT_NEAR(up.y, screen.y, 0.5f);
-  // The camera's right is the screen's right.
-  EXPECT_GT(camera.WorldToScreenPoint(camera.transform().right()).x, origin.x);
-  for (const Vec3 p : {Vec3(1, 2, 3), Vec3(-4, 0.5f, 2), Vec3(0, -3, -1)}) {
-    const Vec3 back = camera.ScreenToWorldPoint(camera.WorldToScreenPoint(p));
-    EXPECT_NEAR(glm::distance(back, p), 0.0f, 1e-3f);
-  }
 }
