@@ -6,6 +6,11 @@
 
 namespace engine {
 
+void Component::NoteUnusedHook(FrameHook hook) {
+  unusedHooks_ |= static_cast<std::uint8_t>(1u << hook);
+  Engine::Current().NoteHookListsStale();
+}
+
 Transform& Component::transform() const { return owner_->transform(); }
 
 bool Component::isActiveAndEnabled() const { return enabled_ && owner_ && owner_->activeInHierarchy(); }

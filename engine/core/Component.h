@@ -30,10 +30,12 @@ class Component : public std::enable_shared_from_this<Component> {
   virtual void Awake() {}
   virtual void OnEnable() {}
   virtual void Start() {}
-  virtual void FixedUpdate() {}
-  virtual void Update() {}
-  virtual void LateUpdate() {}
-  virtual void OnGUI() {}
+  // The per-frame hooks. The base versions note that the component does not
+  // use the hook, so the loop stops calling it: do not call them from an override.
+  virtual void FixedUpdate() { NoteUnusedHook(kFixedUpdateHook); }
+  virtual void Update() { NoteUnusedHook(kUpdateHook); }
+  virtual void LateUpdate() { NoteUnusedHook(kLateUpdateHook); }
+  virtual void OnGUI() { NoteUnusedHook(kOnGuiHook); }
   virtual void OnDisable() {}
   virtual void OnDestroy() {}
   virtual void OnApplicationFocus(bool /*hasFocus*/) {}
@@ -61,7 +63,12 @@ class Component : public std::enable_shared_from_this<Component> {
   friend class GameObject;
   friend class Engine;
 
+  enum FrameHook : std::uint8_t { kFixedUpdateHook, kUpdateHook, kLateUpdateHook, kOnGuiHook, kFrameHookCount };
+  void NoteUnusedHook(FrameHook hook);
+  bool UsesHook(FrameHook hook) const { return !(unusedHooks_ & (1u << hook)); }
+
   GameObject* owner_ = nullptr;
+  std::uint8_t unusedHooks_ = 0;
   std::uint64_t serial_ = 0;
   int order_ = 0;
   bool enabled_ = true;

@@ -191,10 +191,37 @@ void Engine::ForEachActive(F&& f) {
   if (componentsChanged_) {
     snapshot_ = components_;
     componentsChanged_ = false;
+    hookListsStale_ = true;  // the per-hook lists were built from the old registry
   }
   ++forEachDepth_;
   for (Component* c : snapshot_) {
     if (c->onEnableCalled_ && !c->destroyed_) Guarded([&] { f(*c); });
+  }
+  --forEachDepth_;
+}
+
+template <class F>
+void Engine::ForEachUsing(int hook, F&& f) {
+  if (forEachDepth_ > 0) {
+    ForEachActive([&](Component& c) {
+      if (c.started_ && c.UsesHook(static_cast<Component::FrameHook>(hook))) f(c);
+    });
+    return;
+  }
+  if (componentsChanged_ || hookListsStale_) {
+    for (int h = 0; h < Component::kFrameHookCount; ++h) {
+      hookLists_[h].clear();
+      for (Component* c : components_)
+        if (c->UsesHook(static_cast<Component::FrameHook>(h))) hookLists_[h].push_back(c);
+    }
+    snapshot_ = components_;
+    componentsChanged_ = false;
+    hookListsStale_ = false;
+  }
+  // Iterate over a list that a hook may mark stale: the rebuild waits for the next pass.
+  ++forEachDepth_;
+  for (Component* c : hookLists_[hook]) {
+    if (c->onEnableCalled_ && !c->destroyed_ && c->started_) Guarded([&] { f(*c); });
   }
   --forEachDepth_;
 }
@@ -250,9 +277,7 @@ void Engine::Step() {
   while (fixedAccumulator_ + 1e-9 >= fixedDt && steps < 8) {
     clock_.inFixedStep = true;
     clock_.fixedTime += fixedDt;
-    ForEachActive([](Component& c) {
-      if (c.started_) c.FixedUpdate();
-    });
+    ForEachUsing(Component::kFixedUpdateHook, [](Component& c) { c.FixedUpdate(); });
     EachSystem(systems_, [&](EngineSystem& s) { s.FixedStep(static_cast<float>(fixedDt)); });
     clock_.inFixedStep = false;
     fixedAccumulator_ -= fixedDt;
@@ -261,18 +286,12 @@ void Engine::Step() {
   }
   if (steps == 8) fixedAccumulator_ = 0;
 
-  ForEachActive([](Component& c) {
-    if (c.started_) c.Update();
-  });
+  ForEachUsing(Component::kUpdateHook, [](Component& c) { c.Update(); });
   EachSystem(systems_, [&](EngineSystem& s) { s.AfterUpdate(static_cast<float>(clock_.deltaTime)); });
-  ForEachActive([](Component& c) {
-    if (c.started_) c.LateUpdate();
-  });
+  ForEachUsing(Component::kLateUpdateHook, [](Component& c) { c.LateUpdate(); });
 
   EachSystem(systems_, [](EngineSystem& s) { s.Render(); });
-  ForEachActive([](Component& c) {
-    if (c.started_) c.OnGUI();
-  });
+  ForEachUsing(Component::kOnGuiHook, [](Component& c) { c.OnGUI(); });
   EachSystem(systems_, [](EngineSystem& s) { s.RenderOverlay(); });
   platform_->Present(*this);
 

@@ -113,11 +113,15 @@ class Engine {
   void FlushDestroys() { FinishDestroys(); }
   bool building() const { return buildDepth_ > 0; }
   bool inFrame() const { return inFrame_; }
+  void NoteHookListsStale() { hookListsStale_ = true; }
   std::uint64_t NextSerial() { return ++serial_; }
 
  private:
   template <class F>
   void ForEachActive(F&& f);
+  // A per-frame hook pass over the started components that use the hook.
+  template <class F>
+  void ForEachUsing(int hook, F&& f);
   void RunStarts();
   void FinishDestroys();
   void DoQuit();
@@ -129,6 +133,10 @@ class Engine {
   // Every live component, sorted by (execution order, creation serial).
   std::vector<Component*> components_;
   std::vector<Component*> snapshot_;
+  // Per frame hook, the components that override it (in run order), so a
+  // tower of bricks that only render costs nothing in Update.
+  std::vector<Component*> hookLists_[4];
+  bool hookListsStale_ = true;
   std::vector<std::shared_ptr<Component>> pendingWake_;
   std::vector<std::weak_ptr<Component>> pendingStart_;
   bool componentsChanged_ = true;
