@@ -40,15 +40,23 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view con
     left -= static_cast<std::size_t>(n);
   }
   // Data must be on disk before the rename makes it the file's content.
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const std::string why = Reason();
+  const bool synced = ::fsync(fd) == 0;
+  std::string why = synced ? "" : Reason();
+  if (::close(fd) != 0 && synced) why = Reason();
+  if (!why.empty()) {
     ::unlink(tmp.c_str());
     throw Error("Cannot write " + path.string() + ": " + why);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string why = Reason();
+    why = Reason();
     ::unlink(tmp.c_str());
     throw Error("Cannot write " + path.string() + ": " + why);
+  }
+  // The rename itself is durable once the folder is synced.
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
   }
 }
 
