@@ -43,7 +43,7 @@ class BuildScope {
 
 // The sky's vertex colours are multiplied by this: a slightly dimmed sky
 // leaves the lit bricks, which use the same gradient, standing out from it.
-constexpr Color kSkyTint{0.72f, 0.72f, 0.76f, 1.0f};
+constexpr Color kSkyTint{0.82f, 0.82f, 0.85f, 1.0f};
 
 // Canvas draw order: the title under everything, the lose screen over the
 // game screen, the always-on buttons on top (they take clicks first).
@@ -167,7 +167,7 @@ GameLookBuilders::Screens GameLookBuilders::BuildScreens() {
   engine::Canvas& home = MakeCanvas("HomeCanvas", parent, kHomeOrder, true, false);
   LabelStyle hint;
   hint.fontSize = 40.0f;
-  screens.tapToPlayText = &MakeLabel(home, "TapToPlayText", "Tap to play", {0.5f, 0.24f}, {0.0f, 0.0f}, hint);
+  screens.tapToPlayText = &MakeLabel(home, "TapToPlayText", "Tap to play", {0.5f, 0.15f}, {0.0f, 0.0f}, hint);
   engine::Image& banner =
       MakePanel(home, "BottomBannerAd", {0.5f, 0.0f}, {0.0f, 54.0f}, {500.0f, 84.0f}, Color{0.0f, 0.0f, 0.0f, 0.18f});
   banner.pivot = {0.5f, 0.5f};
@@ -186,7 +186,7 @@ GameLookBuilders::Screens GameLookBuilders::BuildScreens() {
   LabelStyle best;
   best.fontSize = 72.0f;
   screens.topScoreText = &MakeLabel(lose, "TopScoreText", "0", {0.5f, 0.63f}, {0.0f, -18.0f}, best);
-  MakeLabel(lose, "RestartHint", "Tap to restart", {0.5f, 0.24f}, {0.0f, 0.0f}, hint);
+  MakeLabel(lose, "RestartHint", "Tap to restart", {0.5f, 0.15f}, {0.0f, 0.0f}, hint);
 
   auto& ui = root.AddComponent<UIManager>();
   ui.AlwaysCanvas = always.handle<engine::Canvas>();
@@ -275,7 +275,7 @@ engine::ParticleSystem& GameLookBuilders::BuildDust(engine::Camera& camera, floa
   dust.maxParticles = 160;
   dust.startLifetime = engine::ParticleSystem::MinMax(6.0f, 11.0f);
   dust.startSpeed = engine::ParticleSystem::MinMax(0.03f, 0.18f);
-  dust.startSize = engine::ParticleSystem::MinMax(0.03f * s, 0.07f * s);
+  dust.startSize = engine::ParticleSystem::MinMax(0.018f * s, 0.045f * s);
   dust.startColor = Color{1.0f, 1.0f, 1.0f, 0.55f};
   dust.fadeInFraction = 0.3f;
   dust.particleShape = engine::SpriteShape::SoftCircle;
