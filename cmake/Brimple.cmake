@@ -74,8 +74,9 @@ function(brimple_finish_sanitizer_targets)
 endfunction()
 
 # Endpoints the program uses when neither the command line nor the environment
-# names one. Empty means none: the program runs from its local data.
-set(BRIMPLE_DEFAULT_CONFIG_URL "" CACHE STRING "Default remote configuration endpoint")
+# names one. Empty means none: the program runs from its local data. The
+# configuration default is the development backend on loopback.
+set(BRIMPLE_DEFAULT_CONFIG_URL "http://127.0.0.1:8080" CACHE STRING "Default remote configuration endpoint")
 set(BRIMPLE_DEFAULT_LOGGING_URL "" CACHE STRING "Default telemetry endpoint")
 set(BRIMPLE_DEFAULT_GEO_URL "" CACHE STRING "Default country lookup endpoint")
 

@@ -1,7 +1,5 @@
 #include "game/Zembralib.h"
 
-#include <cstdlib>
-
 #include "BuildInfo.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/ZembralibInfra.h"
@@ -50,13 +48,12 @@ void Zembralib::SetConfigEndpoint(std::string endpoint) { EndpointSlot() = std::
 
 std::string Zembralib::ConfigEndpoint() {
   if (!EndpointSlot().empty()) return EndpointSlot();
-  if (const char* env = std::getenv("BRIMPLE_CONFIG_URL"); env != nullptr && *env != '\0') return env;
-  if (*BRIMPLE_DEFAULT_CONFIG_URL != '\0') return BRIMPLE_DEFAULT_CONFIG_URL;
-  return kDefaultConfigEndpoint;
+  return BRIMPLE_DEFAULT_CONFIG_URL;
 }
 
 std::string Zembralib::ConfigurationAddress() {
   std::string endpoint = ConfigEndpoint();
+  if (endpoint.empty()) return "";  // no remote configuration: local documents only
   const std::string path = kConfigPath;
   if (endpoint.size() >= path.size() && endpoint.compare(endpoint.size() - path.size(), path.size(), path) == 0) {
     return endpoint;

@@ -26,19 +26,17 @@ class Zembralib {
   static const std::shared_ptr<zembra::RemoteConfig<Config>>& RemoteConfig();
   static void SetRemoteConfig(std::shared_ptr<zembra::RemoteConfig<Config>> remoteConfig);
 
-  // The configuration endpoint, a setting: --config-url (through
-  // SetConfigEndpoint), else $BRIMPLE_CONFIG_URL, else the build's
-  // BRIMPLE_DEFAULT_CONFIG_URL, else kDefaultConfigEndpoint (the
-  // development backend on loopback). There is always an address, because
-  // the game's record comes from the remote configuration; a run with no
-  // server there just keeps its local record.
+  // The configuration endpoint, a setting: the address the program resolved
+  // from --config-url or $BRIMPLE_CONFIG_URL (SetConfigEndpoint), else the
+  // build's BRIMPLE_DEFAULT_CONFIG_URL (the development backend on loopback).
+  // Empty means no remote configuration: the record comes from the shipped
+  // and cached documents.
   static void SetConfigEndpoint(std::string endpoint);
   static std::string ConfigEndpoint();
-  // The plain-HTTP address of the configuration document: the endpoint with
-  // the path "/brimple/config.json" (an endpoint that already ends with that
-  // path is used as it is).
+  // The address of the configuration document: the endpoint with the path
+  // "/brimple/config.json" (an endpoint that already ends with that path is
+  // used as it is); empty when there is no endpoint.
   static std::string ConfigurationAddress();
 
-  static constexpr const char* kDefaultConfigEndpoint = "http://127.0.0.1:8080";
   static constexpr const char* kConfigPath = "/brimple/config.json";
 };

@@ -153,7 +153,9 @@ TEST_F(GameTest, APerfectPlacementCanStillBringTheTowerDown) {
     } else {
       PlacePerfect();
     }
-    if (i < 5) ASSERT_TRUE(zembra::GameCommon::Instance()->GameplayActive) << i;
+    if (i < 5) {
+      ASSERT_TRUE(zembra::GameCommon::Instance()->GameplayActive) << i;
+    }
   }
   // The sixth, a perfect one, moves the centre of bricks 1-6 to 0.6: past the base.
   ASSERT_TRUE(zembra::GameCommon::Instance()->GameplayEnded);

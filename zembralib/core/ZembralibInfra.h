@@ -42,20 +42,19 @@ class ZembralibInfra {
   // engine::InvalidOperationError with that message.
   bool AssertMainThread(const std::string& operationName, bool noException = false) const;
 
-  // Builds the typed remote configuration on the configuration address (it
-  // resolves the first record before returning and starts the remote
-  // fetch), or returns null when the instance has no address. Errors of the
-  // local resolution (a missing default document) propagate.
+  // Builds the typed remote configuration on the configuration address: it
+  // resolves the first record before returning and starts the remote fetch.
+  // With no address the record comes from the local documents only. Errors of
+  // the local resolution (a missing default document) propagate.
   template <class TConfig>
   std::shared_ptr<RemoteConfig<TConfig>> Init() {
-    std::shared_ptr<RemoteConfig<TConfig>> remote;
-    if (!remoteConfigUrl_.empty()) remote = std::make_shared<RemoteConfig<TConfig>>(remoteConfigUrl_);
+    auto remote = std::make_shared<RemoteConfig<TConfig>>(remoteConfigUrl_);
     remoteConfigBase_ = remote;
     initComplete_ = true;
     return remote;
   }
 
-  // The remote configuration built by Init; null before, or without an address.
+  // The remote configuration built by Init; null before.
   const std::shared_ptr<zembra::RemoteConfigBase>& RemoteConfigBase() const { return remoteConfigBase_; }
   void SetRemoteConfigBase(std::shared_ptr<zembra::RemoteConfigBase> remote) { remoteConfigBase_ = std::move(remote); }
   bool HasRemoteConfig() const { return remoteConfigBase_ != nullptr; }
