@@ -237,22 +237,13 @@ void StackGame::Spawn() {
     position = Vec3(cx, ls->nextBrickY, cz - BrickSpawnDistance);
     direction = Vec3(0.0f, 0.0f, 1.0f);
   }
-  engine::GameObject& object = engine::Instantiate(BrickPrefab, position, engine::kIdentityRotation,
-                                                   bricksRoot ? &bricksRoot->transform() : nullptr, "Brick");
-  Brick* brick = object.GetComponent<Brick>();
-  if (brick == nullptr) brick = &object.AddComponent<Brick>();
-  ls->movingBrick = brick->handle<Brick>();
-
-  const int level = ls->nextBrickLevel;
-  ls->nextBrickLevel += 1;
-  brick->SetTint(LevelToColor(level));
-  brick->Game = handle<StackGame>();
+  Brick* brick = InstantiateNextBrick(position, "Brick");
   brick->MovementDir = direction;
 }
 
-void StackGame::PlaceFirst() {
-  engine::GameObject& object = engine::Instantiate(BrickPrefab, Vec3(0.0f), engine::kIdentityRotation,
-                                                   bricksRoot ? &bricksRoot->transform() : nullptr, "BaseBrick");
+Brick* StackGame::InstantiateNextBrick(engine::Vec3 position, const char* name) {
+  engine::GameObject& object = engine::Instantiate(BrickPrefab, position, engine::kIdentityRotation,
+                                                   bricksRoot ? &bricksRoot->transform() : nullptr, name);
   Brick* brick = object.GetComponent<Brick>();
   if (brick == nullptr) brick = &object.AddComponent<Brick>();
   ls->movingBrick = brick->handle<Brick>();
@@ -261,6 +252,11 @@ void StackGame::PlaceFirst() {
   ls->nextBrickLevel += 1;
   brick->SetTint(LevelToColor(level));
   brick->Game = handle<StackGame>();
+  return brick;
+}
+
+void StackGame::PlaceFirst() {
+  Brick* brick = InstantiateNextBrick(Vec3(0.0f), "BaseBrick");
   brick->SetMeshVisible(false);
 
   ls->bricksData.push_back(brick->Place(0.0f, 0.0f, ForwardEase, BackwardEase));

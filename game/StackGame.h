@@ -146,6 +146,9 @@ class StackGame : public engine::Component {
   std::size_t runningUnfreezeSequences() const { return unfreezes_.size(); }
 
  private:
+  // Creates the next level's brick under the bricks root, tinted for its
+  // level, and makes it the moving brick.
+  Brick* InstantiateNextBrick(engine::Vec3 position, const char* name);
   // Releases one brick per frame from the top down to blockIndex, as long as
   // its round is still the current one.
   struct UnfreezeSequence {
