@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "engine/core/Engine.h"
 #include "engine/core/Errors.h"
@@ -43,16 +45,16 @@ void QuitVideo() {
 
 }  // namespace
 
-// Sleeps most of a wait, then yields for the rest: SDL_Delay alone oversleeps
-// by up to a millisecond or more, which would cost frames at 60 Hz.
+// Sleeps most of a wait, then yields for the last fraction of a millisecond:
+// a sleep alone may overshoot by that much, which at 60 Hz costs frames.
 static void SleepUntil(double deadline, double (*now)(void*), void* ctx) {
   for (;;) {
     const double left = deadline - now(ctx);
     if (left <= 0.0) return;
-    if (left > 0.002) {
-      SDL_Delay(static_cast<Uint32>((left - 0.0015) * 1000.0));
+    if (left > 0.0006) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(left - 0.0004));
     } else {
-      SDL_Delay(0);
+      std::this_thread::yield();
     }
   }
 }
@@ -188,7 +190,6 @@ void SdlPlatform::PollEvents(Engine& engine) {
 }
 
 void SdlPlatform::Present(Engine& engine) {
-  (void)engine;
   if (auto* renderer = engine.GetSystem<GlRenderer>()) renderer->FinishFrame(drawable_);
   SDL_GL_SwapWindow(window_);
 }
