@@ -47,9 +47,13 @@ float ParticleSystem::NextRandom() {
   return static_cast<float>((rng_ * 0x2545F4914F6CDD1Dull) >> 40) / static_cast<float>(1ull << 24);
 }
 
-void ParticleSystem::Awake() {
-  rng_ = g_nextSeed;
+std::uint64_t ParticleSystem::NextSeed() {
+  const std::uint64_t seed = g_nextSeed;
   g_nextSeed = g_nextSeed * 6364136223846793005ull + 1442695040888963407ull;
+  return seed != 0 ? seed : 0x9E3779B97F4A7C15ull;  // xorshift must never start from 0
+}
+
+void ParticleSystem::Awake() {
   if (playOnAwake) playing_ = true;
 }
 

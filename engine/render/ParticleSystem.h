@@ -82,8 +82,10 @@ class ParticleSystem : public Component {
  private:
   void Spawn();
   float NextRandom();  // uniform in [0, 1)
+  static std::uint64_t NextSeed();
   std::vector<Particle> particles_;
-  std::uint64_t rng_ = 0;
+  // Seeded at construction, so emitting works even before Awake (in a template).
+  std::uint64_t rng_ = NextSeed();
   float emitAccumulator_ = 0.0f;
   bool playing_ = false;
 };

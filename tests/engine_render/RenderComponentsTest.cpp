@@ -72,6 +72,12 @@ TEST(ParticleSystemTest, PlayOnAwakeOffMaxParticlesAndBursts) {
   EXPECT_EQ(ps.particleCount(), 5);
 }
 
+TEST(ParticleSystemTest, EmitsFromATemplateBeforeAwake) {
+  Headless h;
+  auto& burst = Instantiate([](GameObject& go) { go.AddComponent<ParticleSystem>().Emit(10); });
+  EXPECT_EQ(burst.GetComponent<ParticleSystem>()->particleCount(), 10);
+}
+
 TEST(ParticleSystemTest, StartSizeRangeAndUniformScale) {
   Headless h;
   auto& ps = MakeDust(0.0f, 10.0f);

@@ -4,6 +4,7 @@
 // the window tests are part of CI.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,8 @@ class XvfbServer {
     const pid_t pid = fork();
     if (pid < 0) return;
     if (pid == 0) {
+      // The server goes with the test program, even when that is killed.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       // Quiet child: Xvfb chatters on stderr.
       const int devnull = open("/dev/null", O_WRONLY);
       if (devnull >= 0) {
