@@ -26,13 +26,6 @@ std::string Endpoint(const std::optional<std::string>& fromCommandLine, const ch
   return buildDefault;
 }
 
-bool DisplayAvailable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-    if (const char* v = std::getenv(name); v && *v) return true;
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  return driver && std::string(driver) == "offscreen";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,19 +57,26 @@ int main(int argc, char** argv) {
   }
   if (cl.seed) engine::Random::InitState(*cl.seed);
 
-  if (!cl.headless && !DisplayAvailable()) {
-    std::fprintf(stderr, "brimple: no display available; running the headless auto-play demo\n");
-    cl.headless = true;
-    cl.autoplay = true;
+  if (!cl.headless) {
+    std::string why;
+    if (!engine::SdlPlatform::DisplayAvailable(&why)) {
+      std::fprintf(stderr, "brimple: no display available (%s); running the headless auto-play demo\n", why.c_str());
+      cl.headless = true;
+      cl.autoplay = true;
+    }
+  }
+  if (cl.headless && cl.screenshot) {
+    std::fprintf(stderr, "brimple: --screenshot needs a window; no screenshot will be written\n");
+    cl.screenshot.reset();
   }
   const std::string configUrl = Endpoint(cl.configUrl, "BRIMPLE_CONFIG_URL", BRIMPLE_DEFAULT_CONFIG_URL);
   const std::string loggingUrl = Endpoint(cl.loggingUrl, "BRIMPLE_LOGGING_URL", BRIMPLE_DEFAULT_LOGGING_URL);
   const std::string geoUrl = Endpoint(cl.geoUrl, "BRIMPLE_GEO_URL", BRIMPLE_DEFAULT_GEO_URL);
-  (void)configUrl;
+  // Telemetry and the country lookup are not wired yet; their settings are
+  // resolved here so that the command line already accepts and checks them.
   (void)loggingUrl;
   (void)geoUrl;
 
-  // GAME ENTRY: the game's runner takes over here.
   Zembralib::SetConfigEndpoint(configUrl);
   GameRunOptions options;
   options.headless = cl.headless;

@@ -60,10 +60,22 @@ static void SleepUntil(double deadline, double (*now)(void*), void* ctx) {
 }
 
 bool SdlPlatform::DisplayAvailable(std::string* reason) {
+  // Without any display named in the environment there is nothing to ask SDL
+  // (whose probing would print its own complaints).
+  const bool named = SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY") || SDL_getenv("SDL_VIDEODRIVER");
+  if (!named) {
+    if (reason) *reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return false;
+  }
   if (!InitVideo(reason)) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
-  const bool usable = driver && std::string(driver) != "dummy";
-  if (!usable && reason) *reason = "no display (SDL video driver \"" + std::string(driver ? driver : "none") + "\")";
+  const std::string name = driver ? driver : "";
+  // With no display SDL falls back to its offscreen driver: nobody would see
+  // the window. It counts only when asked for by name (renderer tests).
+  const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+  const bool offscreenAsked = requested && name == requested;
+  const bool usable = !name.empty() && name != "dummy" && (name != "offscreen" || offscreenAsked);
+  if (!usable && reason) *reason = "SDL video driver \"" + std::string(driver ? driver : "none") + "\"";
   QuitVideo();
   return usable;
 }
