@@ -2,6 +2,11 @@
 
 set(BRIMPLE_WARNINGS -Wall -Wextra)
 
+# Sanitizer reports need file and line only: minimal debug information keeps
+# these builds quicker.
+if(BRIMPLE_SANITIZE)
+  add_compile_options(-g1)
+endif()
 if(BRIMPLE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
