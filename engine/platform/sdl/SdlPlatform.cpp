@@ -2,8 +2,14 @@
 
 #include <SDL.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <cmath>
 #include <thread>
 
@@ -22,6 +28,26 @@ namespace {
 
 // SDL's video subsystem is shared by every platform object of the process.
 int g_videoUsers = 0;
+
+// Milliseconds since the kernel started this process (-1 when unknown):
+// the start-up time a player waits before the first frame.
+double MillisecondsSinceProcessStart() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Field 22 (starttime, in clock ticks since boot) follows the ")" that ends the command name.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i < 22 && fields >> field; ++i) {
+  }
+  unsigned long long startTicks = 0;
+  if (!(fields >> startTicks)) return -1;
+  timespec now{};
+  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1;
+  const double nowMs = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+  return nowMs - startTicks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 bool InitVideo(std::string* reason) {
   if (g_videoUsers > 0 || SDL_WasInit(SDL_INIT_VIDEO)) {
@@ -204,6 +230,11 @@ void SdlPlatform::PollEvents(Engine& engine) {
 void SdlPlatform::Present(Engine& engine) {
   if (auto* renderer = engine.GetSystem<GlRenderer>()) renderer->FinishFrame(drawable_);
   SDL_GL_SwapWindow(window_);
+  if (!presentedOnce_) {
+    presentedOnce_ = true;
+    if (const double ms = MillisecondsSinceProcessStart(); ms >= 0)
+      Log::Debug("First frame presented " + std::to_string(static_cast<int>(ms)) + " ms after the process started");
+  }
 }
 
 void SdlPlatform::WaitForNextFrame(double frameStart, double targetFrameTime) {

@@ -83,6 +83,7 @@ class SdlPlatform : public Platform {
   std::unique_ptr<UiGlRenderer> uiDrawer_;
   // Frame pacing: start of the last frame, our sleep in it, mean busy time.
   double lastFrameStart_ = 0.0;
+  bool presentedOnce_ = false;
   double lastSleep_ = 0.0;
   double meanBusy_ = -1.0;
 };
