@@ -23,7 +23,7 @@
 #include "engine/platform/sdl/SdlPlatform.h"
 #include "engine/render/GlApi.h"
 #include "engine/render/RenderStats.h"
-#include "tests/engine_render/XvfbServer.h"
+#include "tests/support/XvfbServer.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "XvfbServer.h"
+#include "tests/support/XvfbServer.h"
 
 namespace rendertest {
 
