@@ -34,6 +34,20 @@ std::string_view Trimmed(const std::string& text) {
   return view;
 }
 
+// A text value read as a whole number of type T (surrounding spaces and a
+// leading "+" allowed); anything left over is a format error.
+template <class T>
+T ParseNumberText(const GeneralValue& value, ConfigFieldType type, const std::string& field) {
+  const std::string_view text = Trimmed(value.get_ref<const std::string&>());
+  T parsed{};
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (result.ec == std::errc::result_out_of_range) OutOfRange(value, type, field);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty()) {
+    NotParsable(value, type, field);
+  }
+  return parsed;
+}
+
 // Nearest integer, ties to even, whatever the floating-point rounding mode.
 double RoundHalfToEven(double x) {
   const double floor = std::floor(x);
@@ -68,16 +82,8 @@ Int ToInteger(const GeneralValue& value, ConfigFieldType type, const std::string
     }
     case GeneralValue::value_t::boolean:
       return value.get<bool>() ? 1 : 0;
-    case GeneralValue::value_t::string: {
-      const std::string_view text = Trimmed(value.get_ref<const std::string&>());
-      Int parsed{};
-      const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed);
-      if (result.ec == std::errc::result_out_of_range) OutOfRange(value, type, field);
-      if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty()) {
-        NotParsable(value, type, field);
-      }
-      return parsed;
-    }
+    case GeneralValue::value_t::string:
+      return ParseNumberText<Int>(value, type, field);
     default:
       NotParsable(value, type, field);
   }
@@ -91,16 +97,8 @@ double ToDouble(const GeneralValue& value, ConfigFieldType type, const std::stri
       return value.get<double>();
     case GeneralValue::value_t::boolean:
       return value.get<bool>() ? 1.0 : 0.0;
-    case GeneralValue::value_t::string: {
-      const std::string_view text = Trimmed(value.get_ref<const std::string&>());
-      double parsed = 0;
-      const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed);
-      if (result.ec == std::errc::result_out_of_range) OutOfRange(value, type, field);
-      if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty()) {
-        NotParsable(value, type, field);
-      }
-      return parsed;
-    }
+    case GeneralValue::value_t::string:
+      return ParseNumberText<double>(value, type, field);
     default:
       NotParsable(value, type, field);
   }
