@@ -13,6 +13,7 @@
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
 #include "engine/storage/TextAssets.h"
+#include "tests/support/GameShapedConfig.h"
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 
@@ -20,28 +21,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A record shaped like the game's, for the shipped document.
-class GameShaped : public zembra::ConfigRecord<GameShaped, zembra::ConfigBase> {
- public:
-  std::string game_name, android_store_link, apple_store_link;
-  std::int64_t targetFrameRate = 0;
-  double anim_load_delay = 0, anim_load_title_duration = 0;
-  float tap_sleep = 0;
-  static const zembra::ConfigFieldList& StaticFields() {
-    static const zembra::ConfigFieldList fields = zembra::ExtendFields(
-        zembra::ConfigBase::StaticFields(),
-        {
-            zembra::ConfigFieldOf("game_name", &GameShaped::game_name),
-            zembra::ConfigFieldOf("android_store_link", &GameShaped::android_store_link),
-            zembra::ConfigFieldOf("apple_store_link", &GameShaped::apple_store_link),
-            zembra::ConfigFieldOf("targetFrameRate", &GameShaped::targetFrameRate),
-            zembra::ConfigFieldOf("anim_load_delay", &GameShaped::anim_load_delay),
-            zembra::ConfigFieldOf("anim_load_title_duration", &GameShaped::anim_load_title_duration),
-            zembra::ConfigFieldOf("tap_sleep", &GameShaped::tap_sleep),
-        });
-    return fields;
-  }
-};
 
 constexpr int kLargeCount = 1000;
 
@@ -116,11 +95,11 @@ void BM_LoadLocalConfigs_ShippedDocument(benchmark::State& state) {
   const char* source = std::getenv("BRIMPLE_SOURCE_DIR");
   engine::TextAssets::SetFolder(std::filesystem::path(source ? source : BRIMPLE_SOURCE_DIR_FALLBACK) / "assets");
   // A second run: the sticky values of a first run are on disk.
-  const auto first = zembra::RemoteConfigBase::LoadLocalConfigs(GameShaped::Type());
+  const auto first = zembra::RemoteConfigBase::LoadLocalConfigs(testsupport::GameShapedConfig::Type());
   folders.Write("data/StickyConfigValues.json",
                 R"({"tap_sleep":{"value":0.15,"experimentName":"tap_sleep_v1"}})");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(zembra::RemoteConfigBase::LoadLocalConfigs(GameShaped::Type()));
+    benchmark::DoNotOptimize(zembra::RemoteConfigBase::LoadLocalConfigs(testsupport::GameShapedConfig::Type()));
   }
 }
 BENCHMARK(BM_LoadLocalConfigs_ShippedDocument)->Unit(benchmark::kMicrosecond);

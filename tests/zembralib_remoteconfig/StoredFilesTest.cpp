@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/Errors.h"
+#include "tests/support/GameShapedConfig.h"
 #include "tests/zembralib_remoteconfig/RemoteConfigTestSupport.h"
 #include "zembralib/remoteconfig/StoredForms.h"
 
@@ -131,34 +132,12 @@ TEST_F(RemoteConfigTest, DefaultDocumentWithoutVersionStopsStartUpOnlyBesideACac
 }
 
 // The document shipped with the game resolves a record shaped like the game's.
-class ShippedShape : public zembra::ConfigRecord<ShippedShape, zembra::ConfigBase> {
- public:
-  std::string game_name, android_store_link, apple_store_link;
-  std::int64_t targetFrameRate = 0;
-  double anim_load_delay = 0, anim_load_title_duration = 0;
-  float tap_sleep = 0;
-  static const zembra::ConfigFieldList& StaticFields() {
-    static const zembra::ConfigFieldList fields = zembra::ExtendFields(
-        zembra::ConfigBase::StaticFields(),
-        {
-            zembra::ConfigFieldOf("game_name", &ShippedShape::game_name),
-            zembra::ConfigFieldOf("android_store_link", &ShippedShape::android_store_link),
-            zembra::ConfigFieldOf("apple_store_link", &ShippedShape::apple_store_link),
-            zembra::ConfigFieldOf("targetFrameRate", &ShippedShape::targetFrameRate),
-            zembra::ConfigFieldOf("anim_load_delay", &ShippedShape::anim_load_delay),
-            zembra::ConfigFieldOf("anim_load_title_duration", &ShippedShape::anim_load_title_duration),
-            zembra::ConfigFieldOf("tap_sleep", &ShippedShape::tap_sleep),
-        });
-    return fields;
-  }
-};
-
 TEST_F(RemoteConfigTest, ShippedDefaultDocumentResolvesWithAnExperiment) {
   const char* source = std::getenv("BRIMPLE_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   engine::TextAssets::SetFolder(std::filesystem::path(source) / "assets");
-  const auto data = zembra::RemoteConfigBase::LoadLocalConfigs(ShippedShape::Type());
-  const auto& record = static_cast<const ShippedShape&>(*data->config);
+  const auto data = zembra::RemoteConfigBase::LoadLocalConfigs(testsupport::GameShapedConfig::Type());
+  const auto& record = static_cast<const testsupport::GameShapedConfig&>(*data->config);
   EXPECT_EQ(record.game_name, "Brimple");
   EXPECT_EQ(record.targetFrameRate, 60);
   EXPECT_GT(record.tap_sleep, 0.0f);
