@@ -7,7 +7,7 @@
 
 #include "engine/core/Errors.h"
 #include "zembralib/remoteconfig/GeneralValue.h"
-#include "zembralib/remoteconfig/OrderedJsonReader.h"
+#include "zembralib/core/JsonLimits.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 
 namespace {

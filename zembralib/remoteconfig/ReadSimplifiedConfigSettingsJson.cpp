@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "engine/core/Errors.h"
+#include "zembralib/core/JsonLimits.h"
 #include "zembralib/remoteconfig/JsonObjectExtensions.h"
-#include "zembralib/remoteconfig/OrderedJsonReader.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 
 namespace zembra {
@@ -79,7 +79,9 @@ PropSetting ReadArray(const std::string& name, const GeneralValue& array) {
 }  // namespace
 
 ConfigSettings RemoteConfigBase::ReadSimplifiedConfigSettingsJson(const std::string& configJson) {
-  const GeneralValue document = ParseOrderedJson(configJson);
+  // A document is outside text: bounded in size and nesting before anything
+  // copies its values.
+  const GeneralValue document = ReadBoundedJson(configJson, "A config settings document");
   if (!document.is_object()) {
     throw engine::InvalidDataError(std::string("A config settings document must be a JSON object, not ") +
                                    JsonKindName(document));
