@@ -61,6 +61,24 @@ TEST_F(RemoteConfigTest, FirstRunWithoutNetworkResolvesDefaultsAndStoresOnlyStic
   EXPECT_EQ(sticky["tap_sleep"]["experimentName"], "tap_sleep_v1");
 }
 
+// Fresh installs seed the shared generator from entropy, so a 1:1 experiment
+// splits them; a fixed start would give every device the same arm.
+TEST_F(RemoteConfigTest, FreshInstallsSplitBetweenTheArmsOfAnExperiment) {
+  Json document = Json::parse(kDefaultDocument);
+  document["tap_sleep"] = Json::parse(R"({"values": [{"value": 0.15, "weight": 1}, {"value": 0.25, "weight": 1}]})");
+  WriteDefault(document.dump());
+  constexpr int kInstalls = 200;
+  int first = 0;
+  for (int i = 0; i < kInstalls; ++i) {
+    ASSERT_FALSE(HasData("StickyConfigValues.json"));
+    engine::Random::InitStateFromEntropy();  // what each new process does
+    const auto data = zembra::RemoteConfigBase::LoadLocalConfigs(TestConfig::Type());
+    first += static_cast<const TestConfig&>(*data->config).tap_sleep == 0.15f;
+  }
+  EXPECT_GE(first, kInstalls * 35 / 100);
+  EXPECT_LE(first, kInstalls * 65 / 100);
+}
+
 TEST_F(RemoteConfigTest, SecondRunKeepsEveryStickyChoice) {
   engine::Random::InitState(1);
   const auto first = Run(kUnreachableUrl);

@@ -197,6 +197,24 @@ TEST(SelectWeightedRandomValue, DistributionFollowsTheWeights) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(RemoteConfigBase::SelectWeightedRandomValue(zeroFirst), "always");
 }
 
+TEST(SelectWeightedRandomValue, WeightZeroIsNeverPickedAtEitherEnd) {
+  struct Case {
+    std::vector<float> weights;
+    float r;
+    std::size_t picked;
+  } cases[] = {
+      {{1, 0}, 1.0f, 0},       {{1, 0, 2, 0}, 1.0f, 2}, {{0, 1}, 0.0f, 1},
+      {{0, 0, 0}, 1.0f, 2},    {{0, 0, 0}, 0.0f, 2},    {{1, 1}, 0.5f, 1},
+      {{1, 1}, 0.49f, 0},      {{3, 1}, 1.0f, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<PropValueSetting> values;
+    for (std::size_t i = 0; i < c.weights.size(); ++i) values.push_back({GeneralValue(static_cast<int>(i)), c.weights[i]});
+    EXPECT_EQ(RemoteConfigBase::SelectWeightedValueAt(values, c.r), static_cast<int>(c.picked))
+        << "r = " << c.r << ", " << c.weights.size() << " weights";
+  }
+}
+
 TEST(SelectWeightedRandomValue, SingleValueDrawsNothingAndNoneFails) {
   engine::Random::InitState(7);
   const float expected = engine::Random::value();
