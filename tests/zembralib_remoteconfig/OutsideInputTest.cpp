@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/zembralib_remoteconfig/RemoteConfigTestSupport.h"
+#include "zembralib/core/JsonLimits.h"
 
 namespace remoteconfigtest {
 namespace {
@@ -53,6 +54,23 @@ TEST_F(RemoteConfigTest, HostileRemoteDocumentIsRefusedAndTheCachedCopyStays) {
     EXPECT_EQ(DataOf(*config).origin, ConfigOrigin::Cached);
     EXPECT_EQ(ReadData("CachedConfigSettings.json"), kGoodCache);
   }
+}
+
+// A document within its cap whose stored form would not be: the earlier
+// cached copy is kept rather than replaced by one the next start refuses.
+TEST_F(RemoteConfigTest, CachedCopyTooLargeToReadBackIsNotWritten) {
+  WriteData("CachedConfigSettings.json", kGoodCache);
+  std::string document = R"({"_version": "1.0.9", "title": "Remote")";
+  for (int i = 0; i < 30000; ++i) document += ",\"p" + std::to_string(i) + "\":1";
+  document += "}";
+  ASSERT_LT(document.size(), zembra::JsonLimits::kDocumentMaxBytes);
+  ConfigServer server;
+  server.Serve(document);
+  testsupport::LogCapture log;
+  const auto config = Run(server.Url());
+  EXPECT_EQ(config->GetConfig()->title, "Remote");
+  EXPECT_TRUE(log.Contains(LogType::Error, "the earlier cached copy is kept"));
+  EXPECT_EQ(ReadData("CachedConfigSettings.json"), kGoodCache);
 }
 
 TEST_F(RemoteConfigTest, StoredFilesBeyondTheLimitsAreLeftOut) {

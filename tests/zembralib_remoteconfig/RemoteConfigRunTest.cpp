@@ -252,6 +252,44 @@ TEST_F(RemoteConfigTest, RemoteDocumentErrorsAreWarningsAndTheLocalRecordStays) 
   EXPECT_THROW(std::rethrow_exception(config->RemoteLoadFeilException()), engine::ArgumentError);
 }
 
+// What a fetched document gives is either refused when it is read or stored
+// so that the next start reads it back: a cached copy is never lost whole.
+TEST_F(RemoteConfigTest, FetchedSettingsAreStoredSoThatTheyReadBack) {
+  {
+    ConfigServer server;
+    server.Serve(R"({"_version": "1.0.9", "title": "Remote", "future_flag": {"values": []}})");
+    const auto config = Run(server.Url());
+    EXPECT_EQ(DataOf(*config).origin, ConfigOrigin::Remote);
+  }
+  {
+    ConfigServer server;
+    server.Serve(R"({"_version": "1.1.0", "title": "Heavy", "future_flag": {"values": [{"value": 1, "weight": 1e39},)"
+                 R"( {"value": 2, "weight": 1}]}})");
+    testsupport::LogCapture log;
+    const auto config = Run(server.Url());
+    EXPECT_TRUE(log.Contains(LogType::Warning, "weights must be finite and not negative"));
+    EXPECT_EQ(config->GetConfig()->title, "Remote") << "the refused document changed nothing";
+  }
+  testsupport::LogCapture log;
+  const auto next = Run(kUnreachableUrl);
+  EXPECT_FALSE(log.Contains(LogType::Error, "Cached config settings"));
+  EXPECT_EQ(DataOf(*next).origin, ConfigOrigin::Cached);
+  EXPECT_EQ(next->GetConfig()->title, "Remote");
+}
+
+TEST_F(RemoteConfigTest, VersionThatIsNotATextIsAVersionError) {
+  ConfigServer server;
+  server.Serve(R"({"_version": 1.1, "title": "Remote"})");
+  testsupport::LogCapture log;
+  const auto config = Run(server.Url());
+  ASSERT_NE(config->RemoteLoadFeilException(), nullptr);
+  EXPECT_THROW(std::rethrow_exception(config->RemoteLoadFeilException()), zembra::ConfigVersionError);
+  EXPECT_FALSE(log.Contains(LogType::Warning, "Failed to load Remote config settings file"));
+  EXPECT_EQ(Reported(), std::vector<std::string>{"Unexpected error while loading remote config"});
+  EXPECT_EQ(config->GetConfig()->title, "Brimple");
+  EXPECT_FALSE(HasData("CachedConfigSettings.json"));
+}
+
 TEST_F(RemoteConfigTest, WaitsCompleteAtOnceAfterTheAttempt) {
   const auto config = Run(kUnreachableUrl);
   const auto waited = config->WaitForConfig();

@@ -141,6 +141,12 @@ TEST(ConvertToFieldType, Conversions) {
       {GeneralValue("3.5"), ConfigFieldType::Int, "Config value '3.5' for property 'f' is not a valid Int"},
       {GeneralValue(""), ConfigFieldType::Long, "Config value '' for property 'f' is not a valid Long"},
       {GeneralValue("yes"), ConfigFieldType::Bool, "Config value 'yes' for property 'f' is not a valid Bool"},
+      // Non-finite numbers given as text: a NaN input pause blocks every tap.
+      {GeneralValue("nan"), ConfigFieldType::Float, "Config value 'nan' for property 'f' is not a valid Float"},
+      {GeneralValue("inf"), ConfigFieldType::Float, "Config value 'inf' for property 'f' is not a valid Float"},
+      {GeneralValue("-Infinity"), ConfigFieldType::Double,
+       "Config value '-Infinity' for property 'f' is not a valid Double"},
+      {GeneralValue(" NAN "), ConfigFieldType::Double, "Config value ' NAN ' for property 'f' is not a valid Double"},
   };
   for (const Bad& b : formatErrors) {
     try {
@@ -156,6 +162,7 @@ TEST(ConvertToFieldType, Conversions) {
     EXPECT_THROW(zembra::ConvertToFieldType(v, ConfigFieldType::Int, "f"), engine::InvalidDataError) << v.dump();
   }
   EXPECT_THROW(zembra::ConvertToFieldType(GeneralValue(1e300), ConfigFieldType::Float, "f"), engine::InvalidDataError);
+  EXPECT_THROW(zembra::ConvertToFieldType(GeneralValue("1e39"), ConfigFieldType::Float, "f"), engine::InvalidDataError);
   EXPECT_THROW(zembra::ConvertToFieldType(GeneralValue(9.3e18), ConfigFieldType::Long, "f"), engine::InvalidDataError);
   EXPECT_THROW(zembra::ConvertToFieldType(GeneralValue(), ConfigFieldType::String, "f"), engine::NullReferenceError);
 }
