@@ -47,7 +47,9 @@ TEST_F(RemoteConfigTest, HostileRemoteDocumentIsRefusedAndTheCachedCopyStays) {
     server.Serve(document);
     testsupport::LogCapture log;
     const auto config = Run(server.Url());
-    EXPECT_TRUE(log.Contains(LogType::Warning, "Failed to load Remote config settings file: A config settings document "));
+    EXPECT_TRUE(log.Contains(LogType::Warning, "Failed to load Remote config settings file: A config settings document ") ||
+                log.Contains(LogType::Warning, "Failed to load Remote config settings file: The response body is larger "
+                                               "than 1048576 bytes"));
     EXPECT_TRUE(config->RemoteConfigLoaded());
     EXPECT_EQ(config->RemoteLoadFeilException(), nullptr);
     EXPECT_EQ(config->GetConfig()->title, "Cached");

@@ -176,7 +176,9 @@ engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, 
   } else {
     try {
       const std::string url = state->configUri + "?" + HttpUtils::DictionaryToQueryString(requestAttributes);
-      request = HttpUtils::HttpReq<std::string>(url, HttpMethod::Get, {}, RequestTimeoutMs);
+      // A settings document has the cap of any: a larger answer stops at once.
+      request = HttpUtils::HttpReq<std::string>(url, HttpMethod::Get, {}, RequestTimeoutMs, std::nullopt,
+                                                JsonLimits::kDocumentMaxBytes);
       const std::string text = co_await request;
       remote = ReadSimplifiedConfigSettingsJson(text);
       engine::Log::Info("Successfully loaded Remote config settings file");
