@@ -15,6 +15,7 @@
 #include "zembralib/core/StorageUtils.h"
 #include "zembralib/core/TaskExtensions.h"
 #include "zembralib/core/ZembralibInfra.h"
+#include "zembralib/diagnostics/ProfilingUtils.h"
 #include "zembralib/remoteconfig/ListenerList.h"
 #include "zembralib/remoteconfig/LocalConfigSources.h"
 #include "zembralib/remoteconfig/StoredForms.h"
@@ -118,6 +119,7 @@ RemoteConfigBase::RemoteConfigBase(const ConfigType& configType, std::string con
 RemoteConfigBase::~RemoteConfigBase() = default;
 
 std::shared_ptr<ConfigData> RemoteConfigBase::LoadLocalConfigs(const ConfigType& configType) {
+  const auto section = ProfilingUtils::ProfileSection("RemoteConfig.LoadLocalConfigs");
   ConfigSettings defaults = LoadDefaultSettings();
   std::optional<ConfigSettings> cached = LoadCachedSettings();
   StickyValues sticky = LoadStickyValues();
@@ -163,6 +165,8 @@ engine::Task<> RemoteConfigBase::FetchRemoteConfigs(RequestAttributes requestAtt
 }
 
 engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, RequestAttributes requestAttributes) {
+  // Until the attempt ends, whichever way (the timing travels with the next beacon).
+  const auto section = ProfilingUtils::ProfileSection("RemoteConfig.FetchRemoteConfigs");
   std::optional<ConfigSettings> remote;
   // Held until the attempt ends, so the request's error, read below, is
   // released by this coroutine's own reference (sanitizers can follow that).
