@@ -224,6 +224,17 @@ void BeaconSender::Error(const std::string& evt, const Json& data, const std::st
 void BeaconSender::TrackBeacon(const std::string& level, const std::string& evt, const Json& data,
                                const std::string& moduleName, bool logErrorsAsInfo) {
   if (!OnRecordingThread()) return;
+  try {
+    Stamp(level, evt, data, moduleName, logErrorsAsInfo);
+  } catch (const std::exception& e) {
+    // Telemetry never fails its caller. A warning, not an error: errors
+    // become beacons themselves.
+    engine::Log::Warning("Failed to record beacon [" + level + "] '" + evt + "': " + e.what());
+  }
+}
+
+void BeaconSender::Stamp(const std::string& level, const std::string& evt, const Json& data,
+                         const std::string& moduleName, bool logErrorsAsInfo) {
   Commons();  // built on first use, after the run start was marked
 
   const std::int64_t now = TimeUtils::UnixTimeMs();

@@ -116,6 +116,10 @@ class BeaconSender {
   // Back to the state of a fresh process (tests): inactive, no modifiers,
   // an empty queue, the commons rebuilt on next use.
   static void ResetForTesting();
+
+ private:
+  static void Stamp(const std::string& level, const std::string& evt, const nlohmann::ordered_json& data,
+                    const std::string& moduleName, bool logErrorsAsInfo);
 };
 
 }  // namespace zembra
