@@ -80,10 +80,11 @@ class BeaconServer {
   }
 
  private:
-  zcoretest::TestHttpServer server_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Json> batches_;
+  // Last, so it stops (and no handler runs) before the records go.
+  zcoretest::TestHttpServer server_;
 };
 
 class AnalyticsTest : public ::testing::Test {
