@@ -18,12 +18,12 @@
 #include "engine/tasks/ThreadPool.h"
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/HttpUtils.h"
+#include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/PersistedData.h"
 #include "zembralib/core/TimeUtils.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/diagnostics/FPSCounter.h"
 #include "zembralib/diagnostics/ProfilingUtils.h"
-#include "zembralib/telemetry/EndpointAnswer.h"
 #include "zembralib/telemetry/QueuedBeacon.h"
 
 namespace zembra {
@@ -171,10 +171,12 @@ engine::Task<> FlushImpl(bool waitForInFlight) {
     PrepareBatch(batch, errorsAsInfo);
     if (!url.empty()) {
       post = HttpUtils::HttpReq<std::string>(url, HttpMethod::Post, HttpContent(BuildDocument(batch)),
-                                             BeaconSender::PostTimeoutMs);
+                                             BeaconSender::PostTimeoutMs, std::nullopt, BeaconSender::MaxAnswerBytes);
       const std::string answer = co_await post;
       // The answer is not used, but a body that is not JSON counts as a failed post.
-      ReadEndpointAnswer(answer, "The logging endpoint's answer", BeaconSender::MaxAnswerBytes);
+      if (answer.find_first_not_of(" \t\r\n") != std::string::npos) {
+        ReadBoundedJson(answer, "The logging endpoint's answer", {BeaconSender::MaxAnswerBytes});
+      }
     }
   } catch (...) {
     failure = std::current_exception();
