@@ -45,8 +45,9 @@ struct SenderState {
   std::atomic<bool> isActivated{false};
   std::atomic<std::int32_t> flushIntervalMs{0};
 
+  // Shared, so a flush keeps the record it is sending even if tests replace it.
   std::mutex commonsMutex;
-  std::unique_ptr<BeaconCommons> commons;
+  std::shared_ptr<BeaconCommons> commons;
 
   std::mutex urlMutex;
   std::string loggingServerUrl;
@@ -140,12 +141,19 @@ void PrepareBatch(std::vector<QueuedBeacon>& batch, bool& errorsAsInfo) {
   }
 }
 
+std::shared_ptr<BeaconCommons> CurrentCommons() {
+  SenderState& s = S();
+  std::lock_guard lock(s.commonsMutex);
+  if (!s.commons) s.commons = std::make_shared<BeaconCommons>(BeaconCommons::Build());
+  return s.commons;
+}
+
 Json BuildDocument(const std::vector<QueuedBeacon>& batch) {
   Json beacons = Json::array();
   for (const QueuedBeacon& beacon : batch) beacons.push_back(beacon.beaconIndividuals.ToJson());
   Json document = Json::object();
   document["beacons"] = std::move(beacons);
-  document["common"] = BeaconSender::Commons().ToJson();
+  document["common"] = CurrentCommons()->ToJson();
   document["client_sending_time_ms"] = TimeUtils::UnixTimeMs();
   return document;
 }
@@ -295,12 +303,7 @@ engine::Task<> BeaconSender::Flush() { return FlushImpl(false); }
 
 engine::Task<> BeaconSender::FinalFlush() { return FlushImpl(true); }
 
-BeaconCommons& BeaconSender::Commons() {
-  SenderState& s = S();
-  std::lock_guard lock(s.commonsMutex);
-  if (!s.commons) s.commons = std::make_unique<BeaconCommons>(BeaconCommons::Build());
-  return *s.commons;
-}
+BeaconCommons& BeaconSender::Commons() { return *CurrentCommons(); }
 
 void BeaconSender::SetLoggingServerUrl(std::string url) {
   SenderState& s = S();
