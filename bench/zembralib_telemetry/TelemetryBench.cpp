@@ -97,7 +97,8 @@ void BM_ProcessStartToFirstPost(benchmark::State& state) {
     testsupport::TempDir dir;
     const std::string url = server.Url();
     const auto started = std::chrono::steady_clock::now();
-    const pid_t child = fork();
+    std::fflush(nullptr);  // the child must not write out our buffers
+  const pid_t child = fork();
     if (child == 0) {
       freopen("/dev/null", "w", stdout);
       freopen("/dev/null", "w", stderr);

@@ -2,6 +2,9 @@
 // three endpoints on a real server on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -134,6 +137,35 @@ TEST(TelemetryRun, QuitEndsTheProcessInTimeWhenTheLoggingEndpointIsSilent) {
   EXPECT_FALSE(server.RawPosts().empty());
   // The run itself takes a fraction of a second; the quit may take up to 6 s.
   EXPECT_LT(result.seconds, 6.5);
+}
+
+TEST(TelemetryRun, SigtermQuitsThroughTheLibraryWithTheQueueSent) {
+  testsupport::TempDir dataDir;
+  testsupport::TelemetryServer server;
+  server.ServeConfig(ShippedDocument());
+  const std::string url = server.Url();
+  std::fflush(nullptr);  // the child must not write out our buffers
+  const pid_t child = fork();
+  if (child == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    // Long enough that only the signal ends it.
+    execl(BRIMPLE_EXE, BRIMPLE_EXE, "--headless", "--autoplay", "--seconds", "1000000", "--data-dir",
+          dataDir.path().c_str(), "--config-url", url.c_str(), "--logging-url", url.c_str(), "--geo-url", url.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(server.WaitForPosts(1));
+  ::kill(child, SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(6));
+  ASSERT_TRUE(WIFEXITED(status));  // a normal end, not the signal's default action
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Every beacon made before the end was posted: the record numbers have no gap.
+  const std::vector<Received> stream = Stream(server);
+  for (std::size_t i = 0; i < stream.size(); ++i) EXPECT_EQ(stream[i].beacon["record_num"], static_cast<int>(i));
 }
 
 }  // namespace
