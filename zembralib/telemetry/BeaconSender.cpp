@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,10 @@ struct SenderState {
 
   std::mutex urlMutex;
   std::string loggingServerUrl;
+
+  // The reason of the last failed post while posts keep failing.
+  std::mutex failingMutex;
+  std::optional<std::string> failingReason;
 };
 
 SenderState& S() {
@@ -100,6 +105,13 @@ bool OnRecordingThread() {
   if (const ZembralibInfra* infra = ZembralibInfra::Instance()) return infra->AssertMainThread("TrackBeacon", true);
   // Without the library instance there is no main thread to check against.
   return true;
+}
+
+std::string WithoutDigits(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c < '0' || c > '9') out += c;
+  return out;
 }
 
 void FormatLocal(std::int64_t unixMs, std::string& time, std::string& date) {
@@ -189,14 +201,26 @@ engine::Task<> FlushImpl(bool waitForInFlight) {
   } catch (...) {
     failure = std::current_exception();
   }
+  std::unique_lock failingLock(s.failingMutex);
   if (failure) {
     const std::string reason = ErrorText(failure);
-    if (batch.size() == 1) {
-      const BeaconIndividuals& only = batch.front().beaconIndividuals;
-      LogAt(errorsAsInfo, "Failed to send beacon [" + only.level + "] '" + only.event + "', fail reason: " + reason);
+    const std::string kind = WithoutDigits(reason);  // "after 0 ms" and "after 1 ms" are the same failure
+    const std::string line =
+        batch.size() == 1 ? "Failed to send beacon [" + batch.front().beaconIndividuals.level + "] '" +
+                                batch.front().beaconIndividuals.event + "', fail reason: " + reason
+                          : "Failed to send " + std::to_string(batch.size()) + " beacons, fail reason: " + reason;
+    if (s.failingReason == kind) {
+      // An endpoint that stays away (no development backend running) must
+      // not flood the log, nor turn every failure into an error beacon.
+      engine::Log::Debug(line);
     } else {
-      LogAt(errorsAsInfo, "Failed to send " + std::to_string(batch.size()) + " beacons, fail reason: " + reason);
+      LogAt(errorsAsInfo, line);
+      if (!s.failingReason) engine::Log::Debug("Further failures for the same reason are logged at debug level");
+      s.failingReason = kind;
     }
+  } else if (!url.empty() && s.failingReason) {
+    s.failingReason.reset();
+    engine::Log::Info("Beacons reach the logging endpoint again");
   }
 }
 
@@ -338,6 +362,10 @@ void BeaconSender::ResetForTesting() {
   {
     std::lock_guard lock(s.commonsMutex);
     s.commons.reset();
+  }
+  {
+    std::lock_guard lock(s.failingMutex);
+    s.failingReason.reset();
   }
 }
 
