@@ -171,6 +171,30 @@ TEST_F(BeaconSenderTest, FailedPostsWriteOneLineAtTheLevelTheLastBeaconAskedFor)
   }
 }
 
+TEST_F(BeaconSenderTest, AnEndpointThatKeepsFailingIsReportedOnceUntilItAnswersAgain) {
+  server.AnswerPostsWith("this is not JSON");
+  BeaconSender::Activate(0);
+  testsupport::LogCapture log;
+  const auto failures = [&] {
+    const auto lines = log.Of(engine::LogType::Error);
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("Failed to send beacon", 0) == 0; });
+  };
+  BeaconSender::Info("one");
+  Settle();
+  BeaconSender::Info("two");
+  Settle();
+  EXPECT_EQ(failures(), 1);
+  server.AnswerPostsWith("{}");
+  BeaconSender::Info("three");
+  Settle();
+  EXPECT_TRUE(log.Contains(engine::LogType::Log, "Beacons reach the logging endpoint again"));
+  server.AnswerPostsWith("this is not JSON");
+  BeaconSender::Info("four");
+  Settle();
+  EXPECT_EQ(failures(), 2);
+}
+
 TEST_F(BeaconSenderTest, AFailingModifierCostsOnlyItsOwnPart) {
   BeaconSender::AddModifier("bad", [](zembra::BeaconIndividuals&, Json&) { throw engine::Error("boom"); });
   BeaconSender::AddModifier("good", [](zembra::BeaconIndividuals&, Json& data) { data["good"] = 1; });

@@ -18,6 +18,7 @@ class PersistedDataTest : public TelemetryTest {
   std::unique_ptr<zembra::ZembralibInfra> StartRun() {
     auto infra = std::make_unique<zembra::ZembralibInfra>("dev", "brimple", "game", "1.2.3", "");
     infra->Init<TestConfig>();
+    Started(*infra);
     return infra;
   }
   void SetTimeout(zembra::ZembralibInfra& infra, std::int32_t seconds) {

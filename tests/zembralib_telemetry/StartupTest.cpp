@@ -25,6 +25,7 @@ class StartupTest : public TelemetryTest {
   std::unique_ptr<ZembralibInfra> Start(std::string configUrl) {
     auto infra = std::make_unique<ZembralibInfra>("dev", "brimple", "game", "1.2.3", std::move(configUrl));
     infra->Init<TestConfig>();
+    Started(*infra);
     return infra;
   }
   void WaitForStartup(const ZembralibInfra& infra) {
