@@ -32,6 +32,9 @@ class BeaconSenderTest : public TelemetryTest {
   void SetUp() override {
     TelemetryTest::SetUp();
     infra = std::make_unique<zembra::ZembralibInfra>("dev", "brimple", "game", "1.2.3");
+    // The sender's own cases start from an empty queue: without the
+    // "app.open" that the library's creation recorded.
+    BeaconSender::ResetForTesting();
   }
   void TearDown() override {
     TelemetryTest::TearDown();

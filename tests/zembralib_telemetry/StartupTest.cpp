@@ -56,7 +56,10 @@ TEST_F(StartupTest, TheFirstTenEngineErrorsBecomeBeacons) {
   EXPECT_EQ(infra->trackedErrorsCount(), 12);
   BeaconSender::Activate(0);
   ASSERT_TRUE(WaitFor(BeaconSender::FinalFlush()));
-  const auto beacons = server.Beacons();
+  auto beacons = server.Beacons();
+  ASSERT_FALSE(beacons.empty());
+  EXPECT_EQ(beacons[0]["event"], "app.open");  // the library's creation
+  beacons.erase(beacons.begin());
   ASSERT_EQ(beacons.size(), 10u);
   EXPECT_EQ(beacons[0]["event"], "Velmo exception");
   EXPECT_EQ(beacons[0]["level"], "error");
