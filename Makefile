@@ -4,7 +4,7 @@ BUILD   ?= build
 ARGS    ?=
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-main test-asan test-tsan bench clean
+.PHONY: deps configure build run devserver test test-main test-asan test-tsan bench clean
 
 deps:
 	@./scripts/install-deps
@@ -17,6 +17,12 @@ build: configure
 
 run: build
 	./$(BUILD)/app/brimple $(ARGS)
+
+# The development backend on 127.0.0.1:8080 (configuration, beacons, country,
+# dashboard at http://127.0.0.1:8080/dashboard); Ctrl+C stops it.
+devserver: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brimple-devserver
+	./$(BUILD)/tools/devserver/brimple-devserver $(ARGS)
 
 # Unit and integration tests, then the engine and library tests under
 # AddressSanitizer+UBSan and the task library under ThreadSanitizer.

@@ -1,0 +1,74 @@
+#include "tools/devserver/ConfigDocument.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "engine/core/Log.h"
+#include "tools/devserver/JsonLimits.h"
+#include "zembralib/remoteconfig/RemoteConfigBase.h"
+
+namespace devserver {
+
+ConfigDocument::ConfigDocument(std::filesystem::path path) : path_(std::move(path)) {
+  stamp_ = StampOf(path_);
+  served_ = Load();
+  engine::Log::Info("serving the settings document " + path_.string() + ", version " + served_.version);
+}
+
+ConfigDocument::Stamp ConfigDocument::StampOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+ConfigDocument::Served ConfigDocument::Load() const {
+  const std::string name = path_.string();
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path_, ec);
+  if (ec) throw std::runtime_error("cannot read the settings document " + name + ": " + ec.message());
+  if (size > kMaxConfigBytes) {
+    throw std::runtime_error("the settings document " + name + " is larger than " +
+                             std::to_string(kMaxConfigBytes) + " bytes");
+  }
+  std::ifstream in(path_, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (!in) throw std::runtime_error("cannot read the settings document " + name);
+  auto text = std::make_shared<std::string>(content.str());
+  if (JsonNestingDepth(*text) > kMaxJsonDepth) {
+    throw std::runtime_error("the settings document " + name + " nests deeper than " +
+                             std::to_string(kMaxJsonDepth) + " levels");
+  }
+  try {
+    // The game's own reader decides what a settings document is; the game
+    // also refuses a fetched document whose version it cannot compare.
+    const zembra::ConfigSettings settings = zembra::RemoteConfigBase::ReadSimplifiedConfigSettingsJson(*text);
+    if (!settings.version) throw std::runtime_error("it has no \"_version\"");
+    zembra::RemoteConfigBase::CompareVersionStrings(settings.version, settings.version);
+    return {std::move(text), *settings.version};
+  } catch (const std::exception& e) {
+    std::string reason = e.what();
+    if (const auto end = reason.find('\n'); end != std::string::npos) reason.resize(end);
+    throw std::runtime_error("the settings document " + name + " is not valid: " + reason);
+  }
+}
+
+ConfigDocument::Served ConfigDocument::Current() {
+  std::lock_guard lock(mutex_);
+  const Stamp now = StampOf(path_);
+  if (now == stamp_) return served_;
+  stamp_ = now;
+  try {
+    served_ = Load();
+    engine::Log::Info("reloaded the settings document " + path_.string() + ", version " + served_.version);
+  } catch (const std::exception& e) {
+    engine::Log::Error(std::string(e.what()) + "; still serving version " + served_.version);
+  }
+  return served_;
+}
+
+}  // namespace devserver
