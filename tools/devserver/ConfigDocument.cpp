@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -12,9 +13,24 @@
 
 namespace devserver {
 
+namespace {
+
+// Changes closer together than this may share a file time.
+constexpr std::int64_t kRecentNs = 2'000'000'000;
+
+std::int64_t WallClockNs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
+
 ConfigDocument::ConfigDocument(std::filesystem::path path) : path_(std::move(path)) {
   stamp_ = StampOf(path_);
-  served_ = Load();
+  stampIsRecent_ = WallClockNs() - stamp_.mtimeNs < kRecentNs;
+  seenText_ = ReadText();
+  served_ = Check(seenText_);
   engine::Log::Info("serving the settings document " + path_.string() + ", version " + served_.version);
 }
 
@@ -25,7 +41,7 @@ ConfigDocument::Stamp ConfigDocument::StampOf(const std::filesystem::path& path)
           static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-ConfigDocument::Served ConfigDocument::Load() const {
+std::string ConfigDocument::ReadText() const {
   const std::string name = path_.string();
   std::error_code ec;
   const auto size = std::filesystem::file_size(path_, ec);
@@ -38,18 +54,22 @@ ConfigDocument::Served ConfigDocument::Load() const {
   std::ostringstream content;
   content << in.rdbuf();
   if (!in) throw std::runtime_error("cannot read the settings document " + name);
-  auto text = std::make_shared<std::string>(content.str());
-  if (JsonNestingDepth(*text) > kMaxJsonDepth) {
+  return content.str();
+}
+
+ConfigDocument::Served ConfigDocument::Check(std::string text) const {
+  const std::string name = path_.string();
+  if (JsonNestingDepth(text) > kMaxJsonDepth) {
     throw std::runtime_error("the settings document " + name + " nests deeper than " +
                              std::to_string(kMaxJsonDepth) + " levels");
   }
   try {
     // The game's own reader decides what a settings document is; the game
     // also refuses a fetched document whose version it cannot compare.
-    const zembra::ConfigSettings settings = zembra::RemoteConfigBase::ReadSimplifiedConfigSettingsJson(*text);
+    const zembra::ConfigSettings settings = zembra::RemoteConfigBase::ReadSimplifiedConfigSettingsJson(text);
     if (!settings.version) throw std::runtime_error("it has no \"_version\"");
     zembra::RemoteConfigBase::CompareVersionStrings(settings.version, settings.version);
-    return {std::move(text), *settings.version};
+    return {std::make_shared<const std::string>(std::move(text)), *settings.version};
   } catch (const std::exception& e) {
     std::string reason = e.what();
     if (const auto end = reason.find('\n'); end != std::string::npos) reason.resize(end);
@@ -60,10 +80,15 @@ ConfigDocument::Served ConfigDocument::Load() const {
 ConfigDocument::Served ConfigDocument::Current() {
   std::lock_guard lock(mutex_);
   const Stamp now = StampOf(path_);
-  if (now == stamp_) return served_;
+  if (now == stamp_ && !stampIsRecent_) return served_;
+  const bool changedStamp = !(now == stamp_);
   stamp_ = now;
+  stampIsRecent_ = WallClockNs() - now.mtimeNs < kRecentNs;
   try {
-    served_ = Load();
+    std::string text = ReadText();
+    if (!changedStamp && text == seenText_) return served_;
+    seenText_ = text;
+    served_ = Check(std::move(text));
     engine::Log::Info("reloaded the settings document " + path_.string() + ", version " + served_.version);
   } catch (const std::exception& e) {
     engine::Log::Error(std::string(e.what()) + "; still serving version " + served_.version);

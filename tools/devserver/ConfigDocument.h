@@ -40,12 +40,20 @@ class ConfigDocument {
     bool operator==(const Stamp&) const = default;
   };
   static Stamp StampOf(const std::filesystem::path& path);
-  // Reads and checks the file; throws with the reason it is refused.
-  Served Load() const;
+  // Reads the file (at most the size limit).
+  std::string ReadText() const;
+  // Checks a text; throws with the reason it is refused.
+  Served Check(std::string text) const;
 
   std::filesystem::path path_;
   std::mutex mutex_;
   Stamp stamp_;
+  // The file's text when it was last read, valid or not.
+  std::string seenText_;
+  // File times advance in clock ticks, so a file changed twice within one
+  // tick keeps its time (and maybe its size). While the last change is that
+  // recent, the content itself is compared.
+  bool stampIsRecent_ = true;
   Served served_;
 };
 
