@@ -73,6 +73,28 @@ class ChildProcess {
     return status_;
   }
 
+  // Wait(), but kills the program first when it is still running after `limit`.
+  int WaitAtMost(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!waited_) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        waited_ = true;
+        errReader_.join();
+        outReader_.join();
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        return Wait();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+  }
+
   // Waits until stderr matches `pattern` (or the program ended / time ran
   // out); returns the first capture group, empty when it never matched.
   std::string WaitForStderr(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(20)) {
