@@ -83,6 +83,13 @@ class TelemetryTest : public ::testing::Test {
     engine_ = std::make_unique<engine::Engine>(std::move(platform));
   }
 
+  // A new process on a new installation: nothing stored.
+  void FreshInstallation() {
+    NewProcess();
+    engine::PlayerPrefs::Store().DeleteAll();
+    std::filesystem::remove(dir.path() / "data" / "prefs.json");
+  }
+
   // Runs the main-thread queue until `done` holds (false after `limit`).
   static bool PumpUntil(const std::function<bool()>& done,
                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
