@@ -3,12 +3,10 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "engine/core/Log.h"
-#include "tools/devserver/JsonLimits.h"
+#include "zembralib/core/JsonLimits.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 
 namespace devserver {
@@ -43,29 +41,21 @@ ConfigDocument::Stamp ConfigDocument::StampOf(const std::filesystem::path& path)
 
 std::string ConfigDocument::ReadText() const {
   const std::string name = path_.string();
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path_, ec);
-  if (ec) throw std::runtime_error("cannot read the settings document " + name + ": " + ec.message());
-  if (size > kMaxConfigBytes) {
-    throw std::runtime_error("the settings document " + name + " is larger than " +
-                             std::to_string(kMaxConfigBytes) + " bytes");
+  std::optional<std::string> text;
+  try {
+    text = zembra::ReadBoundedTextFile(path_, "The settings document " + name, kMaxConfigBytes);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("cannot read the settings document: ") + e.what());
   }
-  std::ifstream in(path_, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in) throw std::runtime_error("cannot read the settings document " + name);
-  return content.str();
+  if (!text) throw std::runtime_error("cannot read the settings document " + name + ": there is no such file");
+  return std::move(*text);
 }
 
 ConfigDocument::Served ConfigDocument::Check(std::string text) const {
-  const std::string name = path_.string();
-  if (JsonNestingDepth(text) > kMaxJsonDepth) {
-    throw std::runtime_error("the settings document " + name + " nests deeper than " +
-                             std::to_string(kMaxJsonDepth) + " levels");
-  }
   try {
-    // The game's own reader decides what a settings document is; the game
-    // also refuses a fetched document whose version it cannot compare.
+    // The game's own reader decides what a settings document is (it also
+    // bounds its nesting); the game refuses a fetched document whose
+    // version it cannot compare, so that is checked too.
     const zembra::ConfigSettings settings = zembra::RemoteConfigBase::ReadSimplifiedConfigSettingsJson(text);
     if (!settings.version) throw std::runtime_error("it has no \"_version\"");
     zembra::RemoteConfigBase::CompareVersionStrings(settings.version, settings.version);
@@ -73,7 +63,7 @@ ConfigDocument::Served ConfigDocument::Check(std::string text) const {
   } catch (const std::exception& e) {
     std::string reason = e.what();
     if (const auto end = reason.find('\n'); end != std::string::npos) reason.resize(end);
-    throw std::runtime_error("the settings document " + name + " is not valid: " + reason);
+    throw std::runtime_error("the settings document " + path_.string() + " is not valid: " + reason);
   }
 }
 

@@ -12,7 +12,7 @@
 namespace devserver {
 
 // Settings documents are small; anything larger is refused unread.
-constexpr std::uintmax_t kMaxConfigBytes = 1 << 20;
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
 
 class ConfigDocument {
  public:
