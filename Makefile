@@ -15,8 +15,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	./$(BUILD)/app/brimple $(ARGS)
+# Plays against the development backend, starting it for the game when none
+# runs yet. The build's own lines go to stderr, so stdout carries only the
+# game's JSON lines (make run ARGS="--headless --autoplay" | jq ...).
+run:
+	@$(MAKE) --no-print-directory build >&2
+	@./scripts/run-with-devserver $(BUILD) $(ARGS)
 
 # The development backend on 127.0.0.1:8080 (configuration, beacons, country,
 # dashboard at http://127.0.0.1:8080/dashboard); Ctrl+C stops it.

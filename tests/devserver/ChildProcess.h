@@ -31,8 +31,15 @@ class ChildProcess {
     posix_spawn_file_actions_adddup2(&actions, captureStdout ? out[1] : err[1], 1);
     posix_spawn_file_actions_addclose(&actions, err[0]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    // The given entries replace inherited ones of the same name.
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      bool replaced = false;
+      for (const auto& mine : env) replaced = replaced || mine.rfind(name, 0) == 0;
+      if (!replaced) environment.push_back(entry);
+    }
     environment.insert(environment.end(), env.begin(), env.end());
     std::vector<char*> args, envp;
     for (auto& a : argv) args.push_back(a.data());
