@@ -22,16 +22,15 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// The game's default settings document: copied next to the program by the
-// build, else the one in the source tree the program was built from.
+// The game's default settings document: the one in the source tree the
+// program was built from, so that an edit there is served at once; else the
+// copy the build put next to the program.
 std::filesystem::path DefaultConfigPath() {
   std::error_code ec;
+  const auto source = std::filesystem::path(BRIMPLE_SOURCE_ASSETS) / "defaultConfig.json";
+  if (std::filesystem::exists(source, ec)) return source;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const auto beside = exe.parent_path() / "assets" / "defaultConfig.json";
-    if (std::filesystem::exists(beside, ec)) return beside;
-  }
-  return std::filesystem::path(BRIMPLE_SOURCE_ASSETS) / "defaultConfig.json";
+  return (ec ? std::filesystem::path(".") : exe.parent_path()) / "assets" / "defaultConfig.json";
 }
 
 }  // namespace
