@@ -1,6 +1,7 @@
 // The beacon collector against batches built exactly as the game sends them.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "tests/devserver/BatchFixture.h"
@@ -156,6 +157,30 @@ TEST(Collector, ConcurrentClientsAllGetStored) {
   EXPECT_EQ(ok, kClients * kBatches);
   EXPECT_EQ(TableCounts(dev.dbPath())["beacons"], kClients * kBatches * kBeacons);
   EXPECT_EQ(dev.store->QueryDashboard(NowMs()).totalDevices, kClients);
+}
+
+TEST(Collector, ExtremeNumbersAreStoredAndTheDashboardStillRenders) {
+  RunningDevServer dev;
+  auto client = dev.Client();
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+  std::vector<ordered_json> beacons;
+  for (const std::int64_t n : {lowest, highest, std::int64_t{0}}) {
+    ordered_json b = Beacon({.event = "level.lost", .data = {{"level_num", n}, {"score", n}}});
+    b["time_ms"] = n;
+    b["record_num"] = n;
+    b["fps_data"] = {{"fps_avg", 1e300}, {"fps_duration", -1}};
+    beacons.push_back(b);
+  }
+  ASSERT_EQ(client.Post("/p1", BatchJson(beacons).dump(), "application/json")->status, 200);
+  const auto page = client.Get("/dashboard");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find(std::to_string(highest)), std::string::npos);
+  // Past 64 bits is not an integer the store can keep.
+  ordered_json tooLarge = BatchJson({Beacon({})});
+  tooLarge["beacons"][0]["record_num"] = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(client.Post("/p1", tooLarge.dump(), "application/json")->status, 400);
 }
 
 TEST(Collector, CountryLookupAndUnknownPathsAnswerJson) {

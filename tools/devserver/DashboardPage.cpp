@@ -64,21 +64,23 @@ std::string BarChart(const std::vector<Bar>& bars, const std::string& caption) {
 }
 
 // A distribution of integer values; wide ranges are gathered into at most
-// 60 bins so the chart stays readable.
+// 60 bins so the chart stays readable. Values come from beacons and may be
+// anywhere in 64 bits, so the arithmetic is done in 128.
 std::string Distribution(const std::vector<ValueCount>& values, const std::string& caption) {
   std::vector<Bar> bars;
   if (values.empty()) return BarChart(bars, caption);
-  const std::int64_t low = values.front().value, high = values.back().value;
-  const std::int64_t span = high - low + 1;
-  const std::int64_t binWidth = std::max<std::int64_t>(1, (span + 59) / 60);
+  using Wide = __int128;
+  const Wide low = values.front().value, high = values.back().value;
+  const Wide span = high - low + 1;
+  const Wide binWidth = std::max<Wide>(1, (span + 59) / 60);
   std::map<std::int64_t, std::int64_t> bins;
-  for (const auto& v : values) bins[(v.value - low) / binWidth] += v.count;
-  const std::int64_t binCount = (span + binWidth - 1) / binWidth;
+  for (const auto& v : values) bins[static_cast<std::int64_t>((Wide(v.value) - low) / binWidth)] += v.count;
+  const auto binCount = static_cast<std::int64_t>((span + binWidth - 1) / binWidth);
   for (std::int64_t b = 0; b < binCount; ++b) {
-    const std::int64_t from = low + b * binWidth;
+    const auto from = static_cast<std::int64_t>(low + b * binWidth);
+    const auto to = static_cast<std::int64_t>(std::min<Wide>(high, low + (b + 1) * binWidth - 1));
     const auto it = bins.find(b);
-    bars.push_back({binWidth == 1 ? Num(from) : Num(from) + "–" + Num(from + binWidth - 1),
-                    it == bins.end() ? 0 : it->second});
+    bars.push_back({from == to ? Num(from) : Num(from) + "–" + Num(to), it == bins.end() ? 0 : it->second});
   }
   return BarChart(bars, caption);
 }

@@ -65,8 +65,8 @@ std::int64_t Int(const SqlCell& cell) {
 }
 std::string Str(const SqlCell& cell) { return cell.value_or(""); }
 
-// Floor division: a minute for times before 1970 too.
-std::int64_t MinuteOf(std::int64_t ms) { return ms >= 0 ? ms / 60000 : -((-ms + 59999) / 60000); }
+// Floor division: a minute for times before 1970 too (any 64-bit value).
+std::int64_t MinuteOf(std::int64_t ms) { return ms / 60000 - (ms % 60000 < 0 ? 1 : 0); }
 
 // Counts added to a summary table keyed by `Key`, in key order: concurrent
 // writers then touch shared rows in the same order and never deadlock.
