@@ -26,7 +26,7 @@ run:
 # dashboard at http://127.0.0.1:8080/dashboard); Ctrl+C stops it.
 devserver: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target brimple-devserver
-	./$(BUILD)/tools/devserver/brimple-devserver $(ARGS)
+	@./$(BUILD)/tools/devserver/brimple-devserver $(ARGS)
 
 # Unit and integration tests, then the engine and library tests under
 # AddressSanitizer+UBSan and the task library under ThreadSanitizer.
