@@ -60,8 +60,8 @@ void CheckInteger(const GeneralValue& value, ConfigFieldType type, const std::op
   } else if (value.is_string() && converted) {
     // Whole-number text is number text too, and both readings agree.
     Check(asDouble.has_value(), what + ": read as a whole number but not as a number");
-    if (static_cast<double>(static_cast<std::int64_t>(*asDouble)) == *asDouble &&
-        std::abs(*asDouble) < 9007199254740992.0) {
+    // Compared where a double holds every whole number exactly.
+    if (std::abs(*asDouble) < 9007199254740992.0 && std::trunc(*asDouble) == *asDouble) {
       Check(static_cast<double>(*converted) == *asDouble, what + ": whole-number and number readings differ");
     }
   }

@@ -11,9 +11,9 @@
 #include "engine/core/Errors.h"
 #include "fuzz/targets/FuzzCheck.h"
 #include "fuzz/targets/Targets.h"
+#include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/StorageUtils.h"
 #include "zembralib/remoteconfig/LocalConfigSources.h"
-#include "zembralib/remoteconfig/OrderedJsonReader.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 #include "zembralib/remoteconfig/StoredForms.h"
 
@@ -25,7 +25,7 @@ using zembra::GeneralValue;
 using zembra::RemoteConfigBase;
 
 // Readers refuse nesting deeper than this many containers.
-constexpr std::size_t kDepthLimit = 64;
+constexpr std::size_t kDepthLimit = zembra::JsonLimits::kDefaultMaxDepth;
 // Below this size the member order is compared too: nlohmann's ordered
 // parser takes quadratic time in the members of an object.
 constexpr std::size_t kOrderedCompareLimit = 16 * 1024;

@@ -12,7 +12,7 @@
 #include "engine/core/Errors.h"
 #include "fuzz/targets/ConversionChecks.h"
 #include "fuzz/targets/Targets.h"
-#include "zembralib/remoteconfig/OrderedJsonReader.h"
+#include "zembralib/core/JsonLimits.h"
 
 namespace fuzz {
 
