@@ -5,6 +5,7 @@
 
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
+#include "engine/core/QuitSignals.h"
 #include "engine/tasks/MainThread.h"
 
 namespace engine {
@@ -268,6 +269,7 @@ void Engine::Step() {
 
   input_.BeginFrame();
   platform_->PollEvents(*this);
+  if (QuitSignals::TakePending()) RequestClose();
   RunStarts();
 
   // Fixed steps; a long frame runs at most a few so a stall cannot snowball.
@@ -309,6 +311,14 @@ void Engine::Step() {
   }
   const int fps = targetFrameRate > 0 ? targetFrameRate : 60;
   platform_->WaitForNextFrame(frameStart, 1.0 / fps);
+}
+
+void Engine::RequestClose() {
+  if (closeHandler_) {
+    closeHandler_();
+  } else {
+    RequestQuit();
+  }
 }
 
 void Engine::DoQuit() {

@@ -16,6 +16,7 @@
 #include "zembralib/core/StorageUtils.h"
 #include "zembralib/core/TaskExtensions.h"
 #include "zembralib/core/ZembralibInfra.h"
+#include "zembralib/diagnostics/ProfilingUtils.h"
 #include "zembralib/remoteconfig/ListenerList.h"
 #include "zembralib/remoteconfig/LocalConfigSources.h"
 #include "zembralib/remoteconfig/StoredForms.h"
@@ -119,6 +120,7 @@ RemoteConfigBase::RemoteConfigBase(const ConfigType& configType, std::string con
 RemoteConfigBase::~RemoteConfigBase() = default;
 
 std::shared_ptr<ConfigData> RemoteConfigBase::LoadLocalConfigs(const ConfigType& configType) {
+  const auto section = ProfilingUtils::ProfileSection("RemoteConfig.LoadLocalConfigs");
   ConfigSettings defaults = LoadDefaultSettings();
   std::optional<ConfigSettings> cached = LoadCachedSettings();
   StickyValues sticky = LoadStickyValues();
@@ -164,6 +166,8 @@ engine::Task<> RemoteConfigBase::FetchRemoteConfigs(RequestAttributes requestAtt
 }
 
 engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, RequestAttributes requestAttributes) {
+  // Until the attempt ends, whichever way (the timing travels with the next beacon).
+  const auto section = ProfilingUtils::ProfileSection("RemoteConfig.FetchRemoteConfigs");
   std::optional<ConfigSettings> remote;
   // A document whose version is not a text is no unreadable document: it is
   // handled below as a version error.
