@@ -1,7 +1,6 @@
 // The two files the remote configuration keeps in the data folder, read by
 // their real loaders, and the linear-time JSON reader they use, compared
 // with nlohmann's own parser.
-#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "engine/core/Errors.h"
 #include "fuzz/targets/FuzzCheck.h"
+#include "fuzz/targets/JsonReference.h"
 #include "fuzz/targets/Targets.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/StorageUtils.h"
@@ -29,30 +29,6 @@ constexpr std::size_t kDepthLimit = zembra::JsonLimits::kDefaultMaxDepth;
 // Below this size the member order is compared too: nlohmann's ordered
 // parser takes quadratic time in the members of an object.
 constexpr std::size_t kOrderedCompareLimit = 16 * 1024;
-
-// The deepest nesting of arrays and objects in JSON text, strings skipped.
-std::size_t NestingDepth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 template <class Json>
 std::optional<Json> ReferenceParse(std::string_view text) {

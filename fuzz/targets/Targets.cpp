@@ -11,6 +11,8 @@ std::span<const Target> AllTargets() {
       {"query_string", QueryString},
       {"command_line", CommandLineArgs},
       {"gradients_asset", GradientsAsset},
+      {"country_answer", CountryAnswer},
+      {"beacon_answer", BeaconAnswer},
   };
   return targets;
 }

@@ -25,6 +25,10 @@ void QueryString(std::string_view input);
 void CommandLineArgs(std::string_view input);
 // The gradients asset reader.
 void GradientsAsset(std::string_view input);
+// The country lookup's answer, served by a loopback server to the real lookup.
+void CountryAnswer(std::string_view input);
+// The logging endpoint's answer, as the beacon sender reads it.
+void BeaconAnswer(std::string_view input);
 
 struct Target {
   const char* name;  // the folder name under fuzz/corpus and fuzz/regressions
