@@ -11,6 +11,7 @@
 #include "fuzz/targets/ConversionChecks.h"
 #include "fuzz/targets/FuzzCheck.h"
 #include "fuzz/targets/Targets.h"
+#include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/StorageUtils.h"
 #include "zembralib/remoteconfig/LocalConfigSources.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
@@ -37,13 +38,16 @@ std::optional<ConfigSettings> Read(std::string_view input) {
 }
 
 // Whatever the cache writer stores, the cache reader reads back unchanged.
+// A copy over a stored file's cap is not written at all (the earlier one is
+// kept), so there is nothing to read back.
 void CheckCachedCopy(const ConfigSettings& settings, std::string_view input) {
+  const GeneralValue cached = zembra::CachedConfigSettingsToJson(settings);
+  if (zembra::StorageUtils::Serialize(cached).size() > zembra::JsonLimits::kDocumentMaxBytes) return;
   ClearSandbox();
-  zembra::StorageUtils::SaveObjectSync(zembra::CachedConfigSettingsToJson(settings),
-                                       RemoteConfigBase::CachedConfigSettingsStorageName);
-  const std::optional<ConfigSettings> cached = zembra::LoadCachedSettings();
-  Check(cached.has_value(), "the cached copy of an accepted document is refused: " + Excerpt(input));
-  Check(*cached == settings, "the cached copy of an accepted document reads back different: " + Excerpt(input));
+  zembra::StorageUtils::SaveObjectSync(cached, RemoteConfigBase::CachedConfigSettingsStorageName);
+  const std::optional<ConfigSettings> loaded = zembra::LoadCachedSettings();
+  Check(loaded.has_value(), "the cached copy of an accepted document is refused: " + Excerpt(input));
+  Check(*loaded == settings, "the cached copy of an accepted document reads back different: " + Excerpt(input));
   ClearSandbox();
 }
 
