@@ -60,7 +60,9 @@ TEST(FuzzRegressionTest, EveryFolderNamesATarget) {
   for (const fuzz::Target& target : fuzz::AllTargets()) names.insert(target.name);
   for (const char* kind : {"corpus", "regressions"}) {
     for (const auto& entry : std::filesystem::directory_iterator(FuzzFolder() / kind)) {
-      if (entry.is_directory()) EXPECT_TRUE(names.count(entry.path().filename().string())) << entry.path();
+      if (entry.is_directory()) {
+        EXPECT_TRUE(names.count(entry.path().filename().string())) << entry.path();
+      }
     }
   }
   for (const std::string& name : names) {
