@@ -85,6 +85,13 @@ void Preferences(std::string_view input) {
   const std::optional<nlohmann::json> doc = Acceptable(input);
 
   engine::PreferenceStore first(file);
+  // nlohmann's parser ends the text at a NUL byte; whether the store reads
+  // such a file up to there or refuses it whole, either is sound.
+  if (doc && input.find('\0') != std::string_view::npos && std::filesystem::exists(aside)) {
+    Check(ReadFile(aside) == input, "the file kept aside is not the file as it was");
+    ClearSandbox();
+    return;
+  }
   if (!doc) {
     Check(std::filesystem::exists(aside) && !std::filesystem::exists(file),
           "a file that is not an object of 32-bit integers and strings was not kept aside: " + Excerpt(input));
