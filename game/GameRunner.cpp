@@ -19,6 +19,7 @@
 #include "game/RunDirector.h"
 #include "game/Zembralib.h"
 #include "packages/haptics/Haptics.h"
+#include "zembralib/telemetry/TrelvoTrackerCallbacks.h"
 
 std::string RoundSummaryJson(const StackGame::RoundSummary& summary) {
   nlohmann::ordered_json line;
@@ -90,6 +91,8 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
   engine.scenes().AddToBuildList(GameScene::kName, [values, options = run, unattended, headless](engine::Scene& scene) {
     GameScene::Build(scene, values);
     engine::GameObject::Create("DesktopControls").AddComponent<DesktopControls>().quit = [] { Zembralib::Quit(); };
+    // Install attribution, started with the library's configuration.
+    engine::GameObject::Create("TrelvoTrackerCallbacks").AddComponent<zembra::TrelvoTrackerCallbacks>();
     if (!unattended) return;
     auto& director = engine::GameObject::Create("RunDirector").AddComponent<RunDirector>();
     director.tapForPlayer = options.autoplay;

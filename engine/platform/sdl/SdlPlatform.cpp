@@ -17,7 +17,9 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/platform/sdl/SdlEvents.h"
+#include "engine/core/SystemInfo.h"
 #include "engine/render/GlApi.h"
+#include "engine/render/GlFacts.h"
 #include "engine/render/GlRenderer.h"
 #include "engine/ui/UISystem.h"
 #include "engine/ui/UiGlRenderer.h"
@@ -160,6 +162,9 @@ SdlPlatform::SdlPlatform(SdlPlatformOptions options) : options_(std::move(option
   fullscreen_ = options_.fullscreen;
   UpdateDrawableSize();
 
+  // What the device can do, read once here where the context is current.
+  SystemInfo::PublishGraphics(ReadGlFacts());
+
   counterFrequency_ = static_cast<double>(SDL_GetPerformanceFrequency());
   startCounter_ = SDL_GetPerformanceCounter();
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -169,6 +174,7 @@ SdlPlatform::SdlPlatform(SdlPlatformOptions options) : options_(std::move(option
 }
 
 SdlPlatform::~SdlPlatform() {
+  SystemInfo::ClearGraphics();
   uiDrawer_.reset();
   if (glContext_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(glContext_));
   if (window_) SDL_DestroyWindow(window_);
@@ -205,6 +211,12 @@ float SdlPlatform::Dpi() const {
   const int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
   if (SDL_GetDisplayDPI(std::max(display, 0), &ddpi, nullptr, nullptr) == 0 && ddpi > 0.0f) return ddpi;
   return 96.0f;
+}
+
+bool SdlPlatform::OpenURL(const std::string& url) {
+  if (SDL_OpenURL(url.c_str()) == 0) return true;
+  Log::Warning(std::string("Could not open the address: ") + SDL_GetError());
+  return false;
 }
 
 int SdlPlatform::refreshRate() const {
