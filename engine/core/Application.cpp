@@ -150,7 +150,7 @@ NetworkReachability Application::internetReachability() {
 int Application::targetFrameRate() { return Engine::Current().targetFrameRate; }
 void Application::SetTargetFrameRate(int fps) { Engine::Current().targetFrameRate = fps; }
 
-const std::filesystem::path& Application::persistentDataPath() {
+std::filesystem::path Application::persistentDataPath() {
   std::lock_guard lock(g_pathMutex);
   return g_dataPath;
 }

@@ -65,7 +65,8 @@ class Application {
   static void SetTargetFrameRate(int fps);
 
   // The persistent data folder (created when set).
-  static const std::filesystem::path& persistentDataPath();
+  // A copy: other threads (file writes on the pool) read it while it may be set.
+  static std::filesystem::path persistentDataPath();
   static void SetPersistentDataPath(const std::filesystem::path& path);
 
   // Asks the engine to quit at the end of the current frame.

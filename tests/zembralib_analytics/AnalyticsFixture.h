@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -78,10 +80,11 @@ class BeaconServer {
   }
 
  private:
-  zcoretest::TestHttpServer server_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Json> batches_;
+  // Last, so it stops (and no handler runs) before the records go.
+  zcoretest::TestHttpServer server_;
 };
 
 class AnalyticsTest : public ::testing::Test {
@@ -106,6 +109,19 @@ class AnalyticsTest : public ::testing::Test {
   }
   ~AnalyticsTest() override {
     zembra::ZembraAnalyticsBase::RemoveListener(listener_);
+    // Nothing of this test may still run when the next one starts: the
+    // library's start-up, and the posts it or the test began.
+    if (infra_) {
+      PumpUntil([this] { return infra_->AsyncInitComplete(); });
+      // Storing the drawn experiment values comes after the attempt's signal.
+      const engine::Task<> attempt = infra_->RemoteConfigBase()->RemoteAttemptTask();
+      PumpUntil([&] { return attempt.IsCompleted(); });
+    }
+    if (zembra::BeaconSender::IsActivated()) {
+      const engine::Task<> last = zembra::BeaconSender::FinalFlush();
+      PumpUntil([&] { return last.IsCompleted(); });
+    }
+    engine::MainThread::RunPending();
     engine_.reset();
     infra_.reset();
     analytics_service::AnalyticsService::SetBackend(nullptr);
@@ -114,11 +130,15 @@ class AnalyticsTest : public ::testing::Test {
   }
 
   // The library with its configuration from the shipped default document
-  // (no remote address), as the game's start-up builds it.
-  zembra::ZembralibInfra& StartLibrary() {
-    zembra::PersistedData::MarkRunStart();
+  // (no remote address), as the game's start-up builds it. Its creation
+  // sends "app.open"; the log of events starts after it unless kept.
+  zembra::ZembralibInfra& StartLibrary(bool keepStartUpEvents = false) {
     infra_ = std::make_unique<zembra::ZembralibInfra>();
     infra_->Init<testsupport::GameShapedConfig>();
+    if (!keepStartUpEvents) {
+      events.clear();
+      service_->calls.clear();
+    }
     return *infra_;
   }
   std::shared_ptr<zembra::ConfigBase> Config() const { return infra_->RemoteConfigBase()->GetConfigBase(); }
@@ -127,6 +147,17 @@ class AnalyticsTest : public ::testing::Test {
   void PostTo(BeaconServer& server) {
     zembra::BeaconSender::SetLoggingServerUrl(server.Url());
     zembra::BeaconSender::Activate(0);
+  }
+
+  // Runs the main-thread queue until done() holds (false after 10 s).
+  static bool PumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      engine::MainThread::RunPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   std::vector<Event> Named(const std::string& name) const {

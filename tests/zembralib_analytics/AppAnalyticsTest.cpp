@@ -1,5 +1,6 @@
 // AppAnalytics: "app.open" once at creation, keep-alives on the real-time
 // clock, focus and pause with the session bookkeeping, "app.close" at quit.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -16,8 +17,7 @@ class AppAnalyticsTest : public AnalyticsTest {
  protected:
   // The library with its root object's lifecycle analytics, and the first frame.
   void Launch() {
-    StartLibrary();
-    if (!AppAnalytics::instance) engine::GameObject::Create("Zembralib").AddComponent<AppAnalytics>();
+    StartLibrary(true);
     engine_->Start();
     engine_->RunFrames(1);
   }
@@ -61,7 +61,9 @@ TEST_F(AppAnalyticsTest, KeepAlivesFollowTheRealTimeClock) {
   EXPECT_EQ(Count("app.keepalive"), 3);
   engine_->RunSeconds(2.0);
   EXPECT_EQ(Count("app.keepalive"), 4);
-  EXPECT_TRUE(service_->calls.size() == 4u && service_->calls[0].name == "app.keepalive");
+  const auto toService = std::count_if(service_->calls.begin(), service_->calls.end(),
+                                       [](const auto& call) { return call.name == "app.keepalive"; });
+  EXPECT_EQ(toService, 4);
 }
 
 TEST_F(AppAnalyticsTest, FocusRegainedWithinTheTimeOutKeepsTheSession) {

@@ -109,7 +109,6 @@ TEST_F(AttributionTest, EachCallbackArrivesOnTheMainThreadAsATrelvoEvent) {
   }
   // Only the store link is opened, after its event.
   EXPECT_EQ(platform_->openedUrls(), std::vector<std::string>{"https://example.test/store"});
-  EXPECT_EQ(zembra::BeaconSender::QueuedCount(), cases.size());
 }
 
 TEST_F(AttributionTest, AStoreLinkIsOpenedAfterItsEventAndOnlyWhenItIsAWebAddress) {

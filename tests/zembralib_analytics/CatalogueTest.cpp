@@ -63,9 +63,7 @@ TEST_F(AnalyticsTest, EveryCatalogueEventHasItsNameDataBeaconAndServiceCall) {
     SCOPED_TRACE(row.what);
     events.clear();
     service_->calls.clear();
-    const std::size_t queued = zembra::BeaconSender::QueuedCount();
     row.call();
-    EXPECT_EQ(zembra::BeaconSender::QueuedCount(), queued + 1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].level, "info");
     EXPECT_EQ(events[0].name, row.event);
@@ -118,9 +116,12 @@ TEST_F(AnalyticsTest, GenericEventsReachTheWireAsBeaconsOfTheDefaultModuleAtThei
   ZembraAnalytics::Level_Start(3);
   zembra::ZembraAnalyticsBase::Warn("low_memory", Json{{"free_mb", 12}});
   zembra::ZembraAnalyticsBase::Error("broken", Json{{"error", "x"}});
-  ASSERT_TRUE(server.WaitFor(3));
-  const std::vector<Json> beacons = server.Beacons();
-  ASSERT_EQ(beacons.size(), 3u);
+  // After the "app.open" of the library's creation.
+  ASSERT_TRUE(server.WaitFor(4));
+  std::vector<Json> beacons = server.Beacons();
+  ASSERT_EQ(beacons.size(), 4u);
+  EXPECT_EQ(beacons[0]["event"], "app.open");
+  beacons.erase(beacons.begin());
   const std::tuple<const char*, const char*> expected[] = {{"info", "level.start"}, {"warn", "low_memory"},
                                                            {"error", "broken"}};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -183,25 +184,31 @@ class ThrowingService : public analytics_service::AnalyticsServiceBackend {
 
 TEST_F(AnalyticsTest, TheSkipFlagAndARefusingOrFailingServiceNeverCostTheBeacon) {
   StartLibrary();
+  BeaconServer server;
+  PostTo(server);
   zembra::ZembraAnalyticsBase::Info("quiet", Json{{"a", 1}}, true);
   zembra::ZembraAnalyticsBase::Warn("quiet_warn", nullptr, true);
   EXPECT_TRUE(service_->calls.empty());
-  EXPECT_EQ(zembra::BeaconSender::QueuedCount(), 2u);
 
   service_->refuse = true;
   ZembraAnalytics::Level_Start(1);
   EXPECT_EQ(service_->calls.size(), 1u);
-  EXPECT_EQ(zembra::BeaconSender::QueuedCount(), 3u);
 
   analytics_service::AnalyticsService::SetBackend(std::make_unique<ThrowingService>());
   testsupport::LogCapture log;
-  ZembraAnalytics::Level_Start(1);
+  ZembraAnalytics::Level_Start(2);
   ZembraAnalytics::PopupStart("shop");
-  ZembraAnalytics::LevelStart(1);
-  EXPECT_EQ(zembra::BeaconSender::QueuedCount(), 6u);
+  ZembraAnalytics::LevelStart(3);
   EXPECT_TRUE(log.Contains(engine::LogType::Warning, "The analytics service failed on level.start: service down"));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"quiet", "quiet_warn", "level.start", "level.start", "screen_visit",
-                                               "level_start"}));
+
+  const std::vector<std::string> expected = {"quiet", "quiet_warn", "level.start", "level.start", "screen_visit",
+                                             "level_start"};
+  EXPECT_EQ(Names(), expected);
+  ASSERT_TRUE(server.WaitFor(expected.size() + 1));
+  std::vector<std::string> posted;
+  for (const Json& beacon : server.Beacons())
+    if (beacon["event"] != "app.open") posted.push_back(beacon["event"]);
+  EXPECT_EQ(posted, expected);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ class PersistedDataTest : public TelemetryTest {
   std::unique_ptr<zembra::ZembralibInfra> StartRun() {
     auto infra = std::make_unique<zembra::ZembralibInfra>("dev", "brimple", "game", "1.2.3", "");
     infra->Init<TestConfig>();
+    Started(*infra);
     return infra;
   }
   void SetTimeout(zembra::ZembralibInfra& infra, std::int32_t seconds) {
@@ -39,15 +40,16 @@ TEST_F(PersistedDataTest, RunsAndRecordsCountOnAcrossRuns) {
     EXPECT_EQ(engine::PlayerPrefs::GetString("earliest_version"), engine::Application::version());
     PersistedData::MarkRunStart();  // a second mark in the same run changes nothing
     EXPECT_EQ(PersistedData::CurrentRunNumber(), 0);
-    EXPECT_EQ(PersistedData::GetRecordNumAndAdvance(), 0);
+    // Record 0 went to the run's "app.open".
     EXPECT_EQ(PersistedData::GetRecordNumAndAdvance(), 1);
+    EXPECT_EQ(PersistedData::GetRecordNumAndAdvance(), 2);
   }
   zembra::ZembraPrefs::SetLong("first_run_unix_time_ms", 1234);
   NewProcess();
   auto infra = StartRun();
   EXPECT_EQ(PersistedData::CurrentRunNumber(), 1);
   EXPECT_EQ(PersistedData::FirstRunUnixTimeMs(), 1234);
-  EXPECT_EQ(PersistedData::GetRecordNumAndAdvance(), 2);
+  EXPECT_EQ(PersistedData::GetRecordNumAndAdvance(), 4);  // after this run's "app.open" (3)
 }
 
 TEST_F(PersistedDataTest, AnUnusableStoredFirstRunTimeIsReplacedByThisRunsStart) {
@@ -62,9 +64,10 @@ TEST_F(PersistedDataTest, AnUnusableStoredFirstRunTimeIsReplacedByThisRunsStart)
 
 TEST_F(PersistedDataTest, SessionsSplitOnlyAfterAnAbsenceLongerThanTheTimeOut) {
   auto infra = StartRun();
-  // Returning without having left loads nothing.
+  // Returning without having left changes nothing: the session stays the
+  // one the run's "app.open" loaded.
   PersistedData::MarkSessionActive();
-  EXPECT_FALSE(engine::PlayerPrefs::HasKey("last_session_num"));
+  EXPECT_EQ(engine::PlayerPrefs::GetInt("last_session_num"), 1);
 
   EXPECT_EQ(PersistedData::SessionNumber(), 0);
   EXPECT_EQ(PersistedData::SessionNumber(), 0);
@@ -124,8 +127,9 @@ TEST_F(PersistedDataTest, BeaconsCarryConsecutiveRecordNumbersAndTheRunAcrossRun
   for (const auto& post : server.Posts()) {
     for (const auto& b : post["beacons"]) seen.emplace_back(b["record_num"], post["common"]["run_num"]);
   }
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 1}}));
+  // Each run opens with its "app.open".
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 1}}));
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ bool InitVideo(std::string* reason) {
     return true;
   }
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // Only an X display named: ask X alone. Otherwise SDL tries Wayland first
+  // (whose library prints its own complaint about XDG_RUNTIME_DIR) and, when
+  // X fails too, falls back to its offscreen driver, which nobody can see.
+  if (!SDL_getenv("SDL_VIDEODRIVER") && !SDL_getenv("WAYLAND_DISPLAY") && SDL_getenv("DISPLAY")) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
   // Touches arrive as finger events; the mouse events SDL would make from them are ignored.
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -95,7 +101,14 @@ bool SdlPlatform::DisplayAvailable(std::string* reason) {
     if (reason) *reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     return false;
   }
-  if (!InitVideo(reason)) return false;
+  if (!InitVideo(reason)) {
+    if (reason && !SDL_getenv("SDL_VIDEODRIVER")) {
+      const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+      const char* x = SDL_getenv("DISPLAY");
+      *reason = std::string("the display \"") + (wayland ? wayland : x ? x : "") + "\" could not be opened";
+    }
+    return false;
+  }
   const char* driver = SDL_GetCurrentVideoDriver();
   const std::string name = driver ? driver : "";
   // With no display SDL falls back to its offscreen driver: nobody would see
@@ -103,7 +116,11 @@ bool SdlPlatform::DisplayAvailable(std::string* reason) {
   const char* requested = SDL_getenv("SDL_VIDEODRIVER");
   const bool offscreenAsked = requested && name == requested;
   const bool usable = !name.empty() && name != "dummy" && (name != "offscreen" || offscreenAsked);
-  if (!usable && reason) *reason = "SDL video driver \"" + std::string(driver ? driver : "none") + "\"";
+  if (!usable && reason) {
+    const char* x = SDL_getenv("DISPLAY");
+    *reason = x && name == "offscreen" ? std::string("the display \"") + x + "\" could not be opened"
+                                       : "SDL video driver \"" + std::string(driver ? driver : "none") + "\"";
+  }
   QuitVideo();
   return usable;
 }
