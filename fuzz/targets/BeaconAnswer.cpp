@@ -10,14 +10,13 @@
 #include "fuzz/targets/Targets.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/telemetry/BeaconSender.h"
-#include "zembralib/telemetry/EndpointAnswer.h"
 
 namespace fuzz {
 
 void BeaconAnswer(std::string_view input) {
   std::optional<nlohmann::ordered_json> read;
   try {
-    read = zembra::ReadEndpointAnswer(input, "The logging endpoint's answer", zembra::BeaconSender::MaxAnswerBytes);
+    read = zembra::BeaconSender::ReadAnswer(input);
   } catch (const engine::Error&) {
   } catch (const nlohmann::json::exception&) {
   }
