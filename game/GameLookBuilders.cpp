@@ -41,10 +41,6 @@ class BuildScope {
   BuildScope& operator=(const BuildScope&) = delete;
 };
 
-// The sky's vertex colours are multiplied by this: a slightly dimmed sky
-// leaves the lit bricks, which use the same gradient, standing out from it.
-constexpr Color kSkyTint{0.82f, 0.82f, 0.85f, 1.0f};
-
 // Canvas draw order: the title under everything, the lose screen over the
 // game screen, the always-on buttons on top (they take clicks first).
 constexpr int kTitleOrder = 0;
@@ -65,7 +61,7 @@ engine::Canvas& MakeCanvas(const std::string& name, engine::Transform* parent, i
 
 struct LabelStyle {
   float fontSize = 36.0f;
-  Color color{1.0f, 1.0f, 1.0f, 1.0f};
+  Color color = GameLookBuilders::kLabelColor;
   bool shadow = true;
 };
 
@@ -142,7 +138,7 @@ engine::GameObject& GameLookBuilders::BuildSky(engine::Camera& camera) {
   renderer.mesh = engine::Mesh::Quad();
   renderer.lit = false;
   renderer.sortingOrder = -100;
-  renderer.color = kSkyTint;
+  renderer.color = GameLookBuilders::kSkyTint;
   auto& quad = sky.AddComponent<GradientQuad>();
   quad.mf = renderer.handle<engine::MeshRenderer>();
   quad.UpdateColor();
@@ -169,7 +165,7 @@ GameLookBuilders::Screens GameLookBuilders::BuildScreens() {
   hint.fontSize = 40.0f;
   screens.tapToPlayText = &MakeLabel(home, "TapToPlayText", "Tap to play", {0.5f, 0.15f}, {0.0f, 0.0f}, hint);
   engine::Image& banner =
-      MakePanel(home, "BottomBannerAd", {0.5f, 0.0f}, {0.0f, 54.0f}, {500.0f, 84.0f}, Color{0.0f, 0.0f, 0.0f, 0.18f});
+      MakePanel(home, "BottomBannerAd", {0.5f, 0.0f}, {0.0f, 54.0f}, {500.0f, 84.0f}, GameLookBuilders::kBannerColor);
   banner.pivot = {0.5f, 0.5f};
 
   engine::Canvas& game = MakeCanvas("GameCanvas", parent, kGameOrder, true, false);
@@ -178,10 +174,9 @@ GameLookBuilders::Screens GameLookBuilders::BuildScreens() {
   screens.scoreText = &MakeLabel(game, "ScoreText", "0", {0.5f, 0.86f}, {0.0f, 0.0f}, scoreStyle);
 
   engine::Canvas& lose = MakeCanvas("LoseCanvas", parent, kLoseOrder, true, false);
-  MakePanel(lose, "BestPanel", {0.5f, 0.63f}, {0.0f, 0.0f}, {280.0f, 170.0f}, Color{0.0f, 0.0f, 0.0f, 0.22f});
+  MakePanel(lose, "BestPanel", {0.5f, 0.63f}, {0.0f, 0.0f}, {280.0f, 170.0f}, GameLookBuilders::kBestPanelColor);
   LabelStyle caption;
   caption.fontSize = 34.0f;
-  caption.color = Color{1.0f, 1.0f, 1.0f, 0.85f};
   MakeLabel(lose, "BestCaption", "Best", {0.5f, 0.63f}, {0.0f, 46.0f}, caption);
   LabelStyle best;
   best.fontSize = 72.0f;
