@@ -167,6 +167,13 @@ GameLookBuilders::Screens GameLookBuilders::BuildScreens() {
   engine::Image& banner =
       MakePanel(home, "BottomBannerAd", {0.5f, 0.0f}, {0.0f, 54.0f}, {500.0f, 84.0f}, GameLookBuilders::kBannerColor);
   banner.pivot = {0.5f, 0.5f};
+  // The banner's two lines, side by side on it; hidden with it.
+  LabelStyle bannerStyle;
+  bannerStyle.fontSize = 30.0f;
+  engine::Text& bannerBest = MakeLabel(home, "BannerBestText", "", {0.5f, 0.0f}, {-118.0f, 54.0f}, bannerStyle);
+  engine::Text& bannerRounds = MakeLabel(home, "BannerRoundsText", "", {0.5f, 0.0f}, {98.0f, 54.0f}, bannerStyle);
+  bannerBest.SetEnabled(false);
+  bannerRounds.SetEnabled(false);
 
   engine::Canvas& game = MakeCanvas("GameCanvas", parent, kGameOrder, true, false);
   LabelStyle scoreStyle;
@@ -190,6 +197,8 @@ GameLookBuilders::Screens GameLookBuilders::BuildScreens() {
   ui.LoseCanvas = lose.handle<engine::Canvas>();
   ui.TopScoreText = screens.topScoreText->handle<engine::Text>();
   ui.BottomBannerAd = banner.handle<engine::Image>();
+  ui.BannerBestText = bannerBest.handle<engine::Text>();
+  ui.BannerRoundsText = bannerRounds.handle<engine::Text>();
 
   screens.uiManager = &ui;
   screens.alwaysCanvas = &always;
