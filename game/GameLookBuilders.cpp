@@ -63,13 +63,15 @@ struct LabelStyle {
   float fontSize = 36.0f;
   Color color = GameLookBuilders::kLabelColor;
   bool shadow = true;
+  float width = 520.0f;
+  engine::Text::Alignment alignment = engine::Text::Center;
 };
 
 // A centred label at anchor (+offset) on a canvas, with its shadow drawn first.
 engine::Text& MakeLabel(engine::Canvas& canvas, const std::string& name, const std::string& text, Vec2 anchor,
                         Vec2 offset, const LabelStyle& style) {
   engine::Transform* parent = &canvas.transform();
-  const Vec2 size{520.0f, style.fontSize * 1.6f};
+  const Vec2 size{style.width, style.fontSize * 1.6f};
   engine::Text* shadowText = nullptr;
   if (style.shadow) {
     GameObject& shadowObject = GameObject::Create(name + "Shadow", parent);
@@ -79,6 +81,7 @@ engine::Text& MakeLabel(engine::Canvas& canvas, const std::string& name, const s
     t.size = size;
     t.fontSize = style.fontSize;
     t.text = text;
+    t.alignment = style.alignment;
     t.color = Color{0.05f, 0.05f, 0.12f, 0.0f};
     shadowText = &t;
   }
@@ -89,6 +92,7 @@ engine::Text& MakeLabel(engine::Canvas& canvas, const std::string& name, const s
   label.size = size;
   label.fontSize = style.fontSize;
   label.text = text;
+  label.alignment = style.alignment;
   label.color = style.color;
   if (shadowText) {
     auto& shadow = shadowText->gameObject().AddComponent<TextShadow>();
@@ -168,10 +172,15 @@ GameLookBuilders::Screens GameLookBuilders::BuildScreens() {
       MakePanel(home, "BottomBannerAd", {0.5f, 0.0f}, {0.0f, 54.0f}, {500.0f, 84.0f}, GameLookBuilders::kBannerColor);
   banner.pivot = {0.5f, 0.5f};
   // The banner's two lines, side by side on it; hidden with it.
+  // The best score from the banner's left end, today's rounds to its right end.
   LabelStyle bannerStyle;
-  bannerStyle.fontSize = 30.0f;
-  engine::Text& bannerBest = MakeLabel(home, "BannerBestText", "", {0.5f, 0.0f}, {-118.0f, 54.0f}, bannerStyle);
-  engine::Text& bannerRounds = MakeLabel(home, "BannerRoundsText", "", {0.5f, 0.0f}, {98.0f, 54.0f}, bannerStyle);
+  bannerStyle.fontSize = 28.0f;
+  bannerStyle.width = 220.0f;
+  bannerStyle.alignment = engine::Text::Left;
+  engine::Text& bannerBest = MakeLabel(home, "BannerBestText", "", {0.5f, 0.0f}, {-114.0f, 54.0f}, bannerStyle);
+  bannerStyle.width = 270.0f;
+  bannerStyle.alignment = engine::Text::Right;
+  engine::Text& bannerRounds = MakeLabel(home, "BannerRoundsText", "", {0.5f, 0.0f}, {89.0f, 54.0f}, bannerStyle);
   bannerBest.SetEnabled(false);
   bannerRounds.SetEnabled(false);
 
