@@ -128,7 +128,7 @@ Options:
   --screenshot FILE     window mode: write a PNG of the last frame when quitting
   --fps-overlay         show the frame statistics overlay from the start (F3 toggles)
   --frame-log FILE      write one CSV line of timings per frame (milliseconds):
-                        start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms
+                        start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms,wait_ms
   --log-level LEVEL     debug, info, warning, error or none (default info)
   --help                show this help and exit
   --version             print the version and exit

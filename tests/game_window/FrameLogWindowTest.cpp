@@ -1,7 +1,9 @@
 // brimple itself in a window under Xvfb, with --frame-log: two rounds with
 // the auto-player and the restart between them. After the first second (start-
-// up: shaders, the first text) no frame may take over 20 ms on this machine;
-// the benchmark figures in the README are the ones to compare across machines.
+// up: shaders, the first text) no frame may take over 20 ms on this machine.
+// A frame counts without the wait for the frame rate: how late the system
+// wakes the program from that sleep is the machine's load, not the frame's
+// work (the run's whole-frame distribution is the benchmark's to report).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -20,7 +22,7 @@
 namespace {
 
 struct Frame {
-  double start, frame, update, physics, render, swap;
+  double start, frame, update, physics, render, swap, wait;
 };
 
 TEST(FrameLogWindow, TwoRoundsAndARestartStayUnder20MsAFrame) {
@@ -42,14 +44,14 @@ TEST(FrameLogWindow, TwoRoundsAndARestartStayUnder20MsAFrame) {
   std::ifstream in(log);
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
-  EXPECT_EQ(line, "start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms");
+  EXPECT_EQ(line, "start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms,wait_ms");
   std::vector<Frame> frames;
   while (std::getline(in, line)) {
     Frame f{};
-    char c[5];
+    char c[6];
     std::istringstream s(line);
     ASSERT_TRUE(s >> f.start >> c[0] >> f.frame >> c[1] >> f.update >> c[2] >> f.physics >> c[3] >> f.render >> c[4] >>
-                f.swap)
+                f.swap >> c[5] >> f.wait)
         << line;
     frames.push_back(f);
   }
@@ -62,10 +64,10 @@ TEST(FrameLogWindow, TwoRoundsAndARestartStayUnder20MsAFrame) {
   int over = 0;
   std::string worst;
   for (const Frame& f : frames) {
-    if (f.start < 1000.0 || f.frame <= 20.0) continue;
+    if (f.start < 1000.0 || f.frame - f.wait <= 20.0) continue;
     ++over;
     if (worst.size() < 600)
-      worst += "\n  at " + std::to_string(f.start) + " ms: " + std::to_string(f.frame) + " ms (update " +
+      worst += "\n  at " + std::to_string(f.start) + " ms: " + std::to_string(f.frame - f.wait) + " ms (update " +
                std::to_string(f.update) + ", physics " + std::to_string(f.physics) + ", render " +
                std::to_string(f.render) + ", swap " + std::to_string(f.swap) + ")";
   }
