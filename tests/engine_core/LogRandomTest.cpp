@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/Log.h"
@@ -66,6 +69,26 @@ TEST(Log, ListenerMayUnsubscribeItselfAndLog) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(Log, UnsubscribeWaitsForACallOnAnotherThread) {
+  std::atomic<bool> inside{false}, release{false}, returned{false};
+  const auto id = Log::Subscribe([&](const std::string&, const std::string&, LogType) {
+    inside = true;
+    while (!release) std::this_thread::yield();
+    returned = true;
+  });
+  std::thread logger([] { Log::Info("logged on another thread"); });
+  while (!inside) std::this_thread::yield();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release = true;
+  });
+  Log::Unsubscribe(id);
+  // The listener's state may go now: the other thread's call has ended.
+  EXPECT_TRUE(returned);
+  logger.join();
+  releaser.join();
+}
+
 TEST(Random, SeededDrawsRepeat) {
   auto draw = [] {
     std::vector<float> out;
@@ -79,6 +102,16 @@ TEST(Random, SeededDrawsRepeat) {
   EXPECT_EQ(draw(), first);
   engine::Random::InitState(1235);
   EXPECT_NE(draw(), first);
+}
+
+TEST(Random, EntropySeedsDifferEveryTime) {
+  std::set<float> firsts;
+  for (int i = 0; i < 20; ++i) {
+    engine::Random::InitStateFromEntropy();
+    firsts.insert(engine::Random::value());
+  }
+  // 20 draws from 2^24 + 1 values: a repeat means the seed did not change.
+  EXPECT_EQ(firsts.size(), 20u);
 }
 
 TEST(Random, RangesAndTheirEnds) {

@@ -55,9 +55,11 @@ class SdlPlatform : public Platform {
   void WaitForNextFrame(double frameStart, double targetFrameTime) override;
   Vec2 ScreenSize() const override;
   float Dpi() const override;
+  // SDL hands the address to the desktop's opener (xdg-open) as one argument.
+  bool OpenURL(const std::string& url) override;
 
-  // Called instead of Engine::RequestQuit when the window is closed (the
-  // program's quit, e.g. one that flushes queued data first). nullptr restores the default.
+  // Called instead of the engine's close request (Engine::RequestClose) when
+  // the window is closed. nullptr restores the default.
   void SetCloseHandler(std::function<void()> handler);
 
   void SetFullscreen(bool fullscreen);
