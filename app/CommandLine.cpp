@@ -89,6 +89,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
          if (v.empty()) Fail("option " + o + " needs a file name");
          cl.screenshot = v;
        }},
+      {"--frame-log",
+       [&](auto& o, auto& v) {
+         if (v.empty()) Fail("option " + o + " needs a file name");
+         cl.frameLog = v;
+       }},
       {"--log-level",
        [&](auto& o, auto& v) {
          engine::LogLevel level;
@@ -177,6 +182,8 @@ Options:
                         (checked at start; exit 1 if it cannot be written at the end)
   --fps-overlay         accepted for scripts; the frame statistics overlay is not
                         built yet, so it shows nothing
+  --frame-log FILE      write one CSV line of timings per frame (milliseconds):
+                        start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms,wait_ms
   --log-level LEVEL     debug, info, warning, error or none (default info)
   --help                show this help and exit
   --version             print the version and exit
