@@ -19,7 +19,7 @@
 #include "game/SceneQuery.h"
 #include "game/StackGame.h"
 #include "game/UIManager.h"
-#include "services/LeaderboardSystem.h"
+#include "services/HomeScreenControls.h"
 
 using engine::Color;
 using engine::GameObject;
@@ -99,7 +99,8 @@ void GameScene::Build(engine::Scene& /*scene*/, const GameSceneValues& values) {
   engine::ParticleSystem& dust = GameLookBuilders::BuildDust(camera);
   GameLookBuilders::Screens screens = GameLookBuilders::BuildScreens();
   GameLookBuilders::BuildSoundPlayer();
-  GameObject::Create("LeaderboardSystem").AddComponent<LeaderboardSystem>();
+  const HomeScreenControls::Services services = HomeScreenControls::BuildServices();
+  if (screens.homeCanvas) HomeScreenControls::BuildButtons(*screens.homeCanvas, services);
 
   GameObject& controllerObject = GameObject::Create("StackGame");
   auto& game = controllerObject.AddComponent<StackGame>();
