@@ -108,7 +108,7 @@ void HomeScreenControls::BuildButtons(engine::Canvas& home, const Services& serv
   ActionButton(home, kNoAdsButton, topRight, {-226.0f, -64.0f}, 72.0f, MenuIcons::NoAds(),
                menuAction(&GameSystems::NoAds));
 
-  const Vec2 row{0.5f, 0.30f};
+  const Vec2 row{0.5f, 0.245f};
   ActionButton(home, kLeaderboardButton, row, {-130.0f, 0.0f}, 104.0f, engine::Icons::Leaderboard(), [] {
     if (LeaderboardSystem* leaderboard = LeaderboardSystem::instance.get()) leaderboard->OpenLeaderboard();
   });
