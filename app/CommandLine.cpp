@@ -65,6 +65,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
          if (v.empty()) Fail("option " + o + " needs a file name");
          cl.screenshot = v;
        }},
+      {"--frame-log",
+       [&](auto& o, auto& v) {
+         if (v.empty()) Fail("option " + o + " needs a file name");
+         cl.frameLog = v;
+       }},
       {"--log-level",
        [&](auto& o, auto& v) {
          engine::LogLevel level;
@@ -122,6 +127,8 @@ Options:
   --geo-url URL         country lookup endpoint (or $BRIMPLE_GEO_URL)
   --screenshot FILE     window mode: write a PNG of the last frame when quitting
   --fps-overlay         show the frame statistics overlay from the start (F3 toggles)
+  --frame-log FILE      write one CSV line of timings per frame (milliseconds):
+                        start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms
   --log-level LEVEL     debug, info, warning, error or none (default info)
   --help                show this help and exit
   --version             print the version and exit

@@ -8,6 +8,7 @@
 #include "engine/audio/AudioSystem.h"
 #include "engine/core/Application.h"
 #include "engine/core/Engine.h"
+#include "engine/core/FrameLog.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
 #include "engine/core/Random.h"
@@ -39,6 +40,14 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
   }
   const bool headless = options.headless || platform->IsHeadless();
   engine::Engine engine(std::move(platform));
+  if (!options.frameLog.empty()) {
+    try {
+      engine::FrameLog::Attach(engine, options.frameLog);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "brimple: %s\n", e.what());
+      return 1;
+    }
+  }
   if (headless) {
     // No sound device and nothing to rumble: keep the run quiet and fast.
     engine.AddSystem(std::make_unique<engine::AudioSystem>(engine::AudioBackend::Silent));

@@ -227,8 +227,11 @@ void SdlPlatform::PollEvents(Engine& engine) {
   }
 }
 
-void SdlPlatform::Present(Engine& engine) {
+void SdlPlatform::FinishRender(Engine& engine) {
   if (auto* renderer = engine.GetSystem<GlRenderer>()) renderer->FinishFrame(drawable_);
+}
+
+void SdlPlatform::Present(Engine& /*engine*/) {
   SDL_GL_SwapWindow(window_);
   if (!presentedOnce_) {
     presentedOnce_ = true;
