@@ -20,6 +20,7 @@
 #include "game/StackGame.h"
 #include "game/UIManager.h"
 #include "services/HomeScreenControls.h"
+#include "zembralib/diagnostics/FPSDisplay.h"
 
 using engine::Color;
 using engine::GameObject;
@@ -121,6 +122,8 @@ void GameScene::Build(engine::Scene& /*scene*/, const GameSceneValues& values) {
   game.CameraStep = values.CameraStep;
   game.Debug_AutoPlace = values.Debug_AutoPlace;
   game.Debug_AutoPlace_Thresh = values.Debug_AutoPlace_Thresh;
+
+  GameObject::Create("FPSDisplay").AddComponent<zembra::FPSDisplay>().Visible = values.ShowFrameStats;
 }
 
 int GameScene::AddToBuildList(engine::SceneManager& scenes, const GameSceneValues& values) {
