@@ -50,6 +50,8 @@ class FPSDisplay : public engine::Component {
   void UpdateTargetFrameRate();
   // Builds the lines into guiText.
   void UpdateStats();
+  // The lines appended since the last UpdateStats began (what Show wrote).
+  const std::string& pendingText() const { return sb; }
 
   // The game's own per-frame timing: StartFrame restarts the stopwatch,
   // EndFrame (or the late update) reads its whole milliseconds.
