@@ -9,6 +9,7 @@
 #include "app/CommandLine.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
+#include "engine/core/QuitSignals.h"
 #include "engine/core/Random.h"
 #include "engine/platform/headless/HeadlessPlatform.h"
 #include "engine/platform/sdl/SdlPlatform.h"
@@ -72,12 +73,11 @@ int main(int argc, char** argv) {
   const std::string configUrl = Endpoint(cl.configUrl, "BRIMPLE_CONFIG_URL", BRIMPLE_DEFAULT_CONFIG_URL);
   const std::string loggingUrl = Endpoint(cl.loggingUrl, "BRIMPLE_LOGGING_URL", BRIMPLE_DEFAULT_LOGGING_URL);
   const std::string geoUrl = Endpoint(cl.geoUrl, "BRIMPLE_GEO_URL", BRIMPLE_DEFAULT_GEO_URL);
-  // Telemetry and the country lookup are not wired yet; their settings are
-  // resolved here so that the command line already accepts and checks them.
-  (void)loggingUrl;
-  (void)geoUrl;
-
   Zembralib::SetConfigEndpoint(configUrl);
+  Zembralib::SetLoggingEndpoint(loggingUrl);
+  Zembralib::SetGeoEndpoint(geoUrl);
+  // Ctrl-C and a polite kill quit like closing the window: telemetry first.
+  engine::QuitSignals::Install();
   GameRunOptions options;
   options.headless = cl.headless;
   options.autoplay = cl.autoplay;

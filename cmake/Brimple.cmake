@@ -79,11 +79,11 @@ function(brimple_finish_sanitizer_targets)
 endfunction()
 
 # Endpoints the program uses when neither the command line nor the environment
-# names one. Empty means none: the program runs from its local data. The
-# configuration default is the development backend on loopback.
+# names one. Empty means none: that service is off and the program runs from
+# its local data. The defaults are the development backend on loopback.
 set(BRIMPLE_DEFAULT_CONFIG_URL "http://127.0.0.1:8080" CACHE STRING "Default remote configuration endpoint")
-set(BRIMPLE_DEFAULT_LOGGING_URL "" CACHE STRING "Default telemetry endpoint")
-set(BRIMPLE_DEFAULT_GEO_URL "" CACHE STRING "Default country lookup endpoint")
+set(BRIMPLE_DEFAULT_LOGGING_URL "http://127.0.0.1:8080" CACHE STRING "Default telemetry endpoint")
+set(BRIMPLE_DEFAULT_GEO_URL "http://127.0.0.1:8080" CACHE STRING "Default country lookup endpoint")
 
 # The version the build stamps into the program.
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildInfo.h.in ${CMAKE_BINARY_DIR}/generated/BuildInfo.h @ONLY)

@@ -48,6 +48,8 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
       return 1;
     }
   }
+  // Closing the window or a quit signal goes through the library's quit.
+  engine.SetCloseHandler([] { Zembralib::Quit(); });
   if (headless) {
     // No sound device and nothing to rumble: keep the run quiet and fast.
     engine.AddSystem(std::make_unique<engine::AudioSystem>(engine::AudioBackend::Silent));
@@ -88,11 +90,12 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
   const bool unattended = run.autoplay || run.rounds || run.seconds;
   engine.scenes().AddToBuildList(GameScene::kName, [values, options = run, unattended](engine::Scene& scene) {
     GameScene::Build(scene, values);
-    engine::GameObject::Create("DesktopControls").AddComponent<DesktopControls>();
+    engine::GameObject::Create("DesktopControls").AddComponent<DesktopControls>().quit = [] { Zembralib::Quit(); };
     if (!unattended) return;
     auto& director = engine::GameObject::Create("RunDirector").AddComponent<RunDirector>();
     director.tapForPlayer = options.autoplay;
     director.roundsToPlay = options.rounds.value_or(0);
+    director.quit = [] { Zembralib::Quit(); };
     director.secondsToRun = options.seconds.value_or(0.0);
     director.onRoundLost = [](const StackGame::RoundSummary& summary) {
       std::printf("%s\n", RoundSummaryJson(summary).c_str());

@@ -1,9 +1,12 @@
 #include "game/Zembralib.h"
 
 #include "BuildInfo.h"
+#include "engine/core/Engine.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
+#include "zembralib/telemetry/BeaconSender.h"
+#include "zembralib/telemetry/GeoLocationUtils.h"
 
 namespace {
 
@@ -22,11 +25,39 @@ std::string& EndpointSlot() {
   return endpoint;
 }
 
+struct OptionalEndpoint {
+  bool set = false;
+  std::string value;
+};
+
+OptionalEndpoint& LoggingSlot() {
+  static OptionalEndpoint endpoint;
+  return endpoint;
+}
+
+OptionalEndpoint& GeoSlot() {
+  static OptionalEndpoint endpoint;
+  return endpoint;
+}
+
+// The endpoint with `path` appended (trailing slashes dropped first), or the
+// endpoint as it is when it already ends with the path; empty stays empty.
+std::string WithPath(std::string endpoint, const std::string& path) {
+  if (endpoint.empty()) return "";
+  if (endpoint.size() >= path.size() && endpoint.compare(endpoint.size() - path.size(), path.size(), path) == 0) {
+    return endpoint;
+  }
+  while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
+  return endpoint + path;
+}
+
 }  // namespace
 
 void Zembralib::Init() {
   // libcurl must start before the library's threads do.
   zembra::HttpUtils::GlobalInit();
+  zembra::BeaconSender::SetLoggingServerUrl(LoggingAddress());
+  zembra::GeoLocationUtils::SetGeoLocationUrl(GeoAddress());
   // Identity left empty: the library's defaults apply.
   auto infra = std::make_shared<zembra::ZembralibInfra>("", "", "", "", ConfigurationAddress());
   auto remoteConfig = infra->Init<Config>();
@@ -52,12 +83,28 @@ std::string Zembralib::ConfigEndpoint() {
 }
 
 std::string Zembralib::ConfigurationAddress() {
-  std::string endpoint = ConfigEndpoint();
-  if (endpoint.empty()) return "";  // no remote configuration: local documents only
-  const std::string path = kConfigPath;
-  if (endpoint.size() >= path.size() && endpoint.compare(endpoint.size() - path.size(), path.size(), path) == 0) {
-    return endpoint;
+  // No endpoint: no remote configuration, local documents only.
+  return WithPath(ConfigEndpoint(), kConfigPath);
+}
+
+void Zembralib::SetLoggingEndpoint(std::string endpoint) { LoggingSlot() = {true, std::move(endpoint)}; }
+
+std::string Zembralib::LoggingEndpoint() {
+  return LoggingSlot().set ? LoggingSlot().value : std::string(BRIMPLE_DEFAULT_LOGGING_URL);
+}
+
+void Zembralib::SetGeoEndpoint(std::string endpoint) { GeoSlot() = {true, std::move(endpoint)}; }
+
+std::string Zembralib::GeoEndpoint() { return GeoSlot().set ? GeoSlot().value : std::string(BRIMPLE_DEFAULT_GEO_URL); }
+
+std::string Zembralib::LoggingAddress() { return WithPath(LoggingEndpoint(), kLoggingPath); }
+
+std::string Zembralib::GeoAddress() { return WithPath(GeoEndpoint(), kGeoPath); }
+
+void Zembralib::Quit() {
+  if (const auto& infra = Infra()) {
+    infra->Quit();
+  } else if (engine::Engine::HasCurrent()) {
+    engine::Engine::Current().RequestQuit();
   }
-  while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
-  return endpoint + path;
 }

@@ -39,4 +39,24 @@ class Zembralib {
   static std::string ConfigurationAddress();
 
   static constexpr const char* kConfigPath = "/brimple/config.json";
+
+  // The logging (telemetry) and country-lookup endpoints, settings like the
+  // configuration endpoint: --logging-url / $BRIMPLE_LOGGING_URL, else
+  // BRIMPLE_DEFAULT_LOGGING_URL; --geo-url / $BRIMPLE_GEO_URL, else
+  // BRIMPLE_DEFAULT_GEO_URL. Empty turns the service off (beacons are then
+  // only logged; the country is "XX").
+  static void SetLoggingEndpoint(std::string endpoint);
+  static std::string LoggingEndpoint();
+  static void SetGeoEndpoint(std::string endpoint);
+  static std::string GeoEndpoint();
+  // The endpoint with the path "/p1" / "/" (kept as it is when it already
+  // ends with it); empty when there is no endpoint.
+  static std::string LoggingAddress();
+  static std::string GeoAddress();
+  static constexpr const char* kLoggingPath = "/p1";
+  static constexpr const char* kGeoPath = "/";
+
+  // Quits the game through the library, so queued telemetry is sent first;
+  // without the library, the engine quits at once.
+  static void Quit();
 };

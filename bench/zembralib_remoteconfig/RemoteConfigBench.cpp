@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/Application.h"
+#include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/storage/TextAssets.h"
 #include "tests/support/GameShapedConfig.h"
@@ -141,7 +142,29 @@ void BM_ReadSimplifiedConfigSettingsJson(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(document.size()));
   state.counters["doc_bytes"] = static_cast<double>(document.size());
 }
-BENCHMARK(BM_ReadSimplifiedConfigSettingsJson)->Arg(10)->Arg(1000)->Arg(10000)->ArgName("props")->Unit(benchmark::kMicrosecond);
+// 8000 properties is about the largest document within the 1 MiB cap.
+BENCHMARK(BM_ReadSimplifiedConfigSettingsJson)->Arg(10)->Arg(1000)->Arg(8000)->ArgName("props")->Unit(benchmark::kMicrosecond);
+
+// What refusing hostile documents costs: nested past the limit (what once
+// overflowed the stack) and far beyond the size cap.
+void BM_RefuseHostileDocument(benchmark::State& state) {
+  std::string document;
+  if (state.range(0) == 0) {
+    document = R"({"_version": "1.0.9", "title": {"value": )" + std::string(52500, '[') + "1" +
+               std::string(52500, ']') + "}}";
+  } else {
+    document = R"({"_version": "1.0.9", "title": ")" + std::string(60 * 1024 * 1024, 'x') + "\"}";
+  }
+  for (auto _ : state) {
+    try {
+      zembra::RemoteConfigBase::ReadSimplifiedConfigSettingsJson(document);
+      state.SkipWithError("the document was accepted");
+    } catch (const engine::InvalidDataError&) {
+    }
+  }
+  state.counters["doc_bytes"] = static_cast<double>(document.size());
+}
+BENCHMARK(BM_RefuseHostileDocument)->Arg(0)->Arg(1)->ArgName("oversized")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -4,7 +4,13 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
@@ -41,6 +47,36 @@ const char* BackendName(AudioBackend b) {
   return "?";
 }
 
+// ALSA's own error printer, replaced so that its lines go to our log at debug
+// level instead of the terminal.
+void AlsaErrorToLog(const char* file, int line, const char* function, int, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Log::Debug(std::string("ALSA: ") + (file ? file : "") + ":" + std::to_string(line) + " (" +
+             (function ? function : "") + ") " + text);
+}
+
+// Without a sound card, OpenAL Soft and the ALSA library it loads print a
+// dozen lines of their own before our one warning. OpenAL Soft reads its log
+// level when it first starts (a level the user set is kept); ALSA is loaded
+// here first, so the handler is in place when OpenAL loads it too.
+void QuietenThirdPartyAudioLogs() {
+  static const bool done = [] {
+    ::setenv("ALSOFT_LOGLEVEL", "0", 0);
+    if (void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) {
+      using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+      using SetHandler = int (*)(Handler);
+      if (auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"))) set(&AlsaErrorToLog);
+      // Kept loaded: the handler lives in this copy of the library.
+    }
+    return true;
+  }();
+  (void)done;
+}
+
 }  // namespace
 
 struct AudioSystem::Impl {
@@ -69,6 +105,7 @@ struct AudioSystem::Impl {
 
   bool Open(AudioBackend requested, int sampleRate) {
     if (requested == AudioBackend::Device) {
+      QuietenThirdPartyAudioLogs();
       device = alcOpenDevice(nullptr);
       if (!device) {
         WarnOnce("Audio: no sound device available; running without sound");

@@ -1,6 +1,7 @@
 #include "engine/core/Device.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -36,6 +37,38 @@ bool IsUuid(const std::string& text) {
     if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+// Moves an unusable device_id (a folder, a malformed file) out of the way
+// once, so the new identifier can take its place and nothing is destroyed.
+void SetAside(const std::filesystem::path& file) {
+  std::filesystem::path aside = file.string() + ".corrupt";
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) {
+    aside = file.string() + ".corrupt-" + std::to_string(::getpid());
+  }
+  std::filesystem::rename(file, aside, ec);
+  if (ec) Log::Warning("Could not set the unusable device_id aside: " + ec.message());
+}
+
+// Written through a temporary file so a crash never leaves half an id; the
+// temporary carries the process id, so the data folder's start-up cleanup
+// can tell a stale one from another process's write in progress.
+void StoreIdentifier(const std::filesystem::path& file, const std::string& id) {
+  const auto tmp = file.string() + ".tmp" + std::to_string(::getpid());
+  bool written = false;
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << id << "\n";
+    out.flush();
+    written = static_cast<bool>(out);
+  }
+  std::error_code ec;
+  if (written) std::filesystem::rename(tmp, file, ec);
+  if (!written || ec) {
+    std::filesystem::remove(tmp, ec);
+    Log::Warning("Could not store the device identifier in " + file.string());
+  }
 }
 
 }  // namespace
@@ -87,22 +120,20 @@ std::string Device::deviceUniqueIdentifier() {
   if (!cached.empty() && cachedFor == dir) return cached;
 
   const auto file = dir / "device_id";
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(file, ec);
+  const bool present = !dir.empty() && std::filesystem::exists(status);
   std::string id;
-  if (std::ifstream in(file); in) std::getline(in, id);
+  if (present && std::filesystem::is_regular_file(status)) {
+    if (std::ifstream in(file); in) std::getline(in, id);
+  }
   if (!IsUuid(id)) {
-    if (!id.empty()) Log::Warning("device_id in the data folder is malformed; a new identifier is made");
-    id = NewUuid();
-    if (!dir.empty()) {
-      // Written through a temporary file so a crash never leaves half an id.
-      const auto tmp = file.string() + ".tmp";
-      {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << id << "\n";
-      }
-      std::error_code ec;
-      std::filesystem::rename(tmp, file, ec);
-      if (ec) Log::Warning("Could not store the device identifier: " + ec.message());
+    if (present) {
+      Log::Warning("device_id in the data folder is unusable; it is set aside and a new identifier is made");
+      SetAside(file);
     }
+    id = NewUuid();
+    if (!dir.empty()) StoreIdentifier(file, id);
   }
   cached = id;
   cachedFor = dir;

@@ -6,6 +6,7 @@
 
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
+#include "engine/core/QuitSignals.h"
 #include "engine/tasks/MainThread.h"
 
 namespace engine {
@@ -288,6 +289,7 @@ void Engine::Step() {
 
   input_.BeginFrame();
   platform_->PollEvents(*this);
+  if (QuitSignals::TakePending()) RequestClose();
   RunStarts();
   Lap(mark, untimed);
 
@@ -351,6 +353,14 @@ void Engine::FinishTimings(FrameTimings& t, double wallStart, double wallEnd) {
   t.frameMs = wallEnd - wallStart;
   lastTimings_ = t;
   for (std::size_t i = 0; i < frameListeners_.size(); ++i) Guarded([&] { frameListeners_[i](lastTimings_); });
+}
+
+void Engine::RequestClose() {
+  if (closeHandler_) {
+    closeHandler_();
+  } else {
+    RequestQuit();
+  }
 }
 
 void Engine::DoQuit() {

@@ -63,6 +63,11 @@ class Engine {
   bool RunUntil(const std::function<bool()>& pred, int maxFrames = 100000);
 
   void RequestQuit() { quitRequested_ = true; }
+  // The player or the system asks the application to close (window closed,
+  // SIGINT/SIGTERM): the close handler decides (the library flushes its
+  // telemetry first); without one the engine quits at the end of the frame.
+  void RequestClose();
+  void SetCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
   bool quitRequested() const { return quitRequested_; }
   bool hasQuit() const { return hasQuit_; }
 
@@ -164,6 +169,7 @@ class Engine {
   bool started_ = false;
   bool inFrame_ = false;
   bool quitRequested_ = false;
+  std::function<void()> closeHandler_;
   bool hasQuit_ = false;
   bool hasFocus_ = true;
   Engine* previous_ = nullptr;

@@ -1,6 +1,10 @@
 #include "engine/core/Random.h"
 
+#include <sys/random.h>
+
+#include <chrono>
 #include <mutex>
+#include <random>
 
 namespace engine {
 namespace {
@@ -39,10 +43,23 @@ std::mutex& Mutex() {
   return m;
 }
 
+// 64 bits from the operating system's entropy source.
+std::uint64_t EntropySeed() {
+  std::uint64_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) return seed;
+  // No getrandom (an old kernel, a sandbox): random_device, mixed with the
+  // clock in case it is deterministic.
+  std::random_device device;
+  seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  return seed ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// Seeded from entropy at first use: every process, and so every fresh
+// install's experiment draw, differs unless a seed is set.
 Generator& Gen() {
   static Generator g = [] {
     Generator gen;
-    gen.Seed(0x5EEDull);
+    gen.Seed(EntropySeed());
     return gen;
   }();
   return g;
@@ -56,6 +73,12 @@ std::uint64_t NextBits() {
 }  // namespace
 
 void Random::InitState(std::uint64_t seed) {
+  std::lock_guard lock(Mutex());
+  Gen().Seed(seed);
+}
+
+void Random::InitStateFromEntropy() {
+  const std::uint64_t seed = EntropySeed();
   std::lock_guard lock(Mutex());
   Gen().Seed(seed);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The shared uniform random source. Seed it with InitState for reproducible
-// runs; draws are serialised, so it may be used from any thread.
+// The shared uniform random source. Each process starts it from the
+// operating system's entropy; seed it with InitState for reproducible runs.
+// Draws are serialised, so it may be used from any thread.
 #include <cstdint>
 
 namespace engine {
@@ -8,6 +9,8 @@ namespace engine {
 class Random {
  public:
   static void InitState(std::uint64_t seed);
+  // Seeds it again from the operating system's entropy, as at process start.
+  static void InitStateFromEntropy();
   // Uniform in [0, 1], both ends included.
   static float value();
   // Uniform float in [min, max], both ends included.

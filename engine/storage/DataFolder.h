@@ -1,6 +1,7 @@
 #pragma once
 // The persistent data folder: --data-dir, else $BRIMPLE_DATA_DIR, else
 // $XDG_DATA_HOME/brimple, else ~/.local/share/brimple.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -12,6 +13,10 @@ class DataFolder {
   // makes it Application::persistentDataPath(). Throws engine::Error with a
   // clear message when it cannot be created.
   static std::filesystem::path Setup(const std::optional<std::filesystem::path>& commandLine = std::nullopt);
+  // Removes the temporary files that the program's own writers leave behind
+  // when killed mid-write ("<name>.tmp<pid>[.<n>]") whose process no longer
+  // runs; returns how many. Setup does this at every start.
+  static std::size_t RemoveStaleTemporaries(const std::filesystem::path& dir);
   // The folder the rules above give, without creating it.
   static std::filesystem::path Resolve(const std::optional<std::filesystem::path>& commandLine = std::nullopt);
 };

@@ -1,5 +1,6 @@
 #include "engine/storage/PreferenceStore.h"
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -48,12 +49,50 @@ void AppendJsonString(std::string& out, const std::string& s) {
   out += '"';
 }
 
+// The store holds small values; a file beyond this is not one of ours.
+constexpr std::uintmax_t kMaxFileBytes = 1024 * 1024;
+// The file is one flat object; anything nested deeper is refused before it is
+// parsed, so no file can make the parser's value deep enough to exhaust the
+// stack when it is copied or destroyed.
+constexpr int kMaxDepth = 64;
+
+// The deepest nesting of arrays and objects in `text`, outside strings,
+// stopping early once past `limit`.
+int NestingDepth(const std::string& text, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 PreferenceStore::PreferenceStore(std::filesystem::path file) : file_(std::move(file)) {
   std::error_code ec;
   if (!std::filesystem::exists(file_, ec)) return;
 
+  const std::uintmax_t size = std::filesystem::file_size(file_, ec);
+  if (!ec && size > kMaxFileBytes) {
+    Log::Error("Preferences file " + file_.string() + " is " + std::to_string(size) + " bytes, more than the " +
+               std::to_string(kMaxFileBytes) + " it may have; kept aside as prefs.json.corrupt, starting with empty "
+               "preferences");
+    KeepAside(file_);
+    return;
+  }
   std::ifstream in(file_, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -63,11 +102,20 @@ PreferenceStore::PreferenceStore(std::filesystem::path file) : file_(std::move(f
     return;
   }
   try {
+    if (NestingDepth(text.str(), kMaxDepth) > kMaxDepth) {
+      throw std::runtime_error("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
     const auto doc = nlohmann::json::parse(text.str());
     if (!doc.is_object()) throw std::runtime_error("not a JSON object");
     std::map<std::string, Value> values;
     for (const auto& [key, value] : doc.items()) {
-      if (value.is_number_integer()) {
+      if (value.is_number_unsigned()) {
+        // Read as unsigned so that 2^63 and above cannot wrap into range.
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+          throw std::runtime_error("integer out of range for \"" + key + "\"");
+        values[key] = static_cast<std::int32_t>(v);
+      } else if (value.is_number_integer()) {
         const auto v = value.get<std::int64_t>();
         if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
           throw std::runtime_error("integer out of range for \"" + key + "\"");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -88,6 +89,29 @@ TEST_F(DeviceTest, MalformedFileIsReplaced) {
     EXPECT_EQ(ReadFirstLine(dir / "device_id"), id);
   }
   EXPECT_NE(engine::Device::NewUuid(), engine::Device::NewUuid());
+  EXPECT_EQ(engine::Device::deviceType(), "Desktop");
+}
+
+// A device_id that is a folder: set aside once, a new identifier is kept,
+// and the next start reads it back without a warning or a leftover.
+TEST_F(DeviceTest, FolderInPlaceOfTheFileIsSetAsideOnce) {
+  const fs::path dir = root_ / "data", other = root_ / "other";
+  fs::create_directories(dir / "device_id");
+  std::ofstream(dir / "device_id" / "keep") << "x";
+  engine::Application::SetPersistentDataPath(dir);
+  const std::string id = engine::Device::deviceUniqueIdentifier();
+  EXPECT_TRUE(IsV4Uuid(id)) << id;
+  EXPECT_EQ(ReadFirstLine(dir / "device_id"), id);
+  EXPECT_TRUE(fs::exists(dir / "device_id.corrupt" / "keep"));
+
+  engine::Application::SetPersistentDataPath(other);
+  engine::Device::deviceUniqueIdentifier();
+  engine::Application::SetPersistentDataPath(dir);  // as a new start: read from the file
+  EXPECT_EQ(engine::Device::deviceUniqueIdentifier(), id);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"device_id", "device_id.corrupt"}));
   EXPECT_EQ(engine::Device::deviceType(), "Desktop");
   EXPECT_FALSE(engine::Device::operatingSystem().empty());
 }

@@ -81,6 +81,16 @@ TEST(Random, SeededDrawsRepeat) {
   EXPECT_NE(draw(), first);
 }
 
+TEST(Random, EntropySeedsDifferEveryTime) {
+  std::set<float> firsts;
+  for (int i = 0; i < 20; ++i) {
+    engine::Random::InitStateFromEntropy();
+    firsts.insert(engine::Random::value());
+  }
+  // 20 draws from 2^24 + 1 values: a repeat means the seed did not change.
+  EXPECT_EQ(firsts.size(), 20u);
+}
+
 TEST(Random, RangesAndTheirEnds) {
   engine::Random::InitState(7);
   std::set<int> ints;

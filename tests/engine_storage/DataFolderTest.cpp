@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "engine/core/Application.h"
@@ -61,6 +63,28 @@ TEST(DataFolder, SetupCreatesTheFolderOrSaysWhyNot) {
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("a-file"), std::string::npos);
   }
+}
+
+// A kill during a write leaves "<name>.tmp<pid>.<n>" behind; the next start
+// removes those of writers that are gone, and nothing else.
+TEST(DataFolder, StartUpRemovesStaleTemporariesOnly) {
+  testsupport::TempDir dir;
+  const std::string live = std::to_string(::getppid());  // a process that surely runs
+  const std::string gone = "999999999";                  // above any pid the kernel hands out
+  const char* kept[] = {"prefs.json", "notes.tmp", "x.tmp12abc", "y.tmp.3", "device_id"};
+  const std::string keptToo[] = {"prefs.json.tmp" + live + ".0", "device_id.tmp" + live};
+  const std::string stale[] = {"prefs.json.tmp" + gone + ".3", "CachedConfigSettings.json.tmp" + gone + ".12",
+                               "device_id.tmp" + gone};
+  for (const char* name : kept) dir.Write(name, "x");
+  for (const auto& name : keptToo) dir.Write(name, "x");
+  for (const auto& name : stale) dir.Write(name, "x");
+  std::filesystem::create_directories(dir / ("folder.tmp" + gone));
+
+  engine::DataFolder::Setup(dir.path());
+  for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : keptToo) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_TRUE(std::filesystem::exists(dir / ("folder.tmp" + gone))) << "only files are removed";
 }
 
 TEST(TextAssets, LoadsFromTheFolderAndRefusesPathsThatLeaveIt) {

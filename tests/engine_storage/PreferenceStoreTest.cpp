@@ -69,15 +69,19 @@ TEST(PreferenceStore, SavingLeavesNoTemporaryFilesBehind) {
 
 // Every way prefs.json can be unusable: the game still starts, the file is kept aside.
 TEST(PreferenceStore, CorruptFileIsLoggedKeptAsideAndTheStoreStartsEmpty) {
-  const char* cases[] = {
-      "{\"game.top_score\": 4",         // torn write
-      "[1, 2, 3]",                      // not an object
-      "{\"a\": 1.5}",                   // a float is no slot of ours
-      "{\"a\": 99999999999}",           // out of 32-bit range
-      "\xFF\xFE garbage",               // not text at all
+  const std::string cases[] = {
+      "{\"game.top_score\": 4",                   // torn write
+      "[1, 2, 3]",                                // not an object
+      "{\"a\": 1.5}",                             // a float is no slot of ours
+      "{\"a\": 99999999999}",                     // out of 32-bit range
+      "{\"a\": 18446744073709551615}",            // 2^64 - 1 must not wrap to -1
+      "{\"a\": 9223372036854775808}",             // 2^63 must not wrap either
+      "\xFF\xFE garbage",                         // not text at all
+      "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}",  // nested past any stack
+      "{\"a\": \"" + std::string(1024 * 1024, 'x') + "\"}",  // larger than any store of ours
   };
-  for (const char* content : cases) {
-    SCOPED_TRACE(content);
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(content.substr(0, 40));
     TempDir dir;
     dir.Write("prefs.json", content);
     testsupport::LogCapture log;

@@ -46,6 +46,12 @@ class HttpUtilsTest : public ::testing::Test {
     server_.server().Get("/text", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("hello, not json", "text/plain");
     });
+    server_.server().Get("/kilobyte", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(std::string(1000, 'x'), "text/plain");
+    });
+    server_.server().Get("/deep", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(std::string(100000, '[') + std::string(100000, ']'), "application/json");
+    });
     server_.server().Get("/empty", [](const httplib::Request&, httplib::Response& response) {
       response.status = 204;
     });
@@ -104,6 +110,22 @@ TEST_F(HttpUtilsTest, ParsedFormsOfAnEmptyAndANonJsonBody) {
   // The form without a result still parses, so plain text fails it.
   EXPECT_THROW(HttpUtils::HttpReq(server_.Url("/text")).Get(), nlohmann::json::parse_error);
   EXPECT_EQ(HttpUtils::HttpReq<std::string>(server_.Url("/text")).Get(), "hello, not json");
+}
+
+// A caller that knows how large its answer can be caps the response, and a
+// body nested past the limit of outside JSON is refused, not parsed.
+TEST_F(HttpUtilsTest, ResponseCapAndNestingLimit) {
+  EXPECT_EQ(HttpUtils::HttpReq<std::string>(server_.Url("/kilobyte"), HttpMethod::Get, {}, 5000, std::nullopt, 1000)
+                .Get()
+                .size(),
+            1000u);
+  try {
+    HttpUtils::HttpReq<std::string>(server_.Url("/kilobyte"), HttpMethod::Get, {}, 5000, std::nullopt, 999).Get();
+    ADD_FAILURE() << "a body over its cap was accepted";
+  } catch (const zembra::HttpRequestError& e) {
+    EXPECT_STREQ(e.what(), "The response body is larger than 999 bytes");
+  }
+  EXPECT_THROW(HttpUtils::HttpReq<ordered_json>(server_.Url("/deep")).Get(), engine::InvalidDataError);
 }
 
 TEST_F(HttpUtilsTest, ASlowServerFailsWithRequestTimedOutAndTheHandleIsReleased) {

@@ -7,7 +7,7 @@
 
 #include "engine/core/Errors.h"
 #include "zembralib/remoteconfig/GeneralValue.h"
-#include "zembralib/remoteconfig/OrderedJsonReader.h"
+#include "zembralib/core/JsonLimits.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 
 namespace {
@@ -131,6 +131,7 @@ TEST(ConfigSettingsDocument, DerivedExperimentNames) {
       {R"({"whole": [2.0, -3, 1e20, 0.00001]})", "whole_2_3_1E20_1E05"},
       {R"({"flags": [true, false]})", "flags_True_False"},
       {R"({"näme!": 1})", "nme"},
+      {R"({"future_flag": {"values": []}})", "futureflag_"},
   };
   for (const Case& c : cases) EXPECT_EQ(Only(Read(c.document)).experimentName, c.name) << c.document;
 }
@@ -151,7 +152,10 @@ TEST(ConfigSettingsDocument, EveryRefusal) {
       {R"({"p": {"value": 1, "isSticky": "yes"}})", "Config member 'isSticky' must be a boolean, not String"},
       {R"({"p": {"values": [{"value": 1, "weight": "heavy"}]}})", "Config member 'weight' must be a number, not String"},
       {R"({"p": {"values": {"value": 1}}})", "Config member 'values' must be an array, not Object"},
-      {R"({"_version": 1.5})", "Config member '_version' must be a text, not Float"},
+      {R"({"p": {"values": [{"value": 1, "weight": 1e39}, {"value": 2, "weight": 1}]}})",
+       "A weight of property 'p' in config is 1e+39; weights must be finite and not negative"},
+      {R"({"p": {"values": [{"value": 1, "weight": -1}, {"value": 2, "weight": 1}]}})",
+       "A weight of property 'p' in config is -1; weights must be finite and not negative"},
   };
   for (const Case& c : invalid) {
     try {
@@ -162,6 +166,10 @@ TEST(ConfigSettingsDocument, EveryRefusal) {
         EXPECT_STREQ(e.what(), c.message) << c.document;
       }
     }
+  }
+  // A version that is not a text is a version error, not an unreadable document.
+  for (const char* document : {R"({"_version": 1.1})", R"({"_version": [1, 1]})"}) {
+    EXPECT_THROW(Read(document), zembra::ConfigVersionError) << document;
   }
   // No name can be derived from an alternative without a value.
   EXPECT_THROW(Read(R"({"p": {"values": [{"value": 1}, {"weight": 1}]}})"), engine::NullReferenceError);

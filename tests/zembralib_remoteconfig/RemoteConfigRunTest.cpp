@@ -61,6 +61,24 @@ TEST_F(RemoteConfigTest, FirstRunWithoutNetworkResolvesDefaultsAndStoresOnlyStic
   EXPECT_EQ(sticky["tap_sleep"]["experimentName"], "tap_sleep_v1");
 }
 
+// Fresh installs seed the shared generator from entropy, so a 1:1 experiment
+// splits them; a fixed start would give every device the same arm.
+TEST_F(RemoteConfigTest, FreshInstallsSplitBetweenTheArmsOfAnExperiment) {
+  Json document = Json::parse(kDefaultDocument);
+  document["tap_sleep"] = Json::parse(R"({"values": [{"value": 0.15, "weight": 1}, {"value": 0.25, "weight": 1}]})");
+  WriteDefault(document.dump());
+  constexpr int kInstalls = 200;
+  int first = 0;
+  for (int i = 0; i < kInstalls; ++i) {
+    ASSERT_FALSE(HasData("StickyConfigValues.json"));
+    engine::Random::InitStateFromEntropy();  // what each new process does
+    const auto data = zembra::RemoteConfigBase::LoadLocalConfigs(TestConfig::Type());
+    first += static_cast<const TestConfig&>(*data->config).tap_sleep == 0.15f;
+  }
+  EXPECT_GE(first, kInstalls * 35 / 100);
+  EXPECT_LE(first, kInstalls * 65 / 100);
+}
+
 TEST_F(RemoteConfigTest, SecondRunKeepsEveryStickyChoice) {
   engine::Random::InitState(1);
   const auto first = Run(kUnreachableUrl);
@@ -232,6 +250,44 @@ TEST_F(RemoteConfigTest, RemoteDocumentErrorsAreWarningsAndTheLocalRecordStays) 
   server.Serve(R"({"title": "x"})");
   const auto config = Run(server.Url());
   EXPECT_THROW(std::rethrow_exception(config->RemoteLoadFeilException()), engine::ArgumentError);
+}
+
+// What a fetched document gives is either refused when it is read or stored
+// so that the next start reads it back: a cached copy is never lost whole.
+TEST_F(RemoteConfigTest, FetchedSettingsAreStoredSoThatTheyReadBack) {
+  {
+    ConfigServer server;
+    server.Serve(R"({"_version": "1.0.9", "title": "Remote", "future_flag": {"values": []}})");
+    const auto config = Run(server.Url());
+    EXPECT_EQ(DataOf(*config).origin, ConfigOrigin::Remote);
+  }
+  {
+    ConfigServer server;
+    server.Serve(R"({"_version": "1.1.0", "title": "Heavy", "future_flag": {"values": [{"value": 1, "weight": 1e39},)"
+                 R"( {"value": 2, "weight": 1}]}})");
+    testsupport::LogCapture log;
+    const auto config = Run(server.Url());
+    EXPECT_TRUE(log.Contains(LogType::Warning, "weights must be finite and not negative"));
+    EXPECT_EQ(config->GetConfig()->title, "Remote") << "the refused document changed nothing";
+  }
+  testsupport::LogCapture log;
+  const auto next = Run(kUnreachableUrl);
+  EXPECT_FALSE(log.Contains(LogType::Error, "Cached config settings"));
+  EXPECT_EQ(DataOf(*next).origin, ConfigOrigin::Cached);
+  EXPECT_EQ(next->GetConfig()->title, "Remote");
+}
+
+TEST_F(RemoteConfigTest, VersionThatIsNotATextIsAVersionError) {
+  ConfigServer server;
+  server.Serve(R"({"_version": 1.1, "title": "Remote"})");
+  testsupport::LogCapture log;
+  const auto config = Run(server.Url());
+  ASSERT_NE(config->RemoteLoadFeilException(), nullptr);
+  EXPECT_THROW(std::rethrow_exception(config->RemoteLoadFeilException()), zembra::ConfigVersionError);
+  EXPECT_FALSE(log.Contains(LogType::Warning, "Failed to load Remote config settings file"));
+  EXPECT_EQ(Reported(), std::vector<std::string>{"Unexpected error while loading remote config"});
+  EXPECT_EQ(config->GetConfig()->title, "Brimple");
+  EXPECT_FALSE(HasData("CachedConfigSettings.json"));
 }
 
 TEST_F(RemoteConfigTest, WaitsCompleteAtOnceAfterTheAttempt) {

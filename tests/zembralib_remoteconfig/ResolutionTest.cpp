@@ -141,6 +141,12 @@ TEST(ConvertToFieldType, Conversions) {
       {GeneralValue("3.5"), ConfigFieldType::Int, "Config value '3.5' for property 'f' is not a valid Int"},
       {GeneralValue(""), ConfigFieldType::Long, "Config value '' for property 'f' is not a valid Long"},
       {GeneralValue("yes"), ConfigFieldType::Bool, "Config value 'yes' for property 'f' is not a valid Bool"},
+      // Non-finite numbers given as text: a NaN input pause blocks every tap.
+      {GeneralValue("nan"), ConfigFieldType::Float, "Config value 'nan' for property 'f' is not a valid Float"},
+      {GeneralValue("inf"), ConfigFieldType::Float, "Config value 'inf' for property 'f' is not a valid Float"},
+      {GeneralValue("-Infinity"), ConfigFieldType::Double,
+       "Config value '-Infinity' for property 'f' is not a valid Double"},
+      {GeneralValue(" NAN "), ConfigFieldType::Double, "Config value ' NAN ' for property 'f' is not a valid Double"},
   };
   for (const Bad& b : formatErrors) {
     try {
@@ -156,6 +162,7 @@ TEST(ConvertToFieldType, Conversions) {
     EXPECT_THROW(zembra::ConvertToFieldType(v, ConfigFieldType::Int, "f"), engine::InvalidDataError) << v.dump();
   }
   EXPECT_THROW(zembra::ConvertToFieldType(GeneralValue(1e300), ConfigFieldType::Float, "f"), engine::InvalidDataError);
+  EXPECT_THROW(zembra::ConvertToFieldType(GeneralValue("1e39"), ConfigFieldType::Float, "f"), engine::InvalidDataError);
   EXPECT_THROW(zembra::ConvertToFieldType(GeneralValue(9.3e18), ConfigFieldType::Long, "f"), engine::InvalidDataError);
   EXPECT_THROW(zembra::ConvertToFieldType(GeneralValue(), ConfigFieldType::String, "f"), engine::NullReferenceError);
 }
@@ -195,6 +202,24 @@ TEST(SelectWeightedRandomValue, DistributionFollowsTheWeights) {
   const std::vector<PropValueSetting> zeroFirst{{GeneralValue("never"), 0.0f}, {GeneralValue("always"), 2.0f},
                                                 {GeneralValue("never2"), 0.0f}};
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(RemoteConfigBase::SelectWeightedRandomValue(zeroFirst), "always");
+}
+
+TEST(SelectWeightedRandomValue, WeightZeroIsNeverPickedAtEitherEnd) {
+  struct Case {
+    std::vector<float> weights;
+    float r;
+    std::size_t picked;
+  } cases[] = {
+      {{1, 0}, 1.0f, 0},       {{1, 0, 2, 0}, 1.0f, 2}, {{0, 1}, 0.0f, 1},
+      {{0, 0, 0}, 1.0f, 2},    {{0, 0, 0}, 0.0f, 2},    {{1, 1}, 0.5f, 1},
+      {{1, 1}, 0.49f, 0},      {{3, 1}, 1.0f, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<PropValueSetting> values;
+    for (std::size_t i = 0; i < c.weights.size(); ++i) values.push_back({GeneralValue(static_cast<int>(i)), c.weights[i]});
+    EXPECT_EQ(RemoteConfigBase::SelectWeightedValueAt(values, c.r), static_cast<int>(c.picked))
+        << "r = " << c.r << ", " << c.weights.size() << " weights";
+  }
 }
 
 TEST(SelectWeightedRandomValue, SingleValueDrawsNothingAndNoneFails) {

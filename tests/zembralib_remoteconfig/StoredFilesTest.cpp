@@ -2,7 +2,13 @@
 // when one of them cannot be used.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <random>
+
 #include <nlohmann/json.hpp>
+
+#include "zembralib/core/JsonLimits.h"
 
 #include "engine/core/Errors.h"
 #include "tests/support/GameShapedConfig.h"
@@ -46,13 +52,83 @@ TEST(StoredForms, LayoutAndRoundTrip) {
   EXPECT_EQ(renamed.version, std::nullopt);
 }
 
+// Whatever the writer stores, the reader reads back: documents of every form,
+// drawn from a fixed seed, through the stored form of the cached copy and back.
+TEST(StoredForms, WhateverIsStoredReadsBack) {
+  std::mt19937_64 rng(20261224);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const char* pieces[] = {"a", "Z", "9", " ", "_", "-", "\"", "\\", "\n", "\x01", "\xC3\xA5", "\xE2\x82\xAC", "{", "]"};
+  const auto text = [&] {
+    std::string s;
+    for (std::size_t i = pick(6); i > 0; --i) s += pieces[pick(std::size(pieces))];
+    return s;
+  };
+  const auto plain = [&]() -> Json {
+    switch (pick(6)) {
+      case 0: return static_cast<std::int64_t>(rng());
+      case 1: return rng() | (1ull << 63);  // beyond a signed integer
+      case 2: {
+        const double d = std::bit_cast<double>(rng());
+        return std::isfinite(d) ? d : -0.0;
+      }
+      case 3: return text();
+      case 4: return pick(2) == 0;
+      default: return static_cast<double>(pick(100)) / 10.0;
+    }
+  };
+  const auto weight = [&]() -> Json {
+    const Json choices[] = {0, 1, 0.3, 3.4028234663852886e38, 1e-45, static_cast<double>(pick(1000)) / 7.0};
+    return choices[pick(std::size(choices))];
+  };
+  const auto property = [&]() -> Json {
+    switch (pick(4)) {
+      case 0: return plain();
+      case 1: {
+        Json items = Json::array();
+        for (std::size_t i = pick(4) + 1; i > 0; --i) items.push_back(plain());
+        return items;
+      }
+      default: {
+        Json object = Json::object();
+        if (pick(2)) object["experimentName"] = text();
+        if (pick(2)) object["isSticky"] = pick(2) == 0;
+        if (pick(2)) object["overrideSticky"] = pick(2) == 0;
+        if (pick(3) == 0) {
+          object["value"] = plain();
+        } else {
+          Json values = Json::array();
+          for (std::size_t i = pick(4); i > 0; --i) {
+            Json item = Json::object();
+            // Without a value, a name cannot be derived: give one then.
+            if (pick(4) > 0) item["value"] = plain(); else object["experimentName"] = text();
+            if (pick(4) > 0) item["weight"] = weight();
+            values.push_back(item);
+          }
+          object["values"] = values;
+        }
+        return object;
+      }
+    }
+  };
+  for (int round = 0; round < 300; ++round) {
+    Json document = Json::object();
+    if (pick(4) > 0) document["_version"] = std::to_string(pick(3)) + "." + std::to_string(pick(20));
+    for (std::size_t i = pick(6); i > 0; --i) document["p" + text()] = property();
+    const std::string documentText = document.dump();
+    SCOPED_TRACE(documentText);
+    const zembra::ConfigSettings settings = zembra::RemoteConfigBase::ReadSimplifiedConfigSettingsJson(documentText);
+    const std::string stored = zembra::CachedConfigSettingsToJson(settings).dump();
+    ASSERT_EQ(zembra::CachedConfigSettingsFromJson(zembra::ParseOrderedJson(stored)), settings) << stored;
+  }
+}
+
 TEST(StoredForms, WrongShapesAreRefused) {
   const char* cached[] = {
       "[]",
       R"({"version": "1.0"})",
       R"({"version": "1.0", "propSettings": {"a": {"isSticky": true, "overrideSticky": false, "propValueSettings": [{"value": 1, "weight": 1}]}}})",
       R"({"version": "1.0", "propSettings": {"a": {"experimentName": "a", "isSticky": "yes", "overrideSticky": false, "propValueSettings": [{"value": 1, "weight": 1}]}}})",
-      R"({"version": "1.0", "propSettings": {"a": {"experimentName": "a", "isSticky": true, "overrideSticky": false, "propValueSettings": []}}})",
+      R"({"version": "1.0", "propSettings": {"a": {"experimentName": "a", "isSticky": true, "overrideSticky": false, "propValueSettings": [{"value": 1, "weight": -1}]}}})",
       R"({"version": "1.0", "propSettings": {"a": {"experimentName": "a", "isSticky": true, "overrideSticky": false, "propValueSettings": [{"value": [1], "weight": 1}]}}})",
       R"({"version": 3, "propSettings": {}})",
   };

@@ -108,6 +108,7 @@ void CurlMultiWorker::Complete(std::unique_ptr<HttpExchange> exchange, CURLcode 
   outcome.curlCode = code;
   outcome.body = std::move(exchange->responseBody);
   outcome.responseTooLarge = exchange->responseTooLarge;
+  outcome.maxResponseBytes = exchange->maxResponseBytes;
   outcome.detail = exchange->errorBuffer;
   exchange.reset();
   completion.TrySetResult(std::move(outcome));

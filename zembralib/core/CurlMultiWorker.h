@@ -32,6 +32,7 @@ struct HttpExchange {
   std::string requestBody;
   std::string responseBody;
   bool responseTooLarge = false;
+  std::size_t maxResponseBytes = 0;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   // When the armed time-out fires; none for no limit.
   std::optional<std::chrono::steady_clock::time_point> deadline;

@@ -1,5 +1,6 @@
 #include "zembralib/core/HttpUtils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "zembralib/core/CurlMultiWorker.h"
+#include "zembralib/core/JsonLimits.h"
 
 namespace zembra {
 
@@ -75,7 +77,7 @@ void AppendHeader(HttpExchange& exchange, const std::string& line) {
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<HttpExchange*>(user);
   const std::size_t bytes = size * count;
-  if (exchange->responseBody.size() + bytes > HttpUtils::kMaxResponseBytes) {
+  if (exchange->responseBody.size() + bytes > exchange->maxResponseBytes) {
     exchange->responseTooLarge = true;
     return 0;  // makes curl stop the transfer
   }
@@ -147,7 +149,8 @@ void HttpUtils::GlobalInit() {
 std::size_t HttpUtils::LiveRequestCount() { return CurlMultiWorker::LiveCount(); }
 
 engine::Task<HttpUtils::HttpOutcome> HttpUtils::Start(std::string url, HttpMethod method, const HttpContent& content,
-                                                      std::int32_t timeoutMs, std::optional<HttpHeaders> reqHeaders) {
+                                                      std::int32_t timeoutMs, std::optional<HttpHeaders> reqHeaders,
+                                                      std::size_t maxResponseBytes) {
   // The clock starts before the request is built.
   const auto armed = std::chrono::steady_clock::now();
   if (timeoutMs < -1) throw engine::ArgumentError("The time-out must be -1 (none) or at least 0 ms");
@@ -159,6 +162,7 @@ engine::Task<HttpUtils::HttpOutcome> HttpUtils::Start(std::string url, HttpMetho
 
   auto exchange = std::make_unique<HttpExchange>();
   if (timeoutMs > 0) exchange->deadline = armed + std::chrono::milliseconds(timeoutMs);
+  exchange->maxResponseBytes = std::min(maxResponseBytes, kMaxResponseBytes);
   CURL* easy = exchange->easy;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -171,6 +175,8 @@ engine::Task<HttpUtils::HttpOutcome> HttpUtils::Start(std::string url, HttpMetho
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->errorBuffer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, exchange.get());
+  // A declared length over the cap ends the transfer before any of it is read.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(exchange->maxResponseBytes));
 
   if (reqHeaders) {
     for (const HttpHeader& header : *reqHeaders) AppendHeader(*exchange, HeaderLine(header));
@@ -189,8 +195,8 @@ std::string HttpUtils::BodyOrThrow(HttpOutcome outcome) {
   const auto code = static_cast<CURLcode>(outcome.curlCode);
   if (code == CURLE_OK) return std::move(outcome.body);
   if (code == CURLE_OPERATION_TIMEDOUT) throw engine::TimeoutError("Request timed out");
-  if (outcome.responseTooLarge) {
-    throw HttpRequestError("The response body is larger than " + std::to_string(kMaxResponseBytes) + " bytes",
+  if (outcome.responseTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    throw HttpRequestError("The response body is larger than " + std::to_string(outcome.maxResponseBytes) + " bytes",
                            outcome.curlCode);
   }
   std::string message = curl_easy_strerror(code);
@@ -208,7 +214,8 @@ engine::Task<> HttpUtils::HttpReq(std::string url, std::optional<HttpMethod> met
 nlohmann::ordered_json HttpUtils::ParseJsonBody(std::string_view body) {
   body = WithoutByteOrderMark(body);
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return nullptr;
-  return nlohmann::ordered_json::parse(body);
+  // Within the nesting limit of outside JSON; callers cap the size.
+  return ParseOrderedJson(body, JsonLimits::kDefaultMaxDepth, "The response body");
 }
 
 std::string HttpUtils::DictionaryToQueryString(const nlohmann::ordered_json& dict) {

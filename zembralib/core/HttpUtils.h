@@ -32,6 +32,7 @@ struct HttpOutcome {
   std::string body;
   int curlCode = 0;  // CURLE_OK on success
   bool responseTooLarge = false;
+  std::size_t maxResponseBytes = 0;  // the cap it went over, when too large
   std::string detail;  // curl's own description of a failure
 };
 }  // namespace http_detail
@@ -88,7 +89,8 @@ class HttpContent {
 class HttpUtils {
  public:
   static constexpr std::int32_t kDefaultTimeoutMs = 5000;
-  // Responses larger than this fail instead of exhausting memory.
+  // Responses larger than this fail instead of exhausting memory; a caller
+  // that knows its answer's size passes a smaller cap (maxResponseBytes).
   static constexpr std::size_t kMaxResponseBytes = 64u * 1024u * 1024u;
 
   // Sends the request and yields the response body as TResp: std::string
@@ -103,11 +105,12 @@ class HttpUtils {
   template <class TResp>
   static engine::Task<TResp> HttpReq(std::string url, std::optional<HttpMethod> method = std::nullopt,
                                      HttpContent content = {}, std::int32_t timeoutMs = kDefaultTimeoutMs,
-                                     std::optional<HttpHeaders> reqHeaders = std::nullopt) {
+                                     std::optional<HttpHeaders> reqHeaders = std::nullopt,
+                                     std::size_t maxResponseBytes = kMaxResponseBytes) {
     // One coroutine from start to result: the error, when there is one, is
     // made here and held only by this task.
     HttpOutcome outcome = co_await Start(std::move(url), method.value_or(HttpMethod::Get), std::move(content),
-                                         timeoutMs, std::move(reqHeaders));
+                                         timeoutMs, std::move(reqHeaders), maxResponseBytes);
     std::string body = BodyOrThrow(std::move(outcome));
     if constexpr (std::is_same_v<TResp, std::string>) {
       co_return std::string(WithoutByteOrderMark(body));
@@ -147,7 +150,8 @@ class HttpUtils {
   // Builds the request on the caller's thread and hands it to the worker.
   // Throws for a request that cannot be built (header, time-out argument).
   static engine::Task<HttpOutcome> Start(std::string url, HttpMethod method, const HttpContent& content,
-                                         std::int32_t timeoutMs, std::optional<HttpHeaders> reqHeaders);
+                                         std::int32_t timeoutMs, std::optional<HttpHeaders> reqHeaders,
+                                         std::size_t maxResponseBytes = kMaxResponseBytes);
   // The body, or the request's error: engine::TimeoutError "Request timed
   // out" for the time-out, HttpRequestError for every other failure.
   static std::string BodyOrThrow(HttpOutcome outcome);

@@ -24,6 +24,7 @@
 
 #include "engine/tasks/Run.h"
 #include "engine/tasks/Task.h"
+#include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/JsonRecords.h"
 
 namespace zembra {
@@ -85,8 +86,9 @@ class StorageUtils {
   }
   template <class T>
   static T Deserialize(std::string_view text) {
+    // Within the nesting limit: a stored file is outside input too.
     T result{};
-    ValueFromJson(nlohmann::ordered_json::parse(WithoutByteOrderMark(text)), result);
+    ValueFromJson(ParseOrderedJson(WithoutByteOrderMark(text), JsonLimits::kDefaultMaxDepth, "A stored file"), result);
     return result;
   }
 

@@ -1,13 +1,39 @@
 #include "zembralib/core/ZembralibInfra.h"
 
-#include <atomic>
 #include <cctype>
+#include <mutex>
+#include <optional>
 
 #include "engine/core/Application.h"
+#include "engine/core/Engine.h"
+#include "engine/core/EngineSystem.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
+#include "engine/storage/PreferenceStore.h"
+#include "engine/tasks/Delay.h"
+#include "engine/tasks/MainThread.h"
+#include "engine/tasks/WhenAll.h"
+#include "packages/social/Social.h"
+#include "zembralib/core/PersistedData.h"
+#include "zembralib/diagnostics/FPSCounter.h"
+#include "zembralib/telemetry/BeaconSender.h"
+#include "zembralib/telemetry/GeoLocationUtils.h"
+#include "zembralib/telemetry/ZembraAnalyticsBase.h"
 
 namespace zembra {
+
+using Json = nlohmann::ordered_json;
+
+// Written by the configuration task (a pool thread) and read by the
+// "config" modifier on the flushing threads.
+struct ZembralibInfra::StartupFacts {
+  std::mutex mutex;
+  bool configKnown = false;
+  std::shared_ptr<ConfigData> configData;
+  std::optional<std::string> errorText;
+  std::atomic<bool> modifierAdded{false};
+};
 
 namespace {
 
@@ -26,11 +52,105 @@ std::string DefaultSystem() {
   return system;
 }
 
+std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::int64_t SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Runs on the main thread now, or there at the end of the frame.
+void OnMainThread(std::function<void()> job) {
+  if (engine::MainThread::IsMainThread()) {
+    job();
+  } else {
+    engine::MainThread::Post(std::move(job));
+  }
+}
+
+// The library's last word at the engine's quit, after every component
+// heard of it: the final telemetry flush.
+class LibraryQuitSystem : public engine::EngineSystem {
+ public:
+  void Quit() override {
+    if (ZembralibInfra* infra = ZembralibInfra::Instance()) infra->FinishQuit();
+  }
+};
+
+void AddConfigModifier(const std::shared_ptr<ZembralibInfra::StartupFacts>& facts) {
+  if (facts->modifierAdded.exchange(true)) return;
+  BeaconSender::AddModifier("config", [facts](BeaconIndividuals& beacon, Json& data) {
+    std::lock_guard lock(facts->mutex);
+    if (facts->errorText) {
+      beacon.config_ver = "0.0.0";
+      data["_configFetchError"] = *facts->errorText;
+      return;
+    }
+    if (!facts->configData) return;
+    beacon.config_ver = facts->configData->configSettings.version;
+    // The live choices: nothing changes them once the attempt has finished.
+    Json experiments = Json::object();
+    for (const auto& [name, value] : facts->configData->selectedExperimentValues) experiments[name] = value;
+    beacon.experiments = std::move(experiments);
+  });
+}
+
+engine::Task<> ConfigTask(std::shared_ptr<zembra::RemoteConfigBase> remote,
+                          std::shared_ptr<ZembralibInfra::StartupFacts> facts) {
+  if (!remote) co_return;
+  std::shared_ptr<ConfigData> data = co_await remote->WaitForConfigData();
+  const std::exception_ptr error = remote->RemoteLoadFeilException();
+  std::lock_guard lock(facts->mutex);
+  facts->configData = std::move(data);
+  if (error) facts->errorText = ErrorText(error);
+  facts->configKnown = true;
+}
+
+engine::Task<> CountryTask(ZembralibInfra* infra) {
+  // On the main thread, where the preference store lives (none without an engine).
+  const std::optional<std::string> stored =
+      engine::Engine::HasCurrent() ? PersistedData::Country() : std::optional<std::string>();
+  if (stored) {
+    BeaconSender::Commons().SetCountry(*stored);
+    infra->FetchCountry();  // refreshes the stored country for later batches
+    co_return;
+  }
+  co_await infra->FetchCountry();
+}
+
+// Bounded wait for the start-up to activate the sender; past that the queue
+// goes out with what is known by then. Then the last flush.
+engine::Task<> QuitFlush(std::shared_ptr<ZembralibInfra::StartupFacts> facts, std::int64_t activationDeadlineMs) {
+  while (!BeaconSender::IsActivated() && SteadyNowMs() < activationDeadlineMs) {
+    co_await engine::Delay(std::chrono::milliseconds(5));
+  }
+  if (!BeaconSender::IsActivated()) {
+    engine::Log::Info("The library's start-up has not finished: sending the queued beacons with what is known");
+    bool configKnown;
+    {
+      std::lock_guard lock(facts->mutex);
+      configKnown = facts->configKnown;
+    }
+    if (configKnown) AddConfigModifier(facts);
+    BeaconSender::Activate(0);
+  }
+  co_await BeaconSender::FinalFlush();
+}
+
 }  // namespace
 
 ZembralibInfra::ZembralibInfra(std::string env, std::string system, std::string component, std::string ver,
                                std::string remoteConfigUrl)
-    : mainThread_(std::this_thread::get_id()) {
+    : mainThread_(std::this_thread::get_id()), facts_(std::make_shared<StartupFacts>()) {
+  SetInstance(this);
   if (env.empty()) {
     env = engine::Application::isDevelopmentBuild() || engine::Application::isEditor() ? "dev" : "production";
   }
@@ -39,11 +159,50 @@ ZembralibInfra::ZembralibInfra(std::string env, std::string system, std::string 
   component_ = component.empty() ? "game" : std::move(component);
   ver_ = ver.empty() ? engine::Application::version() : std::move(ver);
   remoteConfigUrl_ = std::move(remoteConfigUrl);
-  // Published last, so another thread that finds the instance sees it whole.
-  SetInstance(this);
+
+  // The run's counters and the root object need the engine (its preference
+  // store and scenes); a library used without one only reports.
+  if (engine::Engine::HasCurrent()) {
+    PersistedData::MarkRunStart();
+    BeaconSender::Commons();  // built now, with this run's number
+    engine::GameObject& root = engine::GameObject::Create("Zembralib");
+    engine::DontDestroyOnLoad(root);
+    // The application-lifecycle analytics (AppAnalytics) go here, before the
+    // frame-rate counter, once the analytics catalogue is in.
+    root.AddComponent<FPSCounter>();
+    root_ = root.shared_from_this();
+    engine::Engine::Current().GetOrAddSystem<LibraryQuitSystem>();
+  }
+
+  std::shared_ptr<std::atomic<std::int32_t>> tracked = trackedErrors_;
+  logSubscription_ = engine::Log::Subscribe(
+      [tracked](const std::string& message, const std::string& stackTrace, engine::LogType type) {
+        if (type != engine::LogType::Error && type != engine::LogType::Exception) return;
+        if (tracked->fetch_add(1) + 1 > MaxErrorsToTrack) return;
+        const char* event = type == engine::LogType::Exception ? "Velmo exception" : "Velmo error";
+        Json data = Json::object();
+        data["condition"] = message;
+        data["trace"] = stackTrace;
+        // Beacons are recorded on the main thread; errors of other threads get there at the end of the frame.
+        OnMainThread([event, data = std::move(data)] {
+          try {
+            BeaconSender::Error(event, data, BeaconSender::DefaultModule, true);
+          } catch (...) {
+            // A listener of the log must never throw into the code that logged.
+          }
+        });
+      });
+  logSubscribed_ = true;
+
+  RemoteConfigBase::SetUnexpectedErrorReporter([](const std::string& message, std::exception_ptr error) {
+    Json data = Json::object();
+    data["error"] = ErrorText(error);
+    OnMainThread([message, data = std::move(data)] { ZembraAnalyticsBase::Error(message, data); });
+  });
 }
 
 ZembralibInfra::~ZembralibInfra() {
+  if (logSubscribed_) engine::Log::Unsubscribe(logSubscription_);
   ZembralibInfra* self = this;
   instance.compare_exchange_strong(self, nullptr);
 }
@@ -61,5 +220,77 @@ bool ZembralibInfra::AssertMainThread(const std::string& operationName, bool noE
   }
   throw engine::InvalidOperationError(message);
 }
+
+engine::Task<> ZembralibInfra::AsyncInit() {
+  social::SocialSdk& sdk = social::Social::Sdk();
+  if (sdk.IsInitialized()) {
+    sdk.ActivateApp();
+  } else {
+    sdk.Init([] { social::Social::Sdk().ActivateApp(); });
+  }
+  std::shared_ptr<StartupFacts> facts = facts_;
+  {
+    std::lock_guard lock(facts->mutex);
+    facts->configKnown = false;
+    facts->configData.reset();
+    facts->errorText.reset();
+  }
+  const std::shared_ptr<std::atomic<bool>> complete = asyncInitComplete_;
+  const std::shared_ptr<zembra::RemoteConfigBase> remote = remoteConfigBase_;
+  engine::Task<> configTask = ConfigTask(remote, facts);
+  engine::Task<> countryTask = CountryTask(this);
+  co_await engine::WhenAll(configTask, countryTask);
+  if (remote) AddConfigModifier(facts);
+  BeaconSender::Activate(0);
+  complete->store(true);
+}
+
+engine::Task<> ZembralibInfra::FetchCountry() {
+  const std::string code = co_await GeoLocationUtils::WaitForCountryCode();
+  // The stored country is main-thread state.
+  co_await engine::MainThread::SwitchTo();
+  std::optional<std::string> stored;
+  if (engine::Engine::HasCurrent()) {
+    if (code != GeoLocationUtils::ErrorCode) PersistedData::SetCountry(code);
+    stored = PersistedData::Country();
+  }
+  BeaconSender::Commons().SetCountry(stored ? *stored : code);
+}
+
+void ZembralibInfra::Quit() {
+  std::int64_t unset = -1;
+  quitRequestedAtMs_.compare_exchange_strong(unset, SteadyNowMs());
+  if (engine::Engine::HasCurrent()) {
+    // The engine tells every component at the end of the frame, then its
+    // quit runs FinishQuit.
+    engine::Engine::Current().RequestQuit();
+    return;
+  }
+  QuitFlush(facts_, SteadyNowMs() + QuitActivationWait.count());
+}
+
+bool ZembralibInfra::FinishQuit() {
+  if (quitFinished_.exchange(true)) return true;
+  std::int64_t started = quitRequestedAtMs_.load();
+  if (started < 0) started = SteadyNowMs();
+  const std::int64_t deadline = started + QuitBudget.count();
+  engine::Task<> flush = QuitFlush(facts_, started + QuitActivationWait.count());
+  // The start-up's last steps and the remote configuration finish on the
+  // main thread: keep running its queue while waiting.
+  while (!flush.IsCompleted() && SteadyNowMs() < deadline) {
+    if (engine::MainThread::IsMainThread()) engine::MainThread::RunPending();
+    flush.Wait(std::chrono::milliseconds(5));
+  }
+  if (engine::Engine::HasCurrent()) engine::PlayerPrefs::Save();
+  if (!flush.IsCompleted()) {
+    engine::Log::Warning("The last beacons were not confirmed in time: the logging endpoint did not answer");
+    return false;
+  }
+  return true;
+}
+
+std::int32_t ZembralibInfra::trackedErrorsCount() const { return trackedErrors_->load(); }
+
+engine::GameObject* ZembralibInfra::ZembralibOjbect() const { return root_.lock().get(); }
 
 }  // namespace zembra

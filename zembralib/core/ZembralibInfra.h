@@ -1,21 +1,43 @@
 #pragma once
-// The one instance of the library in a running game: the identity the game
-// reports itself under (environment, system, component, version), the main
-// thread, and the typed remote configuration built by Init<T>().
+// The one instance of the library in a running game. The constructor fixes
+// the identity the game reports itself under (environment, system,
+// component, version), captures the main thread, marks the run start,
+// creates the library's root object "Zembralib" with its standing
+// components and forwards the first engine errors to telemetry. Init<T>()
+// resolves the configuration and starts the asynchronous start-up, which
+// waits for the remote configuration and the country, adds the "config"
+// beacon modifier and activates the beacon sender. Quit() ends the run with
+// the queued telemetry posted.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "engine/tasks/Task.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
+
+namespace engine {
+class GameObject;
+}
 
 namespace zembra {
 
 class ZembralibInfra {
  public:
+  static constexpr std::int32_t MaxErrorsToTrack = 10;
+  // At quit: how long to wait for the start-up to activate the sender, and
+  // how long in all before the process is let go whatever the endpoints do.
+  static constexpr std::chrono::milliseconds QuitActivationWait{1500};
+  static constexpr std::chrono::milliseconds QuitBudget{5000};
+
   // Unset arguments take the library's defaults: Env "dev" in a development
   // build, else "production"; System the product name with spaces replaced by
   // "-" and lower-cased; Component "game"; Ver the application's version.
   // Remembers the calling thread as the main thread and becomes Instance().
+  // With a running engine it also marks the run start, creates the root
+  // object and (on the engine's quit) sends the last telemetry.
   explicit ZembralibInfra(std::string env = {}, std::string system = {}, std::string component = {},
                           std::string ver = {}, std::string remoteConfigUrl = {});
   ~ZembralibInfra();
@@ -44,15 +66,37 @@ class ZembralibInfra {
 
   // Builds the typed remote configuration on the configuration address: it
   // resolves the first record before returning and starts the remote fetch.
-  // With no address the record comes from the local documents only. Errors of
-  // the local resolution (a missing default document) propagate.
+  // With no address the record comes from the local documents only. Then
+  // starts AsyncInit() without waiting for it. Errors of the local
+  // resolution (a missing default document) propagate.
   template <class TConfig>
   std::shared_ptr<RemoteConfig<TConfig>> Init() {
     auto remote = std::make_shared<RemoteConfig<TConfig>>(remoteConfigUrl_);
     remoteConfigBase_ = remote;
+    asyncInitTask_ = AsyncInit();
     initComplete_ = true;
     return remote;
   }
+
+  // The social SDK is started, the configuration attempt and the country
+  // awaited; then the "config" modifier goes on every beacon and the beacon
+  // sender is activated. Started by Init.
+  engine::Task<> AsyncInit();
+  // The country lookup; a real code is stored, and the beacon commons take
+  // the stored country (or the code just received when none is stored).
+  engine::Task<> FetchCountry();
+
+  // Ends the run with its telemetry sent: asks the engine to quit, so every
+  // component hears of it (their last beacons, "app.close" among them, are
+  // queued), then posts everything queued, waiting a bounded time for the
+  // start-up to activate the sender and activating it itself past that.
+  // Returns at once. Without an engine only the final flush runs.
+  void Quit();
+  // The part of the quit that runs on the engine's quit, after the
+  // components: blocks the main thread until the last post has finished or
+  // QuitBudget has passed since Quit (or since this call). Returns true
+  // when everything queued was sent.
+  bool FinishQuit();
 
   // The remote configuration built by Init; null before.
   const std::shared_ptr<zembra::RemoteConfigBase>& RemoteConfigBase() const { return remoteConfigBase_; }
@@ -60,8 +104,23 @@ class ZembralibInfra {
   bool HasRemoteConfig() const { return remoteConfigBase_ != nullptr; }
   // True once Init has finished its synchronous part.
   bool InitComplete() const { return initComplete_; }
+  // True once the asynchronous start-up has finished without error.
+  bool AsyncInitComplete() const { return asyncInitComplete_->load(); }
+  const engine::Task<>& AsyncInitTask() const { return asyncInitTask_; }
+
+  // Engine errors and exceptions seen so far (the first MaxErrorsToTrack
+  // became beacons).
+  std::int32_t trackedErrorsCount() const;
+
+  // The library's root object (kept across scene loads); null without an engine.
+  engine::GameObject* ZembralibOjbect() const;
+
+  // What the "config" modifier reads: kept by the configuration task.
+  struct StartupFacts;
 
  private:
+  void ForwardEngineLog(const std::string& message, const std::string& stackTrace, int kind);
+
   std::string env_;
   std::string system_;
   std::string component_;
@@ -70,6 +129,16 @@ class ZembralibInfra {
   std::thread::id mainThread_;
   std::shared_ptr<zembra::RemoteConfigBase> remoteConfigBase_;
   bool initComplete_ = false;
+  std::shared_ptr<std::atomic<bool>> asyncInitComplete_ = std::make_shared<std::atomic<bool>>(false);
+  engine::Task<> asyncInitTask_;
+  std::shared_ptr<StartupFacts> facts_;
+  std::uint64_t logSubscription_ = 0;
+  bool logSubscribed_ = false;
+  std::shared_ptr<std::atomic<std::int32_t>> trackedErrors_ = std::make_shared<std::atomic<std::int32_t>>(0);
+  std::weak_ptr<engine::GameObject> root_;
+  // When Quit was called (steady clock), for the quit's time budget.
+  std::atomic<std::int64_t> quitRequestedAtMs_{-1};
+  std::atomic<bool> quitFinished_{false};
 };
 
 }  // namespace zembra

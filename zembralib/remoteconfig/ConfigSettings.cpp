@@ -14,12 +14,14 @@ bool IsAsciiAlphaNumeric(char c) {
 std::string DeriveExperimentName(const std::string& propName, const std::vector<PropValueSetting>& values) {
   std::string name = PropSetting::StripSpecialChars(propName);
   if (values.size() == 1) return name;
+  // "_" and the values joined with "_": an empty list leaves the "_" alone.
+  name += '_';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i].value.is_null()) {
       throw engine::NullReferenceError("Value " + std::to_string(i) + " of property '" + propName +
                                        "' is missing, so no experiment name can be derived for it");
     }
-    name += '_';
+    if (i > 0) name += '_';
     name += PropSetting::StripSpecialChars(ValueText(values[i].value));
   }
   return name;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/Errors.h"
 #include "zembralib/remoteconfig/GeneralValue.h"
 #include "zembralib/remoteconfig/OrderedMap.h"
 
@@ -43,6 +44,13 @@ class PropSetting {
   std::vector<PropValueSetting> propValueSettings;
 
   bool operator==(const PropSetting&) const = default;
+};
+
+// A "_version" that is present but not a text: the document is readable, but
+// its version cannot be compared, which is a version error like a malformed
+// version text.
+struct ConfigVersionError : engine::FormatError {
+  using engine::FormatError::FormatError;
 };
 
 // One read settings document.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 
 #include "engine/core/Errors.h"
 
@@ -44,6 +45,11 @@ T ParseNumberText(const GeneralValue& value, ConfigFieldType type, const std::st
   if (result.ec == std::errc::result_out_of_range) OutOfRange(value, type, field);
   if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty()) {
     NotParsable(value, type, field);
+  }
+  // "nan", "inf" and "infinity" are no settings: a NaN input pause would
+  // block every tap.
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(parsed)) NotParsable(value, type, field);
   }
   return parsed;
 }

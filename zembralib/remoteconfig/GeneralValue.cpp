@@ -31,6 +31,11 @@ bool IsPlainValue(const GeneralValue& value) {
   return value.is_number() || value.is_string() || value.is_boolean();
 }
 
+bool IsUsableWeight(double weight) {
+  // 2^128 - 2^103: from here on, rounding to float gives infinity.
+  return weight >= 0 && weight < 0x1.ffffffp127;
+}
+
 std::string ValueText(const GeneralValue& value) {
   std::optional<std::string> text = ValueTextForm(value);
   if (!text) throw engine::NullReferenceError("An empty value has no text form");

@@ -18,6 +18,11 @@ const char* JsonKindName(const GeneralValue& value);
 // Text, integer, float or boolean.
 bool IsPlainValue(const GeneralValue& value);
 
+// Whether `weight` is one an alternative may have: not negative, and finite
+// once rounded to the 32-bit float it is kept as (3.4028235e38 is, as the
+// shortest text of the largest float).
+bool IsUsableWeight(double weight);
+
 // The text form of a value, used for derived experiment names and for the
 // experiment choices reported in telemetry: text unchanged, integers in
 // decimal, booleans as True and False, floats in the shortest form that

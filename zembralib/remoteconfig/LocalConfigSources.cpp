@@ -2,17 +2,15 @@
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/storage/TextAssets.h"
+#include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/ObjectExtensions.h"
 #include "zembralib/core/StorageUtils.h"
 #include "zembralib/remoteconfig/ConfigValueConversion.h"
-#include "zembralib/remoteconfig/OrderedJsonReader.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 #include "zembralib/remoteconfig/StoredForms.h"
 
@@ -20,19 +18,18 @@ namespace zembra {
 
 namespace {
 
-// StorageUtils::LoadObjectSync for a JSON value, read with the linear-time
-// reader: a sticky file has an entry per property, a cached copy a setting
-// per property. The file's path, absence rule and encoding are StorageUtils'.
-GeneralValue LoadStoredJson(const char* objName, GeneralValue defaultValue) {
+// StorageUtils::LoadObjectSync for a JSON value, read within the limits of
+// outside text (a stored configuration file holds at most 1 MiB) and with the
+// linear-time reader: a sticky file has an entry per property, a cached copy
+// a setting per property. The file's path, absence rule and encoding are
+// StorageUtils'.
+GeneralValue LoadStoredJson(const char* objName, GeneralValue defaultValue, const char* what) {
   const std::filesystem::path path = StorageUtils::GetFilename(objName);
-  if (!std::filesystem::exists(path)) return defaultValue;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw engine::Error("Cannot open " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string_view content = text.view();
+  const std::optional<std::string> text = ReadBoundedTextFile(path, what, JsonLimits::kDocumentMaxBytes);
+  if (!text) return defaultValue;
+  std::string_view content = *text;
   if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
-  return ParseOrderedJson(content);
+  return ParseOrderedJson(content, JsonLimits::kDefaultMaxDepth, what);
 }
 
 }  // namespace
@@ -49,7 +46,8 @@ ConfigSettings LoadDefaultSettings() {
 std::optional<ConfigSettings> LoadCachedSettings() {
   try {
     const GeneralValue json =
-        LoadStoredJson(RemoteConfigBase::CachedConfigSettingsStorageName, GeneralValue());
+        LoadStoredJson(RemoteConfigBase::CachedConfigSettingsStorageName, GeneralValue(),
+                       "The cached config settings file");
     if (json.is_null()) return std::nullopt;
     ConfigSettings settings = CachedConfigSettingsFromJson(json);
     engine::Log::Info("Successfully loaded Cached config settings file");
@@ -63,7 +61,7 @@ std::optional<ConfigSettings> LoadCachedSettings() {
 StickyValues LoadStickyValues() {
   const char* name = RemoteConfigBase::StickyConfigValuesStorageName;
   try {
-    return StickyValuesFromJson(LoadStoredJson(name, GeneralValue::object()));
+    return StickyValuesFromJson(LoadStoredJson(name, GeneralValue::object(), "The sticky config values file"));
   } catch (const std::exception& e) {
     std::string file = name;
     try {

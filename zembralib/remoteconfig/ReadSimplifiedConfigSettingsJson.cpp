@@ -1,10 +1,11 @@
 // Reading a settings document into ConfigSettings.
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/core/Errors.h"
+#include "zembralib/core/JsonLimits.h"
 #include "zembralib/remoteconfig/JsonObjectExtensions.h"
-#include "zembralib/remoteconfig/OrderedJsonReader.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 
 namespace zembra {
@@ -20,6 +21,21 @@ GeneralValue ReadAlternativeValue(const GeneralValue& object) {
     throw engine::InvalidDataError(std::string("Unsupported value type in config: ") + JsonKindName(value));
   }
   return value;
+}
+
+// An alternative's "weight": a number, 0 when absent. The cached copy keeps
+// it as a 32-bit float, so it must be one, finite and not negative.
+float ReadWeight(const std::string& name, const GeneralValue& item) {
+  const GeneralValue weight = J::GetValueOrDefault<GeneralValue>(item, "weight", GeneralValue(0));
+  if (!weight.is_number()) {
+    throw engine::InvalidDataError(std::string("Config member 'weight' must be a number, not ") + JsonKindName(weight));
+  }
+  const double wide = weight.get<double>();
+  if (!IsUsableWeight(wide)) {
+    throw engine::InvalidDataError("A weight of property '" + name + "' in config is " + weight.dump() +
+                                   "; weights must be finite and not negative");
+  }
+  return static_cast<float>(wide);
 }
 
 PropSetting ReadPlainValue(const std::string& name, const GeneralValue& value) {
@@ -44,7 +60,7 @@ PropSetting ReadObject(const std::string& name, const GeneralValue& object) {
   std::vector<PropValueSetting> alternatives;
   alternatives.reserve(items->size());
   for (const GeneralValue& item : *items) {
-    alternatives.push_back({ReadAlternativeValue(item), J::GetValueOrDefault<float>(item, "weight", 0.0f)});
+    alternatives.push_back({ReadAlternativeValue(item), ReadWeight(name, item)});
   }
   return PropSetting(
       name, experimentName,
@@ -79,12 +95,19 @@ PropSetting ReadArray(const std::string& name, const GeneralValue& array) {
 }  // namespace
 
 ConfigSettings RemoteConfigBase::ReadSimplifiedConfigSettingsJson(const std::string& configJson) {
-  const GeneralValue document = ParseOrderedJson(configJson);
+  // A document is outside text: bounded in size and nesting before anything
+  // copies its values.
+  const GeneralValue document = ReadBoundedJson(configJson, "A config settings document");
   if (!document.is_object()) {
     throw engine::InvalidDataError(std::string("A config settings document must be a JSON object, not ") +
                                    JsonKindName(document));
   }
   ConfigSettings settings;
+  if (auto version = document.find("_version"); version != document.end() && !version->is_string() &&
+      !version->is_null()) {
+    throw ConfigVersionError(std::string("The config version must be a text such as \"1.0.3\", not ") +
+                             JsonKindName(*version) + " " + version->dump());
+  }
   settings.version = J::GetValueOrDefault<std::optional<std::string>>(document, "_version");
   for (const auto& [name, value] : document.items()) {
     if (!name.empty() && name[0] == '_') continue;

@@ -12,9 +12,11 @@
 #include "engine/tasks/MainThread.h"
 #include "engine/tasks/ThreadPool.h"
 #include "zembralib/core/HttpUtils.h"
+#include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/StorageUtils.h"
 #include "zembralib/core/TaskExtensions.h"
 #include "zembralib/core/ZembralibInfra.h"
+#include "zembralib/diagnostics/ProfilingUtils.h"
 #include "zembralib/remoteconfig/ListenerList.h"
 #include "zembralib/remoteconfig/LocalConfigSources.h"
 #include "zembralib/remoteconfig/StoredForms.h"
@@ -118,6 +120,7 @@ RemoteConfigBase::RemoteConfigBase(const ConfigType& configType, std::string con
 RemoteConfigBase::~RemoteConfigBase() = default;
 
 std::shared_ptr<ConfigData> RemoteConfigBase::LoadLocalConfigs(const ConfigType& configType) {
+  const auto section = ProfilingUtils::ProfileSection("RemoteConfig.LoadLocalConfigs");
   ConfigSettings defaults = LoadDefaultSettings();
   std::optional<ConfigSettings> cached = LoadCachedSettings();
   StickyValues sticky = LoadStickyValues();
@@ -163,7 +166,12 @@ engine::Task<> RemoteConfigBase::FetchRemoteConfigs(RequestAttributes requestAtt
 }
 
 engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, RequestAttributes requestAttributes) {
+  // Until the attempt ends, whichever way (the timing travels with the next beacon).
+  const auto section = ProfilingUtils::ProfileSection("RemoteConfig.FetchRemoteConfigs");
   std::optional<ConfigSettings> remote;
+  // A document whose version is not a text is no unreadable document: it is
+  // handled below as a version error.
+  std::exception_ptr versionError;
   // Held until the attempt ends, so the request's error, read below, is
   // released by this coroutine's own reference (sanitizers can follow that).
   engine::Task<std::string> request;
@@ -172,10 +180,14 @@ engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, 
   } else {
     try {
       const std::string url = state->configUri + "?" + HttpUtils::DictionaryToQueryString(requestAttributes);
-      request = HttpUtils::HttpReq<std::string>(url, HttpMethod::Get, {}, RequestTimeoutMs);
+      // A settings document has the cap of any: a larger answer stops at once.
+      request = HttpUtils::HttpReq<std::string>(url, HttpMethod::Get, {}, RequestTimeoutMs, std::nullopt,
+                                                JsonLimits::kDocumentMaxBytes);
       const std::string text = co_await request;
       remote = ReadSimplifiedConfigSettingsJson(text);
       engine::Log::Info("Successfully loaded Remote config settings file");
+    } catch (const ConfigVersionError&) {
+      versionError = std::current_exception();
     } catch (const std::exception& e) {
       engine::Log::Warning(std::string("Failed to load Remote config settings file: ") + e.what());
     }
@@ -185,6 +197,7 @@ engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, 
     if (!state->localLoadDoneEvent.IsSet()) co_await TaskExtensions::AsTask(state->localLoadDoneEvent);
     const std::shared_ptr<ConfigData> data = state->configData;
     if (!data) co_return;  // the local part failed: there is no configuration
+    if (versionError) std::rethrow_exception(versionError);
 
     // The new resolution is built whole, off to the side: game code keeps
     // reading the live record meanwhile, and a failure leaves it untouched.
@@ -215,8 +228,17 @@ engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, 
     // changes the data any more.
     co_await engine::ThreadPool::Shared().SwitchTo();
     if (remote) {
-      co_await StorageUtils::SaveObject(CachedConfigSettingsToJson(data->configSettings),
-                                        CachedConfigSettingsStorageName);
+      // The next start reads at most a stored configuration file's cap: a
+      // copy beyond it would be refused whole, so the earlier one is kept.
+      GeneralValue cached = CachedConfigSettingsToJson(data->configSettings);
+      const std::size_t size = StorageUtils::Serialize(cached).size();
+      if (size <= JsonLimits::kDocumentMaxBytes) {
+        co_await StorageUtils::SaveObject(cached, CachedConfigSettingsStorageName);
+      } else {
+        engine::Log::Error("The merged config settings take " + std::to_string(size) + " bytes, more than the " +
+                           std::to_string(JsonLimits::kDocumentMaxBytes) +
+                           " a stored copy may have; the earlier cached copy is kept");
+      }
     }
     co_await StorageUtils::SaveObject(StickyValuesToJson(data->stickyPropertyValues), StickyConfigValuesStorageName);
   } catch (...) {

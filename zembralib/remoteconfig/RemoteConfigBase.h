@@ -83,9 +83,12 @@ class RemoteConfigBase {
                                    const std::optional<std::string>& semVerB);
 
   // Picks one alternative by weight with the engine's shared random number.
-  // One alternative: returned without a draw. All weights 0: the last one.
-  // None: engine::ArgumentError.
+  // One alternative: returned without a draw. An alternative of weight 0 is
+  // never picked unless all weights are 0; then the last one is. None:
+  // engine::ArgumentError.
   static GeneralValue SelectWeightedRandomValue(const std::vector<PropValueSetting>& propValueSettings);
+  // The same pick for a given uniform number r in [0, 1].
+  static GeneralValue SelectWeightedValueAt(const std::vector<PropValueSetting>& propValueSettings, float r);
 
   // Sets every field of the record (data.config when appending, else a new
   // record of `configType`) from the settings in effect, honouring and

@@ -1,5 +1,6 @@
 #include "zembralib/remoteconfig/StoredForms.h"
 
+#include <limits>
 #include <string>
 
 #include "engine/core/Errors.h"
@@ -90,9 +91,13 @@ ConfigSettings CachedConfigSettingsFromJson(const GeneralValue& json) {
       RequireObject(item, where + " alternative");
       const GeneralValue* weight = Find(item, "weight");
       if (weight == nullptr || !weight->is_number()) Malformed(where + ": \"weight\" must be a number");
+      if (!IsUsableWeight(weight->get<double>())) {
+        Malformed(where + ": \"weight\" must be finite and not negative");
+      }
       alternatives.push_back({StoredValue(item, where), static_cast<float>(weight->get<double>())});
     }
-    if (alternatives.empty()) Malformed(where + ": \"propValueSettings\" is empty");
+    // An empty list is kept as it is: a document may give an experiment no
+    // values, and what was stored must read back.
     settings.propSettings.set(
         name, PropSetting::Restored(*StoredText(stored, "experimentName", where, false),
                                     StoredBool(stored, "isSticky", where), StoredBool(stored, "overrideSticky", where),

@@ -228,7 +228,7 @@ void SdlPlatform::PollEvents(Engine& engine) {
       if (closeHandler_) {
         closeHandler_();
       } else {
-        engine.RequestQuit();
+        engine.RequestClose();
       }
     }
   }

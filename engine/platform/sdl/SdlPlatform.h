@@ -56,8 +56,8 @@ class SdlPlatform : public Platform {
   Vec2 ScreenSize() const override;
   float Dpi() const override;
 
-  // Called instead of Engine::RequestQuit when the window is closed (the
-  // program's quit, e.g. one that flushes queued data first). nullptr restores the default.
+  // Called instead of the engine's close request (Engine::RequestClose) when
+  // the window is closed. nullptr restores the default.
   void SetCloseHandler(std::function<void()> handler);
 
   void SetFullscreen(bool fullscreen);

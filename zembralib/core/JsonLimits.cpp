@@ -1,14 +1,22 @@
-#include "zembralib/remoteconfig/OrderedJsonReader.h"
+#include "zembralib/core/JsonLimits.h"
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "engine/core/Errors.h"
+
 namespace zembra {
 
 namespace {
+
+using GeneralValue = nlohmann::ordered_json;
+
+// Thrown from inside the parse, so nlohmann does not wrap it.
+struct TooDeep {};
 
 // Builds the value from the parser's events. Each open object finds
 // duplicate names by a linear scan while it is small and through a hash
@@ -21,7 +29,7 @@ class OrderedDomBuilder {
   using string_t = GeneralValue::string_t;
   using binary_t = GeneralValue::binary_t;
 
-  explicit OrderedDomBuilder(GeneralValue& root) : root_(root) {}
+  OrderedDomBuilder(GeneralValue& root, std::size_t maxDepth) : root_(root), maxDepth_(maxDepth) {}
 
   bool null() { return Add(GeneralValue(nullptr)) != nullptr; }
   bool boolean(bool value) { return Add(GeneralValue(value)) != nullptr; }
@@ -32,6 +40,7 @@ class OrderedDomBuilder {
   bool binary(binary_t& value) { return Add(GeneralValue::binary(std::move(value))) != nullptr; }
 
   bool start_object(std::size_t) {
+    Deeper();
     open_.push_back({Add(GeneralValue::object()), nullptr});
     return true;
   }
@@ -44,6 +53,7 @@ class OrderedDomBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    Deeper();
     open_.push_back({Add(GeneralValue::array()), nullptr});
     return true;
   }
@@ -59,6 +69,11 @@ class OrderedDomBuilder {
 
  private:
   static constexpr std::size_t kIndexFrom = 16;
+
+  // Refused before the container is made, so the value never grows deeper.
+  void Deeper() const {
+    if (open_.size() >= maxDepth_) throw TooDeep{};
+  }
 
   struct Open {
     GeneralValue* value;
@@ -114,6 +129,7 @@ class OrderedDomBuilder {
   }
 
   GeneralValue& root_;
+  const std::size_t maxDepth_;
   std::vector<Open> open_;
   std::string pendingKey_;
   std::size_t scratch_ = 0;
@@ -121,11 +137,49 @@ class OrderedDomBuilder {
 
 }  // namespace
 
-GeneralValue ParseOrderedJson(std::string_view text) {
+nlohmann::ordered_json ParseOrderedJson(std::string_view text, std::size_t maxDepth, std::string_view what) {
   GeneralValue root;
-  OrderedDomBuilder builder(root);
-  GeneralValue::sax_parse(text, &builder);
+  OrderedDomBuilder builder(root, maxDepth);
+  try {
+    GeneralValue::sax_parse(text, &builder);
+  } catch (const TooDeep&) {
+    throw engine::InvalidDataError(std::string(what) + " nests deeper than " + std::to_string(maxDepth) +
+                                   " levels of arrays and objects");
+  }
   return root;
+}
+
+void CheckJsonTextSize(std::size_t size, std::string_view what, std::size_t maxBytes) {
+  if (size > maxBytes) {
+    throw engine::InvalidDataError(std::string(what) + " is " + std::to_string(size) + " bytes, more than the " +
+                                   std::to_string(maxBytes) + " it may have");
+  }
+}
+
+nlohmann::ordered_json ReadBoundedJson(std::string_view text, std::string_view what, JsonLimits limits) {
+  CheckJsonTextSize(text.size(), what, limits.maxBytes);
+  return ParseOrderedJson(text, limits.maxDepth, what);
+}
+
+std::optional<std::string> ReadBoundedTextFile(const std::filesystem::path& path, std::string_view what,
+                                               std::size_t maxBytes) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
+  if (ec) throw engine::Error("Cannot examine " + path.string() + ": " + ec.message());
+  if (!std::filesystem::is_regular_file(status)) throw engine::Error("Cannot read " + path.string() + ": not a file");
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) throw engine::Error("Cannot read " + path.string() + ": " + ec.message());
+  CheckJsonTextSize(static_cast<std::size_t>(size), what, maxBytes);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw engine::Error("Cannot open " + path.string());
+  // One byte more than measured, to see a file that grew in the meantime.
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw engine::Error("Cannot read " + path.string());
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  CheckJsonTextSize(text.size(), what, maxBytes);
+  return text;
 }
 
 }  // namespace zembra

@@ -1,0 +1,107 @@
+// What comes from outside the program (the fetched document, the files in the
+// data folder) is refused whole when it is too large or nested too deeply,
+// without crashing and without replacing a good stored copy.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/zembralib_remoteconfig/RemoteConfigTestSupport.h"
+#include "zembralib/core/JsonLimits.h"
+
+namespace remoteconfigtest {
+namespace {
+
+using engine::LogType;
+using zembra::ConfigOrigin;
+
+std::string Nested(std::size_t levels, const std::string& open, const std::string& close) {
+  std::string text;
+  text.reserve(levels * (open.size() + close.size()) + 1);
+  for (std::size_t i = 0; i < levels; ++i) text += open;
+  text += "1";
+  for (std::size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+// Documents that once overflowed a pool thread's stack on every start, and
+// one far beyond the size a settings document may have.
+std::vector<std::string> HostileDocuments() {
+  const std::string head = R"({"_version": "1.0.9", "title": )";
+  return {
+      head + R"({"value": )" + Nested(52500, "[", "]") + "}}",
+      head + R"({"value": )" + Nested(100000, "{\"a\":", "}") + "}}",
+      head + R"({"values": [{"value": )" + Nested(60000, "[", "]") + R"(, "weight": 1}]}})",
+      head + "\"" + std::string(2 * 1024 * 1024, 'x') + "\"}",
+  };
+}
+
+const char* kGoodCache =
+    R"({"version":"1.0.5","propSettings":{"title":{"experimentName":"title","isSticky":false,)"
+    R"("overrideSticky":true,"propValueSettings":[{"value":"Cached","weight":1.0}]}}})";
+
+TEST_F(RemoteConfigTest, HostileRemoteDocumentIsRefusedAndTheCachedCopyStays) {
+  for (const std::string& document : HostileDocuments()) {
+    SCOPED_TRACE(document.substr(0, 60));
+    WriteData("CachedConfigSettings.json", kGoodCache);
+    ConfigServer server;
+    server.Serve(document);
+    testsupport::LogCapture log;
+    const auto config = Run(server.Url());
+    EXPECT_TRUE(log.Contains(LogType::Warning, "Failed to load Remote config settings file: A config settings document ") ||
+                log.Contains(LogType::Warning, "Failed to load Remote config settings file: The response body is larger "
+                                               "than 1048576 bytes"));
+    EXPECT_TRUE(config->RemoteConfigLoaded());
+    EXPECT_EQ(config->RemoteLoadFeilException(), nullptr);
+    EXPECT_EQ(config->GetConfig()->title, "Cached");
+    EXPECT_EQ(DataOf(*config).origin, ConfigOrigin::Cached);
+    EXPECT_EQ(ReadData("CachedConfigSettings.json"), kGoodCache);
+  }
+}
+
+// A document within its cap whose stored form would not be: the earlier
+// cached copy is kept rather than replaced by one the next start refuses.
+TEST_F(RemoteConfigTest, CachedCopyTooLargeToReadBackIsNotWritten) {
+  WriteData("CachedConfigSettings.json", kGoodCache);
+  std::string document = R"({"_version": "1.0.9", "title": "Remote")";
+  for (int i = 0; i < 30000; ++i) document += ",\"p" + std::to_string(i) + "\":1";
+  document += "}";
+  ASSERT_LT(document.size(), zembra::JsonLimits::kDocumentMaxBytes);
+  ConfigServer server;
+  server.Serve(document);
+  testsupport::LogCapture log;
+  const auto config = Run(server.Url());
+  EXPECT_EQ(config->GetConfig()->title, "Remote");
+  EXPECT_TRUE(log.Contains(LogType::Error, "the earlier cached copy is kept"));
+  EXPECT_EQ(ReadData("CachedConfigSettings.json"), kGoodCache);
+}
+
+TEST_F(RemoteConfigTest, StoredFilesBeyondTheLimitsAreLeftOut) {
+  const std::string deepCache = R"({"version":"1.0.5","propSettings":{"title":{"experimentName":"title",)"
+                                R"("isSticky":false,"overrideSticky":true,"propValueSettings":[{"value":)" +
+                                Nested(60000, "[", "]") + R"(,"weight":1.0}]}}})";
+  const std::string bigCache = std::string(kGoodCache) + std::string(1024 * 1024, ' ');
+  for (const std::string& cache : {deepCache, bigCache}) {
+    WriteData("CachedConfigSettings.json", cache);
+    testsupport::LogCapture log;
+    const auto config = Run(kUnreachableUrl);
+    EXPECT_TRUE(log.Contains(LogType::Error, "Failed to load Cached config settings file: The cached config settings file "));
+    EXPECT_EQ(DataOf(*config).origin, ConfigOrigin::Default);
+    EXPECT_EQ(config->GetConfig()->title, "Brimple");
+  }
+  std::filesystem::remove(dir_ / "data" / "CachedConfigSettings.json");
+
+  const std::string deepSticky = R"({"lives": {"value": )" + Nested(60000, "{\"a\":", "}") + "}}";
+  const std::string bigSticky = R"({"lives": {"value": ")" + std::string(1024 * 1024, '3') + "\"}}";
+  for (const std::string& sticky : {deepSticky, bigSticky}) {
+    WriteData("StickyConfigValues.json", sticky);
+    testsupport::LogCapture log;
+    const auto config = Run(kUnreachableUrl);
+    EXPECT_TRUE(log.Contains(LogType::Error, "The sticky config values file "));
+    EXPECT_GE(config->GetConfig()->lives, 1);
+    // Replaced with this run's values.
+    EXPECT_LT(ReadData("StickyConfigValues.json").size(), 1000u);
+  }
+}
+
+}  // namespace
+}  // namespace remoteconfigtest

@@ -1,0 +1,112 @@
+#pragma once
+// What the telemetry tests share: a headless engine over a temporary data
+// folder and assets folder, the library's static state back to a fresh
+// process, the three endpoints on a real server on 127.0.0.1, and waits that
+// keep running the main-thread queue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/core/Application.h"
+#include "engine/core/Engine.h"
+#include "engine/platform/headless/HeadlessPlatform.h"
+#include "engine/storage/PreferenceStore.h"
+#include "engine/storage/TextAssets.h"
+#include "engine/tasks/MainThread.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TelemetryServer.h"
+#include "tests/support/TempDir.h"
+#include "zembralib/core/ConfigBase.h"
+#include "zembralib/core/PersistedData.h"
+#include "zembralib/diagnostics/ProfilingUtils.h"
+#include "zembralib/telemetry/BeaconSender.h"
+#include "zembralib/telemetry/GeoLocationUtils.h"
+
+namespace telemetrytest {
+
+class TestConfig : public zembra::ConfigRecord<TestConfig, zembra::ConfigBase> {
+ public:
+  static constexpr const char* kTypeName = "TestConfig";
+  std::int32_t speed = 0;
+  static const zembra::ConfigFieldList& StaticFields() {
+    static const zembra::ConfigFieldList fields =
+        zembra::ExtendFields(zembra::ConfigBase::StaticFields(), {zembra::ConfigFieldOf("speed", &TestConfig::speed)});
+    return fields;
+  }
+};
+
+// Version 1.0.3, a session time-out of 300 s and one experiment.
+inline const char* kDefaultDocument = R"({
+  "_version": "1.0.3",
+  "trelvo_dev_key": "",
+  "ios_app_id": "",
+  "session_inactivity_timeout_sec": 300,
+  "speed": {"experimentName": "speed_v1", "values": [{"value": 1, "weight": 1}, {"value": 2, "weight": 1}]}
+})";
+
+class TelemetryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::Application::SetPersistentDataPath(dir.path() / "data");
+    std::filesystem::create_directories(dir.path() / "assets");
+    dir.Write("assets/defaultConfig.json", kDefaultDocument);
+    engine::TextAssets::SetFolder(dir.path() / "assets");
+    NewProcess();
+    zembra::BeaconSender::SetLoggingServerUrl(server.Url("/p1"));
+    zembra::GeoLocationUtils::SetGeoLocationUrl(server.Url("/"));
+  }
+  void TearDown() override {
+    // Nothing of this test may still be posting when the next one starts.
+    if (zembra::BeaconSender::IsActivated()) WaitFor(zembra::BeaconSender::FinalFlush());
+    zembra::BeaconSender::ResetForTesting();
+    engine_.reset();
+    engine::MainThread::RunPending();
+  }
+
+  // The library's static state as a new process on the same installation
+  // finds it (the preference file is kept).
+  void NewProcess() {
+    if (engine_) {
+      engine::PlayerPrefs::Save();
+      engine_.reset();
+    }
+    zembra::BeaconSender::ResetForTesting();
+    zembra::PersistedData::ResetForTesting();
+    zembra::GeoLocationUtils::ResetForTesting();
+    zembra::ProfilingUtils::FlushSections();
+    auto platform = std::make_unique<engine::HeadlessPlatform>();
+    platform_ = platform.get();
+    engine_ = std::make_unique<engine::Engine>(std::move(platform));
+  }
+
+  // Runs the main-thread queue until `done` holds (false after `limit`).
+  static bool PumpUntil(const std::function<bool()>& done,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      engine::MainThread::RunPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  static bool WaitFor(const engine::Task<>& task, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return PumpUntil([&] { return task.IsCompleted(); }, limit);
+  }
+
+  engine::Engine& engine() { return *engine_; }
+  engine::HeadlessPlatform& platform() { return *platform_; }
+
+  testsupport::TempDir dir;
+  testsupport::TelemetryServer server;
+
+ private:
+  std::unique_ptr<engine::Engine> engine_;
+  engine::HeadlessPlatform* platform_ = nullptr;
+};
+
+}  // namespace telemetrytest

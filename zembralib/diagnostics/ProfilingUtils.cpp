@@ -1,0 +1,54 @@
+#include "zembralib/diagnostics/ProfilingUtils.h"
+
+#include <mutex>
+#include <utility>
+
+#include "zembralib/core/TimeUtils.h"
+
+namespace zembra {
+
+namespace {
+
+std::mutex lockObj;
+ProfilingUtils::SectionStats sectionStats;
+
+}  // namespace
+
+ProfilingUtils::SectionProfiler::SectionProfiler(std::string name)
+    : name_(std::move(name)), startTimeMs_(TimeUtils::UnixTimeMs()) {}
+
+ProfilingUtils::SectionProfiler::SectionProfiler(SectionProfiler&& other) noexcept
+    : name_(std::move(other.name_)), startTimeMs_(other.startTimeMs_), ended_(other.ended_) {
+  other.moved_ = true;
+}
+
+ProfilingUtils::SectionProfiler::~SectionProfiler() {
+  if (!moved_ && !ended_) Dispose();
+}
+
+void ProfilingUtils::SectionProfiler::Dispose() {
+  ended_ = true;
+  AddSectionMeasurement(name_, static_cast<std::int32_t>(TimeUtils::UnixTimeMs() - startTimeMs_));
+}
+
+ProfilingUtils::SectionProfiler ProfilingUtils::ProfileSection(std::string sectionName) {
+  return SectionProfiler(std::move(sectionName));
+}
+
+void ProfilingUtils::AddSectionMeasurement(const std::string& name, std::int32_t durationMs) {
+  std::lock_guard lock(lockObj);
+  auto [it, added] = sectionStats.try_emplace(name, std::array<std::int32_t, 2>{durationMs, 1});
+  if (!added) {
+    it->second[0] += durationMs;
+    it->second[1] += 1;
+  }
+}
+
+ProfilingUtils::SectionStats ProfilingUtils::FlushSections() {
+  SectionStats taken;
+  std::lock_guard lock(lockObj);
+  taken.swap(sectionStats);
+  return taken;
+}
+
+}  // namespace zembra

@@ -1,0 +1,144 @@
+#include "zembralib/telemetry/BeaconCommons.h"
+
+#include <cctype>
+#include <ctime>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/Application.h"
+#include "engine/core/Device.h"
+#include "zembralib/core/GameLifecycleEvents.h"
+#include "zembralib/core/PersistedData.h"
+#include "zembralib/core/ZembralibInfra.h"
+
+namespace zembra {
+
+namespace {
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string current;
+  for (char c : text) {
+    if (c == ' ') {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+std::vector<std::string> DigitRuns(const std::string& text) {
+  std::vector<std::string> runs;
+  std::string current;
+  for (char c : text) {
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      current += c;
+    } else if (!current.empty()) {
+      runs.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) runs.push_back(std::move(current));
+  return runs;
+}
+
+bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A description too short for its family's rule gives an empty major version.
+std::string Nth(const std::vector<std::string>& items, std::size_t index) {
+  return index < items.size() ? items[index] : std::string();
+}
+
+}  // namespace
+
+BeaconCommons::BeaconCommons(const BeaconCommons& other) { *this = other; }
+
+BeaconCommons& BeaconCommons::operator=(const BeaconCommons& other) {
+  if (this == &other) return *this;
+  system = other.system;
+  component = other.component;
+  hostname = other.hostname;
+  env = other.env;
+  ver = other.ver;
+  os_name = other.os_name;
+  os_major = other.os_major;
+  ua_name = other.ua_name;
+  owner_company = other.owner_company;
+  timezone_offset_min = other.timezone_offset_min;
+  run_id = other.run_id;
+  run_num = other.run_num;
+  SetCountry(other.Country());
+  return *this;
+}
+
+BeaconCommons::OsInfo BeaconCommons::ParseOperatingSystem(const std::string& description) {
+  const std::vector<std::string> words = Words(description);
+  const std::vector<std::string> digits = DigitRuns(description);
+  if (StartsWith(description, "Windows")) return {"Windows", Nth(words, 1)};
+  if (StartsWith(description, "Mac OS")) return {"Mac OS", Nth(digits, 0)};
+  if (StartsWith(description, "iPhone OS") || StartsWith(description, "iOS")) return {"iPhone OS", Nth(digits, 0)};
+  if (StartsWith(description, "Android OS")) return {"Android OS", Nth(words, 2)};
+  return {"Other", description};
+}
+
+std::int32_t BeaconCommons::LocalTimezoneOffsetMinutes() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return static_cast<std::int32_t>(local.tm_gmtoff / 60);  // integer division truncates toward zero
+}
+
+BeaconCommons BeaconCommons::Build() {
+  BeaconCommons commons;
+  if (const ZembralibInfra* infra = ZembralibInfra::Instance()) {
+    commons.system = infra->System();
+    commons.component = infra->Component();
+    commons.env = infra->Env();
+    commons.ver = infra->Ver();
+  }
+  const std::string deviceId = engine::Device::deviceUniqueIdentifier();
+  commons.hostname = engine::Device::deviceType() + "__" + engine::Device::deviceModel() + "__" + deviceId;
+  const OsInfo os = ParseOperatingSystem(engine::Device::operatingSystem());
+  commons.os_name = os.name;
+  commons.os_major = os.major;
+  commons.ua_name = engine::Application::platform();
+  commons.timezone_offset_min = LocalTimezoneOffsetMinutes();
+  commons.run_id = std::to_string(GameLifecycleEvents::StartUnixTimeMs()) + "__" + deviceId;
+  commons.run_num = PersistedData::CurrentRunNumber();
+  return commons;
+}
+
+std::optional<std::string> BeaconCommons::Country() const {
+  std::lock_guard lock(countryMutex_);
+  return country_;
+}
+
+void BeaconCommons::SetCountry(std::optional<std::string> country) {
+  std::lock_guard lock(countryMutex_);
+  country_ = std::move(country);
+}
+
+nlohmann::ordered_json BeaconCommons::ToJson() const {
+  using Json = nlohmann::ordered_json;
+  const std::optional<std::string> country = Country();
+  Json out = Json::object();
+  out["system"] = system;
+  out["component"] = component;
+  out["hostname"] = hostname;
+  out["env"] = env;
+  out["ver"] = ver;
+  out["os_name"] = os_name;
+  out["os_major"] = os_major;
+  out["ua_name"] = ua_name;
+  out["country"] = country ? Json(*country) : Json(nullptr);
+  out["owner_company"] = owner_company;
+  out["timezone_offset_min"] = timezone_offset_min;
+  out["run_id"] = run_id;
+  out["run_num"] = run_num;
+  return out;
+}
+
+}  // namespace zembra

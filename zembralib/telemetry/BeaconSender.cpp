@@ -1,0 +1,339 @@
+#include "zembralib/telemetry/BeaconSender.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "engine/core/Log.h"
+#include "engine/tasks/AsyncSemaphore.h"
+#include "engine/tasks/Delay.h"
+#include "engine/tasks/MainThread.h"
+#include "engine/tasks/ThreadPool.h"
+#include "zembralib/core/GameLifecycleEvents.h"
+#include "zembralib/core/HttpUtils.h"
+#include "zembralib/core/PersistedData.h"
+#include "zembralib/core/TimeUtils.h"
+#include "zembralib/core/ZembralibInfra.h"
+#include "zembralib/diagnostics/FPSCounter.h"
+#include "zembralib/diagnostics/ProfilingUtils.h"
+#include "zembralib/telemetry/EndpointAnswer.h"
+#include "zembralib/telemetry/QueuedBeacon.h"
+
+namespace zembra {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Shared by the recording (main) thread and the flushing (pool) threads.
+// Never destroyed: flushes may still run on pool threads while the process exits.
+struct SenderState {
+  std::mutex queueMutex;
+  std::deque<QueuedBeacon> beaconQueue;
+
+  std::mutex modifiersMutex;
+  std::vector<std::pair<std::string, BeaconSender::Modifier>> modifiers;
+
+  engine::AsyncSemaphore flushCriticalSectionSemaphore{1, 1};
+  std::atomic<bool> isActivated{false};
+  std::atomic<std::int32_t> flushIntervalMs{0};
+
+  std::mutex commonsMutex;
+  std::unique_ptr<BeaconCommons> commons;
+
+  std::mutex urlMutex;
+  std::string loggingServerUrl;
+};
+
+SenderState& S() {
+  static SenderState* state = new SenderState();
+  return *state;
+}
+
+std::vector<QueuedBeacon> DrainQueue() {
+  SenderState& s = S();
+  std::lock_guard lock(s.queueMutex);
+  std::vector<QueuedBeacon> batch(std::make_move_iterator(s.beaconQueue.begin()),
+                                  std::make_move_iterator(s.beaconQueue.end()));
+  s.beaconQueue.clear();
+  return batch;
+}
+
+bool QueueEmpty() {
+  SenderState& s = S();
+  std::lock_guard lock(s.queueMutex);
+  return s.beaconQueue.empty();
+}
+
+// The semaphore is given back however the flush ends.
+struct SlotRelease {
+  ~SlotRelease() { S().flushCriticalSectionSemaphore.Release(); }
+};
+
+void LogAt(bool asInfo, const std::string& line) {
+  if (asInfo) {
+    engine::Log::Info(line);
+  } else {
+    engine::Log::Error(line);
+  }
+}
+
+std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+bool OnRecordingThread() {
+  if (const ZembralibInfra* infra = ZembralibInfra::Instance()) return infra->AssertMainThread("TrackBeacon", true);
+  // Without the library instance there is no main thread to check against.
+  return true;
+}
+
+void FormatLocal(std::int64_t unixMs, std::string& time, std::string& date) {
+  const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char buffer[48];
+  std::snprintf(buffer, sizeof(buffer), "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  time = buffer;
+  std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  date = buffer;
+}
+
+// Runs the modifiers on each beacon and fixes its "data" text; writes the
+// beacon's log line. `errorsAsInfo` follows the beacon being prepared.
+void PrepareBatch(std::vector<QueuedBeacon>& batch, bool& errorsAsInfo) {
+  std::vector<std::pair<std::string, BeaconSender::Modifier>> modifiers;
+  {
+    SenderState& s = S();
+    std::lock_guard lock(s.modifiersMutex);
+    modifiers = s.modifiers;
+  }
+  for (QueuedBeacon& beacon : batch) {
+    errorsAsInfo = beacon.logErrorsAsInfo;
+    for (const auto& [name, modifier] : modifiers) {
+      try {
+        modifier(beacon.beaconIndividuals, beacon.dataDict);
+      } catch (...) {
+        LogAt(errorsAsInfo, "Failed to execute beacon modifier " + name +
+                                ", fail reason: " + ErrorText(std::current_exception()));
+      }
+    }
+    // Text that is not valid UTF-8 is written with replacement characters
+    // rather than costing the whole batch.
+    std::string text = beacon.dataDict.dump(-1, ' ', false, Json::error_handler_t::replace);
+    engine::Log::Info("[" + beacon.beaconIndividuals.level + " beacon] " + beacon.beaconIndividuals.event + " " +
+                      text);
+    beacon.beaconIndividuals.data = std::move(text);
+  }
+}
+
+Json BuildDocument(const std::vector<QueuedBeacon>& batch) {
+  Json beacons = Json::array();
+  for (const QueuedBeacon& beacon : batch) beacons.push_back(beacon.beaconIndividuals.ToJson());
+  Json document = Json::object();
+  document["beacons"] = std::move(beacons);
+  document["common"] = BeaconSender::Commons().ToJson();
+  document["client_sending_time_ms"] = TimeUtils::UnixTimeMs();
+  return document;
+}
+
+engine::Task<> FlushImpl(bool waitForInFlight) {
+  SenderState& s = S();
+  if (!s.isActivated.load()) co_return;
+  bool errorsAsInfo = true;
+  if (!waitForInFlight && QueueEmpty()) co_return;
+
+  co_await s.flushCriticalSectionSemaphore.WaitAsync();
+  SlotRelease release;
+  std::vector<QueuedBeacon> batch = DrainQueue();
+  if (batch.empty()) co_return;
+  // Serialising and posting are no work for the recording thread.
+  if (engine::MainThread::IsMainThread()) co_await engine::ThreadPool::Shared().SwitchTo();
+
+  const std::string url = BeaconSender::LoggingServerUrl();
+  std::exception_ptr failure;
+  // Held until the flush ends, so the request's error is released by this frame.
+  engine::Task<std::string> post;
+  try {
+    PrepareBatch(batch, errorsAsInfo);
+    if (!url.empty()) {
+      post = HttpUtils::HttpReq<std::string>(url, HttpMethod::Post, HttpContent(BuildDocument(batch)),
+                                             BeaconSender::PostTimeoutMs);
+      const std::string answer = co_await post;
+      // The answer is not used, but a body that is not JSON counts as a failed post.
+      ReadEndpointAnswer(answer, "The logging endpoint's answer", BeaconSender::MaxAnswerBytes);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const std::string reason = ErrorText(failure);
+    if (batch.size() == 1) {
+      const BeaconIndividuals& only = batch.front().beaconIndividuals;
+      LogAt(errorsAsInfo, "Failed to send beacon [" + only.level + "] '" + only.event + "', fail reason: " + reason);
+    } else {
+      LogAt(errorsAsInfo, "Failed to send " + std::to_string(batch.size()) + " beacons, fail reason: " + reason);
+    }
+  }
+}
+
+engine::Task<> ActivateLoop() {
+  SenderState& s = S();
+  co_await BeaconSender::Flush();
+  while (s.flushIntervalMs.load() > 0) {
+    co_await engine::Delay(std::chrono::milliseconds(s.flushIntervalMs.load()));
+    co_await BeaconSender::Flush();
+  }
+}
+
+}  // namespace
+
+void BeaconSender::Debug(const std::string& evt, const Json& data, const std::string& moduleName,
+                         bool logErrorsAsInfo) {
+  TrackBeacon("debug", evt, data, moduleName, logErrorsAsInfo);
+}
+
+void BeaconSender::Info(const std::string& evt, const Json& data, const std::string& moduleName,
+                        bool logErrorsAsInfo) {
+  TrackBeacon("info", evt, data, moduleName, logErrorsAsInfo);
+}
+
+void BeaconSender::Warn(const std::string& evt, const Json& data, const std::string& moduleName,
+                        bool logErrorsAsInfo) {
+  TrackBeacon("warn", evt, data, moduleName, logErrorsAsInfo);
+}
+
+void BeaconSender::Error(const std::string& evt, const Json& data, const std::string& moduleName,
+                         bool logErrorsAsInfo) {
+  TrackBeacon("error", evt, data, moduleName, logErrorsAsInfo);
+}
+
+void BeaconSender::TrackBeacon(const std::string& level, const std::string& evt, const Json& data,
+                               const std::string& moduleName, bool logErrorsAsInfo) {
+  if (!OnRecordingThread()) return;
+  try {
+    Stamp(level, evt, data, moduleName, logErrorsAsInfo);
+  } catch (const std::exception& e) {
+    // Telemetry never fails its caller. A warning, not an error: errors
+    // become beacons themselves.
+    engine::Log::Warning("Failed to record beacon [" + level + "] '" + evt + "': " + e.what());
+  }
+}
+
+void BeaconSender::Stamp(const std::string& level, const std::string& evt, const Json& data,
+                         const std::string& moduleName, bool logErrorsAsInfo) {
+  Commons();  // built on first use, after the run start was marked
+
+  const std::int64_t now = TimeUtils::UnixTimeMs();
+  QueuedBeacon queued;
+  BeaconIndividuals& b = queued.beaconIndividuals;
+  b.level = level;
+  b.module = moduleName;
+  b.event = evt;
+  b.profiles = ProfilingUtils::FlushSections();
+  if (const FPSCounter* counter = FPSCounter::instance()) b.fps_data = counter->GetData();
+  FormatLocal(now, b.local_time, b.local_date);
+  b.record_num = PersistedData::GetRecordNumAndAdvance();
+  b.time_ms = now;
+  b.record_age_ms = now - PersistedData::FirstRunUnixTimeMs();
+  b.session_num = PersistedData::SessionNumber();
+  b.session_ms = now - PersistedData::SessionStartUnixTimeMs();
+  b.run_ms = now - GameLifecycleEvents::StartUnixTimeMs();
+
+  if (data.is_object()) {
+    queued.dataDict = data;
+  } else if (!data.is_null()) {
+    // A bare value still reaches the server, under one name.
+    queued.dataDict = Json::object({{"value", data}});
+  }
+  queued.logErrorsAsInfo = logErrorsAsInfo;
+  {
+    SenderState& s = S();
+    std::lock_guard lock(s.queueMutex);
+    s.beaconQueue.push_back(std::move(queued));
+  }
+  if (S().flushIntervalMs.load() == 0 && S().isActivated.load()) Flush();
+}
+
+void BeaconSender::AddModifier(const std::string& name, Modifier asyncModifier) {
+  SenderState& s = S();
+  std::lock_guard lock(s.modifiersMutex);
+  for (auto& entry : s.modifiers) {
+    if (entry.first == name) {
+      entry.second = std::move(asyncModifier);
+      return;
+    }
+  }
+  s.modifiers.emplace_back(name, std::move(asyncModifier));
+}
+
+void BeaconSender::Activate(std::int32_t flushIntervalMs) {
+  SenderState& s = S();
+  s.flushIntervalMs.store(flushIntervalMs < 0 ? 0 : flushIntervalMs);
+  s.isActivated.store(true);
+  ActivateLoop();
+}
+
+bool BeaconSender::IsActivated() { return S().isActivated.load(); }
+
+engine::Task<> BeaconSender::Flush() { return FlushImpl(false); }
+
+engine::Task<> BeaconSender::FinalFlush() { return FlushImpl(true); }
+
+BeaconCommons& BeaconSender::Commons() {
+  SenderState& s = S();
+  std::lock_guard lock(s.commonsMutex);
+  if (!s.commons) s.commons = std::make_unique<BeaconCommons>(BeaconCommons::Build());
+  return *s.commons;
+}
+
+void BeaconSender::SetLoggingServerUrl(std::string url) {
+  SenderState& s = S();
+  std::lock_guard lock(s.urlMutex);
+  s.loggingServerUrl = std::move(url);
+}
+
+std::string BeaconSender::LoggingServerUrl() {
+  SenderState& s = S();
+  std::lock_guard lock(s.urlMutex);
+  return s.loggingServerUrl;
+}
+
+std::size_t BeaconSender::QueuedCount() {
+  SenderState& s = S();
+  std::lock_guard lock(s.queueMutex);
+  return s.beaconQueue.size();
+}
+
+void BeaconSender::ResetForTesting() {
+  SenderState& s = S();
+  s.isActivated.store(false);
+  s.flushIntervalMs.store(0);
+  {
+    std::lock_guard lock(s.queueMutex);
+    s.beaconQueue.clear();
+  }
+  {
+    std::lock_guard lock(s.modifiersMutex);
+    s.modifiers.clear();
+  }
+  {
+    std::lock_guard lock(s.commonsMutex);
+    s.commons.reset();
+  }
+}
+
+}  // namespace zembra
