@@ -15,8 +15,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	./$(BUILD)/app/brimple $(ARGS)
+# The build's own lines go to stderr, so stdout carries only the game's JSON
+# lines (make run ARGS="--headless --autoplay" | jq ...).
+run:
+	@$(MAKE) --no-print-directory build >&2
+	@./$(BUILD)/app/brimple $(ARGS)
 
 # Unit and integration tests, then the engine and library tests under
 # AddressSanitizer+UBSan and the task library under ThreadSanitizer.

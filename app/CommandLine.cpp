@@ -2,7 +2,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <limits>
+#include <type_traits>
 #include <map>
 
 #include "engine/core/Log.h"
@@ -16,6 +24,14 @@ T ParseNumber(const std::string& option, const std::string& text, const char* wh
   T value{};
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec == std::errc::result_out_of_range && ptr == end) {
+    if constexpr (std::is_integral_v<T>) {
+      Fail("option " + option + ": '" + text + "' is out of range (" + std::to_string(std::numeric_limits<T>::min()) +
+           " to " + std::to_string(std::numeric_limits<T>::max()) + ")");
+    } else {
+      Fail("option " + option + ": '" + text + "' is out of range");
+    }
+  }
   if (ec != std::errc() || ptr != end || text.empty())
     Fail("option " + option + ": '" + text + "' is not " + what);
   return value;
@@ -105,6 +121,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return cl;
 }
 
+std::optional<std::string> WhyNotWritable(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path path(file);
+  if (fs::is_directory(path, ec)) return std::string("it is a folder");
+  if (fs::exists(path, ec)) {
+    if (::access(path.c_str(), W_OK) != 0) return std::string(std::strerror(errno));
+    // It is replaced through a temporary beside it.
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "its folder: " + std::string(std::strerror(errno));
+    return std::nullopt;
+  }
+  // Made and removed again, so the folder's every rule (existence,
+  // permissions, a read-only file system) has had its say.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::string(std::strerror(errno));
+  ::close(fd);
+  ::unlink(path.c_str());
+  return std::nullopt;
+}
+
 std::string CommandLineHelp() {
   return R"(Usage: brimple [options]
 
@@ -116,16 +153,23 @@ Options:
   --autoplay            let the auto-player place the bricks, start and restart rounds
   --autoplay-spread X   auto-player's target half-width (default 0.5 with --autoplay;
                         smaller plays closer to perfect)
-  --rounds N            quit after N lost rounds
-  --seconds S           quit after S seconds of game time
+  --rounds N            quit after N lost rounds. With the default spread rounds
+                        end within a few dozen bricks; at a small spread (0.1) the
+                        auto-player hardly ever misses, so a headless auto-play run
+                        with --rounds and no --seconds also ends when one round
+                        passes 2000 placements
+  --seconds S           quit after S seconds of game time (this alone then decides,
+                        so long towers can be played on purpose)
   --seed N              seed the random source (headless runs are then reproducible)
   --data-dir DIR        keep preferences and saved data in DIR
                         (default $BRIMPLE_DATA_DIR, else $XDG_DATA_HOME/brimple,
-                        else ~/.local/share/brimple)
+                        else ~/.local/share/brimple; an --autoplay run without
+                        --data-dir uses a throwaway folder)
   --config-url URL      remote configuration endpoint (or $BRIMPLE_CONFIG_URL)
   --logging-url URL     telemetry endpoint (or $BRIMPLE_LOGGING_URL)
   --geo-url URL         country lookup endpoint (or $BRIMPLE_GEO_URL)
   --screenshot FILE     window mode: write a PNG of the last frame when quitting
+                        (checked at start; exit 1 if it cannot be written at the end)
   --fps-overlay         show the frame statistics overlay from the start (F3 toggles)
   --frame-log FILE      write one CSV line of timings per frame (milliseconds):
                         start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms
@@ -135,6 +179,7 @@ Options:
 
 Keys: Space taps, Esc quits, F11 toggles fullscreen, F3 the frame statistics.
 Each lost round prints one JSON line: {"round":N,"score":S,"bricks":B,"perfects":P}
-Exit codes: 0 normal end, 1 start-up failure, 2 bad command line.
+Exit codes: 0 normal end, 1 start-up failure (or the screenshot not written),
+2 bad command line.
 )";
 }

@@ -31,4 +31,7 @@ struct CommandLineError {
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
+// Why `file` cannot be written (it is a folder, its folder is missing or
+// read-only...), or none when it can. Leaves nothing behind.
+std::optional<std::string> WhyNotWritable(const std::string& file);
 std::string CommandLineHelp();

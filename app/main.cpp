@@ -1,6 +1,11 @@
 // brimple: the game's executable. Parses the command line, sets up the data
 // folder and the log, picks the platform and runs the game.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,6 +23,29 @@
 #include "game/Zembralib.h"
 
 namespace {
+
+// A data folder of its own for one run, removed when the run ends.
+class ThrowawayFolder {
+ public:
+  ThrowawayFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brimple-autoplay-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot make a throwaway data folder in " +
+                               std::filesystem::temp_directory_path().string() + ": " + std::strerror(errno));
+    }
+    path_ = pattern;
+  }
+  ~ThrowawayFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ThrowawayFolder(const ThrowawayFolder&) = delete;
+  ThrowawayFolder& operator=(const ThrowawayFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Endpoints: the command line, else the environment, else the build's default.
 std::string Endpoint(const std::optional<std::string>& fromCommandLine, const char* envName,
@@ -50,18 +78,12 @@ int main(int argc, char** argv) {
     engine::ParseLogLevel(*cl.logLevel, level);
     engine::Log::SetLevel(level);
   }
-  try {
-    engine::DataFolder::Setup(cl.dataDir ? std::optional<std::filesystem::path>(*cl.dataDir) : std::nullopt);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "brimple: %s\n", e.what());
-    return 1;
-  }
   if (cl.seed) engine::Random::InitState(*cl.seed);
 
   if (!cl.headless) {
     std::string why;
     if (!engine::SdlPlatform::DisplayAvailable(&why)) {
-      std::fprintf(stderr, "brimple: no display available (%s); running the headless auto-play demo\n", why.c_str());
+      std::fprintf(stderr, "brimple: %s; running the headless auto-play demo\n", why.c_str());
       cl.headless = true;
       cl.autoplay = true;
     }
@@ -70,6 +92,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brimple: --screenshot needs a window; no screenshot will be written\n");
     cl.screenshot.reset();
   }
+  // Found out now rather than after the whole run.
+  if (cl.screenshot) {
+    if (const auto why = WhyNotWritable(*cl.screenshot)) {
+      std::fprintf(stderr, "brimple: option --screenshot: cannot write '%s': %s\n", cl.screenshot->c_str(), why->c_str());
+      return 2;
+    }
+  }
+  // A demo must never touch the player's best score, switches or counters.
+  std::optional<ThrowawayFolder> throwaway;
+  std::optional<std::filesystem::path> dataDir;
+  if (cl.dataDir) {
+    dataDir = *cl.dataDir;
+  } else if (cl.autoplay) {
+    try {
+      throwaway.emplace();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "brimple: %s\n", e.what());
+      return 1;
+    }
+    dataDir = throwaway->path();
+  }
+  try {
+    engine::DataFolder::Setup(dataDir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brimple: %s\n", e.what());
+    return 1;
+  }
+  if (throwaway) engine::Log::Info("Auto-play without --data-dir: using the throwaway data folder " + dataDir->string());
   const std::string configUrl = Endpoint(cl.configUrl, "BRIMPLE_CONFIG_URL", BRIMPLE_DEFAULT_CONFIG_URL);
   const std::string loggingUrl = Endpoint(cl.loggingUrl, "BRIMPLE_LOGGING_URL", BRIMPLE_DEFAULT_LOGGING_URL);
   const std::string geoUrl = Endpoint(cl.geoUrl, "BRIMPLE_GEO_URL", BRIMPLE_DEFAULT_GEO_URL);

@@ -1,6 +1,8 @@
 #include "game/GameRunner.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +20,7 @@
 #include "game/RunDirector.h"
 #include "game/Zembralib.h"
 #include "packages/haptics/Haptics.h"
+#include "zembralib/telemetry/TrelvoTrackerCallbacks.h"
 
 std::string RoundSummaryJson(const StackGame::RoundSummary& summary) {
   nlohmann::ordered_json line;
@@ -31,6 +34,13 @@ std::string RoundSummaryJson(const StackGame::RoundSummary& summary) {
 namespace {
 constexpr int kHeadlessDemoRounds = 3;
 constexpr double kHeadlessIdleSeconds = 10.0;
+
+// Whether the screenshot asked for was written by this run.
+bool WrittenSince(const std::string& file, std::filesystem::file_time_type start) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(file, ec);
+  return !ec && written >= start && std::filesystem::file_size(file, ec) > 0 && !ec;
+}
 }  // namespace
 
 int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> platform) {
@@ -88,15 +98,22 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
     }
   }
   const bool unattended = run.autoplay || run.rounds || run.seconds;
-  engine.scenes().AddToBuildList(GameScene::kName, [values, options = run, unattended](engine::Scene& scene) {
+  engine.scenes().AddToBuildList(GameScene::kName, [values, options = run, unattended, headless](engine::Scene& scene) {
     GameScene::Build(scene, values);
     engine::GameObject::Create("DesktopControls").AddComponent<DesktopControls>().quit = [] { Zembralib::Quit(); };
+    // Install attribution, started with the library's configuration.
+    engine::GameObject::Create("TrelvoTrackerCallbacks").AddComponent<zembra::TrelvoTrackerCallbacks>();
     if (!unattended) return;
     auto& director = engine::GameObject::Create("RunDirector").AddComponent<RunDirector>();
     director.tapForPlayer = options.autoplay;
     director.roundsToPlay = options.rounds.value_or(0);
     director.quit = [] { Zembralib::Quit(); };
     director.secondsToRun = options.seconds.value_or(0.0);
+    // A round limit alone must end the run even when the auto-player never
+    // misses (a small spread); a time limit alone decides when given.
+    if (headless && options.autoplay && options.rounds && !options.seconds) {
+      director.placementLimit = GameRunOptions::kRoundPlacementLimit;
+    }
     director.onRoundLost = [](const StackGame::RoundSummary& summary) {
       std::printf("%s\n", RoundSummaryJson(summary).c_str());
       std::fflush(stdout);
@@ -106,8 +123,14 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
   engine.Start();
   if (!libraryStarted) return 1;
   // The renderer exists once the platform is attached (at start).
-  if (!options.screenshot.empty() && !headless) engine::Screenshot::CaptureOnQuit(options.screenshot);
+  const bool screenshot = !options.screenshot.empty() && !headless;
+  const auto start = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
+  if (screenshot) engine::Screenshot::CaptureOnQuit(options.screenshot);
   engine.Run();
   engine::Engine::ClearStartupHooks();
+  if (screenshot && !WrittenSince(options.screenshot, start)) {
+    std::fprintf(stderr, "brimple: the screenshot %s was not written\n", options.screenshot.c_str());
+    return 1;
+  }
   return 0;
 }

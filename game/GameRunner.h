@@ -5,7 +5,9 @@
 // run with a round or time limit, prints one JSON line to stdout:
 //   {"round":N,"score":S,"bricks":B,"perfects":P}
 // A headless run must end by itself: without --rounds or --seconds it ends
-// after 3 lost rounds with the auto-player, or after 10 s of game time without.
+// after 3 lost rounds with the auto-player, or after 10 s of game time without;
+// with --rounds alone, also when a round passes kRoundPlacementLimit placements.
+// Window mode with a screenshot asked for exits 1 when it was not written.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +36,10 @@ struct GameRunOptions {
 
   // Wide enough that rounds end within a few dozen bricks.
   static constexpr float kDefaultAutoplaySpread = 0.5f;
+  // A headless auto-play run with a round limit and no time limit also ends
+  // when one round passes this many placements: at a small spread the
+  // auto-player hardly ever misses, and the run would never end.
+  static constexpr int kRoundPlacementLimit = 2000;
 };
 
 // One report line (no newline).

@@ -1,6 +1,7 @@
 #include "game/GameScene.h"
 
 #include <memory>
+#include <vector>
 
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
@@ -12,6 +13,7 @@
 #include "engine/render/Mesh.h"
 #include "engine/render/MeshRenderer.h"
 #include "engine/render/SpriteRenderer.h"
+#include "engine/ui/Button.h"
 #include "engine/ui/Text.h"
 #include "game/Brick.h"
 #include "game/GameLookBuilders.h"
@@ -21,6 +23,7 @@
 #include "game/UIManager.h"
 #include "services/HomeScreenControls.h"
 #include "zembralib/diagnostics/FPSDisplay.h"
+#include "zembralib/telemetry/ButtonAnalytics.h"
 
 using engine::Color;
 using engine::GameObject;
@@ -72,6 +75,16 @@ GameObject& BuildShadow(const GameSceneValues& values) {
   return object;
 }
 
+// Every button of the scene reports its clicks (by its object's name).
+void AddButtonAnalytics(engine::Scene& scene) {
+  for (const auto& root : std::vector(scene.rootObjects())) {
+    for (engine::Button* button : root->GetComponentsInChildren<engine::Button>(true)) {
+      GameObject& object = button->gameObject();
+      if (!object.GetComponent<zembra::ButtonAnalytics>()) object.AddComponent<zembra::ButtonAnalytics>();
+    }
+  }
+}
+
 }  // namespace
 
 engine::Template GameScene::BrickTemplate(float brickHeight) {
@@ -92,7 +105,7 @@ engine::Template GameScene::BrickTemplate(float brickHeight) {
   };
 }
 
-void GameScene::Build(engine::Scene& /*scene*/, const GameSceneValues& values) {
+void GameScene::Build(engine::Scene& scene, const GameSceneValues& values) {
   engine::Camera& camera = BuildCamera(values);
   BuildLight();
   GameObject& sky = GameLookBuilders::BuildSky(camera);
@@ -124,6 +137,7 @@ void GameScene::Build(engine::Scene& /*scene*/, const GameSceneValues& values) {
   game.Debug_AutoPlace_Thresh = values.Debug_AutoPlace_Thresh;
 
   GameObject::Create("FPSDisplay").AddComponent<zembra::FPSDisplay>().Visible = values.ShowFrameStats;
+  AddButtonAnalytics(scene);
 }
 
 int GameScene::AddToBuildList(engine::SceneManager& scenes, const GameSceneValues& values) {

@@ -2,6 +2,7 @@
 
 #include "engine/core/Application.h"
 #include "engine/core/Engine.h"
+#include "engine/core/Log.h"
 #include "engine/core/Time.h"
 #include "game/SceneQuery.h"
 #include "zembralib/core/GameCommon.h"
@@ -52,6 +53,18 @@ void RunDirector::Update() {
   }
   const float now = engine::Time::time();
   if (secondsToRun > 0.0 && now >= secondsToRun) Finish();
+  if (placementLimit > 0 && !finished_) {
+    const StackGame* game = game_.get();
+    const LevelState* round = game ? game->ls.get() : nullptr;
+    // The base brick is no placement.
+    const auto placed = round ? static_cast<int>(round->bricksData.size()) - 1 : 0;
+    if (round && !round->isGameOver && placed > placementLimit) {
+      engine::Log::Warning("Round " + std::to_string(game->level_num) + " passed " + std::to_string(placementLimit) +
+                           " placements without being lost; ending the run after " + std::to_string(roundsLost_) +
+                           " lost round(s) (use --seconds to play long towers)");
+      Finish();
+    }
+  }
   if (finished_ || !tapForPlayer) return;
 
   const Phase phase = CurrentPhase();

@@ -27,6 +27,9 @@ class RunDirector : public engine::Component {
   int roundsToPlay = 0;
   // Quit after this much game time (0: no limit).
   double secondsToRun = 0.0;
+  // Quit, with a warning saying so, when the round in play passes this many
+  // placements (0: no limit).
+  int placementLimit = 0;
   // Every lost round, as it is lost.
   std::function<void(const StackGame::RoundSummary&)> onRoundLost;
   // How the run ends (default: the application quits).

@@ -6,6 +6,21 @@
 
 namespace engine {
 
+// Integer codes are part of the telemetry these facts feed: never renumber.
+enum class RuntimePlatform { LinuxPlayer = 13 };
+enum class ApplicationInstallMode { Unknown = 0, Store = 1, DeveloperBuild = 2, Adhoc = 3, Enterprise = 4, Editor = 5 };
+enum class ApplicationSandboxType { Unknown = 0, NotSandboxed = 1, Sandboxed = 2, SandboxBroken = 3 };
+enum class ThreadPriority { Low = 0, BelowNormal = 1, Normal = 2, High = 4 };
+enum class NetworkReachability { NotReachable = 0, ReachableViaCarrierDataNetwork = 1, ReachableViaLocalAreaNetwork = 2 };
+enum class SystemLanguage {
+  Afrikaans = 0, Arabic = 1, Basque = 2, Belarusian = 3, Bulgarian = 4, Catalan = 5, Chinese = 6, Czech = 7,
+  Danish = 8, Dutch = 9, English = 10, Estonian = 11, Faroese = 12, Finnish = 13, French = 14, German = 15,
+  Greek = 16, Hebrew = 17, Hungarian = 18, Icelandic = 19, Indonesian = 20, Italian = 21, Japanese = 22,
+  Korean = 23, Latvian = 24, Lithuanian = 25, Norwegian = 26, Polish = 27, Portuguese = 28, Romanian = 29,
+  Russian = 30, SerboCroatian = 31, Slovak = 32, Slovenian = 33, Spanish = 34, Swedish = 35, Thai = 36,
+  Turkish = 37, Ukrainian = 38, Vietnamese = 39, ChineseSimplified = 40, ChineseTraditional = 41, Unknown = 42
+};
+
 class Application {
  public:
   static std::string productName();   // "Brimple"
@@ -18,16 +33,49 @@ class Application {
   static bool isHeadless();
   static bool isFocused();
 
+  // A running engine that has not quit.
+  static bool isPlaying();
+  // Frames go on while the window is unfocused or minimised: always true.
+  static bool runInBackground() { return true; }
+  // Headless runs are the batch mode.
+  static bool isBatchMode() { return isHeadless(); }
+  // The program's GNU build id as lower-case hex (unique per link), "" if it has none.
+  static std::string buildGUID();
+  // The engine is built with the game: its version is the build's.
+  static std::string engineVersion();
+  // Web players have an address; a desktop program has none: "".
+  static std::string absoluteURL() { return ""; }
+  // No store installs a desktop build: "".
+  static std::string installerName() { return ""; }
+  // DeveloperBuild for a development build, else Unknown.
+  static ApplicationInstallMode installMode();
+  // Sandboxed inside a Flatpak or Snap, else NotSandboxed.
+  static ApplicationSandboxType sandboxType();
+  static ThreadPriority backgroundLoadingPriority() { return ThreadPriority::Normal; }
+  static RuntimePlatform runtimePlatform() { return RuntimePlatform::LinuxPlayer; }
+  static bool isConsolePlatform() { return false; }
+  // From LC_ALL, LC_MESSAGES or LANG; Unknown for "C", "POSIX" or none.
+  static SystemLanguage systemLanguage();
+  // A network interface other than loopback is up: ReachableViaLocalAreaNetwork
+  // (ReachableViaCarrierDataNetwork when it is a mobile-broadband one).
+  static NetworkReachability internetReachability();
+
   // Frames per second the loop aims at; -1 means the platform default (60).
   static int targetFrameRate();
   static void SetTargetFrameRate(int fps);
 
   // The persistent data folder (created when set).
-  static const std::filesystem::path& persistentDataPath();
+  // A copy: other threads (file writes on the pool) read it while it may be set.
+  static std::filesystem::path persistentDataPath();
   static void SetPersistentDataPath(const std::filesystem::path& path);
 
   // Asks the engine to quit at the end of the current frame.
   static void Quit();
+
+  // Opens a web address (http or https only, at most 2048 characters, no
+  // blanks or control characters) in the desktop's browser. Anything else,
+  // or no engine, is refused with a warning; false when nothing was opened.
+  static bool OpenURL(const std::string& url);
 };
 
 }  // namespace engine

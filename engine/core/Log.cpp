@@ -1,23 +1,36 @@
 #include "engine/core/Log.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace engine {
 namespace {
 
+// A subscription. Calls run outside the log's lock, so Unsubscribe waits for
+// the calls other threads are making before it returns: the listener's
+// owner may be destroyed right after.
 struct Listener {
   std::uint64_t id;
   LogListener fn;
+  bool removed = false;  // under LogState::mutex
+  int calls = 0;         // under LogState::mutex
 };
 
 struct LogState {
   std::mutex mutex;
-  std::vector<Listener> listeners;
+  std::condition_variable callEnded;
+  std::vector<std::shared_ptr<Listener>> listeners;
   std::uint64_t nextId = 1;
   LogLevel level = LogLevel::Info;
 };
+
+// The listeners this thread is calling right now (a listener may log, or
+// unsubscribe itself, without waiting for its own call).
+thread_local std::vector<const Listener*> t_calling;
 
 LogState& State() {
   static LogState state;
@@ -60,7 +73,7 @@ bool ParseLogLevel(const std::string& text, LogLevel& out) {
 
 void Log::Write(LogType type, const std::string& message, const std::string& stackTrace) {
   auto& state = State();
-  std::vector<Listener> listeners;
+  std::vector<std::shared_ptr<Listener>> listeners;
   {
     std::lock_guard lock(state.mutex);
     if (LevelOf(type) >= state.level) {
@@ -70,7 +83,25 @@ void Log::Write(LogType type, const std::string& message, const std::string& sta
     listeners = state.listeners;
   }
   // Called outside the lock so a listener may log or unsubscribe.
-  for (auto& l : listeners) l.fn(message, stackTrace, type);
+  for (const auto& l : listeners) {
+    {
+      std::lock_guard lock(state.mutex);
+      if (l->removed) continue;
+      ++l->calls;
+    }
+    t_calling.push_back(l.get());
+    try {
+      l->fn(message, stackTrace, type);
+    } catch (...) {
+      // A listener's failure is its own: the caller only logged.
+    }
+    t_calling.pop_back();
+    {
+      std::lock_guard lock(state.mutex);
+      --l->calls;
+    }
+    state.callEnded.notify_all();
+  }
 }
 
 void Log::Debug(const std::string& message) {
@@ -103,14 +134,24 @@ std::uint64_t Log::Subscribe(LogListener listener) {
   auto& state = State();
   std::lock_guard lock(state.mutex);
   const auto id = state.nextId++;
-  state.listeners.push_back({id, std::move(listener)});
+  auto entry = std::make_shared<Listener>();
+  entry->id = id;
+  entry->fn = std::move(listener);
+  state.listeners.push_back(std::move(entry));
   return id;
 }
 
 void Log::Unsubscribe(std::uint64_t id) {
   auto& state = State();
-  std::lock_guard lock(state.mutex);
-  std::erase_if(state.listeners, [id](const Listener& l) { return l.id == id; });
+  std::unique_lock lock(state.mutex);
+  const auto it = std::find_if(state.listeners.begin(), state.listeners.end(),
+                               [id](const std::shared_ptr<Listener>& l) { return l->id == id; });
+  if (it == state.listeners.end()) return;
+  const std::shared_ptr<Listener> entry = *it;
+  state.listeners.erase(it);
+  entry->removed = true;
+  const int own = static_cast<int>(std::count(t_calling.begin(), t_calling.end(), entry.get()));
+  state.callEnded.wait(lock, [&] { return entry->calls <= own; });
 }
 
 void Log::SetLevel(LogLevel level) {

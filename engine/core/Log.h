@@ -34,7 +34,9 @@ class Log {
   static void Write(LogType type, const std::string& message, const std::string& stackTrace = "");
 
   // Listeners are called for every message whatever the stderr level.
-  // The id unsubscribes.
+  // The id unsubscribes; Unsubscribe returns once no other thread is still
+  // inside that listener, so its owner may go right after. What a listener
+  // throws goes no further.
   static std::uint64_t Subscribe(LogListener listener);
   static void Unsubscribe(std::uint64_t id);
 

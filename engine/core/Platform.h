@@ -35,6 +35,9 @@ class Platform {
   virtual Vec2 ScreenSize() const { return {540.0f, 960.0f}; }
   // Dots per inch of the display (96 when unknown).
   virtual float Dpi() const { return 96.0f; }
+  // Hands a web address to the desktop's browser; false when the platform
+  // has none. Application::OpenURL checks the address first.
+  virtual bool OpenURL(const std::string& /*url*/) { return false; }
 };
 
 }  // namespace engine

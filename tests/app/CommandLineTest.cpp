@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -38,7 +41,9 @@ TEST(CommandLine, BadInputNamesTheOption) {
       {{"--rounds"}, "option --rounds needs a value"},
       {{"--rounds", "0"}, "option --rounds: '0' must be at least 1"},
       {{"--rounds", "3x"}, "option --rounds: '3x' is not a whole number"},
-      {{"--seed", "-1"}, "option --seed"},
+      {{"--seed", "-1"}, "option --seed: '-1' is not a whole number of 0 or more"},
+      {{"--seed", "18446744073709551616"}, "option --seed: '18446744073709551616' is out of range (0 to 18446744073709551615)"},
+      {{"--rounds", "99999999999"}, "option --rounds: '99999999999' is out of range"},
       {{"--seconds", "nan"}, "option --seconds"},
       {{"--seconds", "-2"}, "option --seconds: '-2' must be a number above 0"},
       {{"--autoplay-spread", "abc"}, "option --autoplay-spread"},
@@ -64,8 +69,9 @@ struct Run {
   std::string output;
 };
 
-Run RunBrimple(const std::string& args) {
-  const std::string command = std::string(BRIMPLE_EXE) + " " + args + " 2>&1";
+// A run with its environment changed through env(1) ("-u NAME", "NAME=value").
+Run RunBrimpleWith(const std::string& env, const std::string& args) {
+  const std::string command = (env.empty() ? "" : "env " + env + " ") + BRIMPLE_EXE + " " + args + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   std::array<char, 4096> buf;
@@ -73,6 +79,8 @@ Run RunBrimple(const std::string& args) {
   const int status = pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
+
+Run RunBrimple(const std::string& args) { return RunBrimpleWith("", args); }
 
 TEST(BrimpleExecutable, HelpListsEveryOptionAndBadOptionsExitWithTwo) {
   const auto help = RunBrimple("--help");
@@ -87,6 +95,57 @@ TEST(BrimpleExecutable, HelpListsEveryOptionAndBadOptionsExitWithTwo) {
   EXPECT_EQ(bad.output, "brimple: option --rounds: 'nope' is not a whole number\n");
 
   EXPECT_EQ(RunBrimple("--version").output.rfind("brimple ", 0), 0u);
+}
+
+TEST(BrimpleExecutable, DisplayThatCannotBeOpenedIsSaidPlainly) {
+  const auto run = RunBrimpleWith("-u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:4711",
+                                  "--rounds 1 --seed 1 --log-level warning");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output.substr(0, run.output.find('\n') + 1),
+            "brimple: the display \":4711\" could not be opened; running the headless auto-play demo\n");
+  EXPECT_EQ(run.output.find("XDG_RUNTIME_DIR"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("offscreen"), std::string::npos) << run.output;
+}
+
+// A demo never touches the player's data: without --data-dir it runs in a
+// throwaway folder, removed at the end.
+TEST(BrimpleExecutable, AutoplayWithoutDataDirLeavesThePlayersFolderAlone) {
+  testsupport::TempDir home;
+  const auto run = RunBrimpleWith("-u BRIMPLE_DATA_DIR HOME=" + home.path().string() + " XDG_DATA_HOME=" +
+                                      (home / "xdg").string(),
+                                  "--headless --autoplay --rounds 1 --seed 3");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("{\"round\":1,"), std::string::npos) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(home / "xdg")) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(home / ".local")) << run.output;
+  const std::string marker = "using the throwaway data folder ";
+  const auto at = run.output.find(marker);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const std::string folder = run.output.substr(at + marker.size(), run.output.find('\n', at) - at - marker.size());
+  EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+}
+
+// A screenshot that cannot be written is said at start (exit 2), and one
+// whose write fails at the end makes the run fail (exit 1).
+TEST(BrimpleExecutable, ScreenshotPathIsCheckedAtStartAndItsWriteAtTheEnd) {
+  testsupport::TempDir dir;
+  const std::string window = "SDL_VIDEODRIVER=offscreen BRIMPLE_DATA_DIR=" + (dir / "data").string();
+  const auto missing = RunBrimpleWith(window, "--seconds 0.2 --screenshot " + (dir / "no-such" / "shot.png").string());
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.output, "brimple: option --screenshot: cannot write '" + (dir / "no-such" / "shot.png").string() +
+                                "': No such file or directory\n");
+  const auto folder = RunBrimpleWith(window, "--seconds 0.2 --screenshot " + dir.path().string());
+  EXPECT_EQ(folder.exitCode, 2) << folder.output;
+
+  // The writer's temporary beside the file cannot be made.
+  std::filesystem::create_directories(dir / "shot.png.tmp");
+  const auto failed = RunBrimpleWith(window, "--seconds 0.3 --log-level none --screenshot " + (dir / "shot.png").string());
+  EXPECT_EQ(failed.exitCode, 1) << failed.output;
+  EXPECT_EQ(failed.output, "brimple: the screenshot " + (dir / "shot.png").string() + " was not written\n");
+
+  const auto written = RunBrimpleWith(window, "--seconds 0.3 --log-level none --screenshot " + (dir / "ok.png").string());
+  EXPECT_EQ(written.exitCode, 0) << written.output;
+  EXPECT_GT(std::filesystem::file_size(dir / "ok.png"), 0u);
 }
 
 TEST(BrimpleExecutable, UnusableDataFolderIsAStartUpFailure) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/Log.h"
@@ -64,6 +67,26 @@ TEST(Log, ListenerMayUnsubscribeItselfAndLog) {
   Log::Info("first");
   Log::Info("second");
   EXPECT_EQ(calls, 1);
+}
+
+TEST(Log, UnsubscribeWaitsForACallOnAnotherThread) {
+  std::atomic<bool> inside{false}, release{false}, returned{false};
+  const auto id = Log::Subscribe([&](const std::string&, const std::string&, LogType) {
+    inside = true;
+    while (!release) std::this_thread::yield();
+    returned = true;
+  });
+  std::thread logger([] { Log::Info("logged on another thread"); });
+  while (!inside) std::this_thread::yield();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release = true;
+  });
+  Log::Unsubscribe(id);
+  // The listener's state may go now: the other thread's call has ended.
+  EXPECT_TRUE(returned);
+  logger.join();
+  releaser.join();
 }
 
 TEST(Random, SeededDrawsRepeat) {

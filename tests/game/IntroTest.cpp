@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tests/game/GameFixture.h"
+#include "zembralib/core/MiscExtensions.h"
 
 namespace gametest {
 namespace {
@@ -160,9 +161,80 @@ TEST_F(GameTest, FlyOutStartsTopFirstStaggeredOverHalfASecond) {
     const auto k = static_cast<std::size_t>(n - 1 - fromTop);
     EXPECT_NEAR(moved[k], 0.5f * static_cast<float>(fromTop) / static_cast<float>(n), 2 * kTol) << "brick " << k;
   }
-  // They fly level, 20 units out along x or z.
-  const Vec3 p = bricks[3]->transform().localPosition;
-  EXPECT_TRUE(std::fabs(p.x) > 1.0f || std::fabs(p.z) > 1.0f);
+  // Each flies to a point 20 units from the origin along x or z, at height 0:
+  // its target, recovered from where the default easing (out-quad) has
+  // brought it so far.
+  for (int fromTop = 1; fromTop < n; ++fromTop) {
+    const auto k = static_cast<std::size_t>(n - 1 - fromTop);
+    const float elapsed = Now() - t0 - 0.5f * static_cast<float>(fromTop) / static_cast<float>(n);
+    const float eased = 1.0f - (1.0f - elapsed) * (1.0f - elapsed);
+    const Vec3 p = bricks[k]->transform().localPosition;
+    const Vec3 target = start[k] + (p - start[k]) / eased;
+    const float along = std::max(std::fabs(target.x), std::fabs(target.z));
+    const float across = std::min(std::fabs(target.x), std::fabs(target.z));
+    EXPECT_NEAR(along, 20.0f, 1.0f) << "brick " << k;
+    EXPECT_NEAR(across, 0.0f, 1.0f) << "brick " << k;
+    EXPECT_NEAR(target.y, 0.0f, 1.0f) << "brick " << k;
+  }
+}
+
+// The sky's mesh colours, lower edge first.
+std::pair<engine::Color, engine::Color> SkyEdges(const StackGame& game) {
+  const auto& colors = game.BackgroundQuad->GetComponent<engine::MeshRenderer>()->mesh->colors;
+  return {colors.at(0), colors.at(3)};
+}
+
+void ExpectColor(const engine::Color& got, const engine::Color& expected, const char* what) {
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], expected[i], 2e-3f) << what << " channel " << i;
+}
+
+// Each brick takes its level's colour; the sky cross-fades from black at the
+// first intro and from the last round's colours at a restart.
+TEST_F(GameTest, BrickTintsAndTheSkysCrossFades) {
+  Launch({1.0, 1.0, 0.2f});
+  const engine::Color black(0, 0, 0, 1);
+  RunTo(1.5f);  // before the sky's fade: black on both edges
+  ExpectColor(SkyEdges(*game).first, black, "intro bottom");
+  ExpectColor(SkyEdges(*game).second, black, "intro top");
+  RunTo(2.25f);
+  ASSERT_TRUE(game->skyGradient->Transition.has_value());
+  float t = *game->skyGradient->Transition;
+  EXPECT_GT(t, 0.3f);
+  EXPECT_LT(t, 0.7f);
+  ExpectColor(SkyEdges(*game).second, engine::LerpColor(black, game->skyGradient->colorTop, t), "intro mid top");
+  ExpectColor(SkyEdges(*game).first, engine::LerpColor(black, game->skyGradient->colorBottom, t), "intro mid bottom");
+
+  ASSERT_TRUE(RunUntil([] { return zembra::GameCommon::Instance()->GameplayPending; }));
+  TapAndStep();
+  for (int i = 0; i < 3; ++i) PlacePerfect();
+  for (std::size_t level = 0; level < game->ls->bricksData.size(); ++level) {
+    const engine::Color expected =
+        zembra::MiscExtensions::EvaluateCircular(game->gradient, static_cast<float>(level) / 16.0f);
+    ExpectColor(game->ls->bricksData[level].brick->meshRenderer()->color, expected, "brick tint");
+  }
+  PlaceAt(Top().centerOfMassX + 1.0f, Top().centerOfMassZ + 1.0f);
+  ASSERT_TRUE(zembra::GameCommon::Instance()->GameplayEnded);
+
+  RunTo(game->nextAllowedInput + 0.05f);
+  const engine::Color oldTop = game->skyGradient->colorTop, oldBottom = game->skyGradient->colorBottom;
+  const float t0 = Now() + kFrame;
+  TapAndStep();
+  RunTo(t0 + 0.25f);  // the new round is not prepared yet: the old colours show
+  ExpectColor(SkyEdges(*game).second, oldTop, "restart top");
+  ExpectColor(SkyEdges(*game).first, oldBottom, "restart bottom");
+  RunTo(t0 + 0.75f);
+  ASSERT_TRUE(game->skyGradient->Transition.has_value());
+  t = *game->skyGradient->Transition;
+  EXPECT_GT(t, 0.3f);
+  EXPECT_LT(t, 0.7f);
+  // The new round's gradient at position 0, the lower colour at -0.1.
+  const engine::Color newTop = zembra::MiscExtensions::EvaluateCircular(game->gradient, 0.0f);
+  const engine::Color newBottom = zembra::MiscExtensions::EvaluateCircular(game->gradient, -0.1f);
+  ExpectColor(SkyEdges(*game).second, engine::LerpColor(oldTop, newTop, t), "restart mid top");
+  ExpectColor(SkyEdges(*game).first, engine::LerpColor(oldBottom, newBottom, t), "restart mid bottom");
+  RunTo(t0 + 1.05f);
+  EXPECT_FALSE(game->skyGradient->Transition.has_value());
+  ExpectColor(SkyEdges(*game).second, newTop, "restart end top");
 }
 
 }  // namespace

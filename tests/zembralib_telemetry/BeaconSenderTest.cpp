@@ -32,6 +32,9 @@ class BeaconSenderTest : public TelemetryTest {
   void SetUp() override {
     TelemetryTest::SetUp();
     infra = std::make_unique<zembra::ZembralibInfra>("dev", "brimple", "game", "1.2.3");
+    // The sender's own cases start from an empty queue: without the
+    // "app.open" that the library's creation recorded.
+    BeaconSender::ResetForTesting();
   }
   void TearDown() override {
     TelemetryTest::TearDown();
@@ -166,6 +169,30 @@ TEST_F(BeaconSenderTest, FailedPostsWriteOneLineAtTheLevelTheLastBeaconAskedFor)
     const auto found = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(c.line) == 0; });
     EXPECT_EQ(found, 1) << c.line << " x" << c.errorsAsInfo.size();
   }
+}
+
+TEST_F(BeaconSenderTest, AnEndpointThatKeepsFailingIsReportedOnceUntilItAnswersAgain) {
+  server.AnswerPostsWith("this is not JSON");
+  BeaconSender::Activate(0);
+  testsupport::LogCapture log;
+  const auto failures = [&] {
+    const auto lines = log.Of(engine::LogType::Error);
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("Failed to send beacon", 0) == 0; });
+  };
+  BeaconSender::Info("one");
+  Settle();
+  BeaconSender::Info("two");
+  Settle();
+  EXPECT_EQ(failures(), 1);
+  server.AnswerPostsWith("{}");
+  BeaconSender::Info("three");
+  Settle();
+  EXPECT_TRUE(log.Contains(engine::LogType::Log, "Beacons reach the logging endpoint again"));
+  server.AnswerPostsWith("this is not JSON");
+  BeaconSender::Info("four");
+  Settle();
+  EXPECT_EQ(failures(), 2);
 }
 
 TEST_F(BeaconSenderTest, AFailingModifierCostsOnlyItsOwnPart) {

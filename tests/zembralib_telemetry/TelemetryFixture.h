@@ -22,6 +22,7 @@
 #include "tests/support/TempDir.h"
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/core/PersistedData.h"
+#include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/diagnostics/ProfilingUtils.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/GeoLocationUtils.h"
@@ -60,7 +61,12 @@ class TelemetryTest : public ::testing::Test {
     zembra::GeoLocationUtils::SetGeoLocationUrl(server.Url("/"));
   }
   void TearDown() override {
-    // Nothing of this test may still be posting when the next one starts.
+    // Nothing of this test may still be running when the next one starts.
+    PumpUntil([this] {
+      for (const auto& task : background_)
+        if (!task.IsCompleted()) return false;
+      return true;
+    });
     if (zembra::BeaconSender::IsActivated()) WaitFor(zembra::BeaconSender::FinalFlush());
     zembra::BeaconSender::ResetForTesting();
     engine_.reset();
@@ -81,6 +87,20 @@ class TelemetryTest : public ::testing::Test {
     auto platform = std::make_unique<engine::HeadlessPlatform>();
     platform_ = platform.get();
     engine_ = std::make_unique<engine::Engine>(std::move(platform));
+  }
+
+  // A library start-up whose work (the remote attempt, the asynchronous
+  // start-up) must be over before the test ends.
+  void Started(const zembra::ZembralibInfra& infra) {
+    if (infra.RemoteConfigBase()) background_.push_back(infra.RemoteConfigBase()->RemoteAttemptTask());
+    if (infra.AsyncInitTask().Valid()) background_.push_back(infra.AsyncInitTask());
+  }
+
+  // A new process on a new installation: nothing stored.
+  void FreshInstallation() {
+    NewProcess();
+    engine::PlayerPrefs::Store().DeleteAll();
+    std::filesystem::remove(dir.path() / "data" / "prefs.json");
   }
 
   // Runs the main-thread queue until `done` holds (false after `limit`).
@@ -107,6 +127,7 @@ class TelemetryTest : public ::testing::Test {
  private:
   std::unique_ptr<engine::Engine> engine_;
   engine::HeadlessPlatform* platform_ = nullptr;
+  std::vector<engine::Task<>> background_;
 };
 
 }  // namespace telemetrytest

@@ -17,6 +17,7 @@
 #include "packages/social/Social.h"
 #include "zembralib/core/PersistedData.h"
 #include "zembralib/diagnostics/FPSCounter.h"
+#include "zembralib/telemetry/AppAnalytics.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/GeoLocationUtils.h"
 #include "zembralib/telemetry/ZembraAnalyticsBase.h"
@@ -167,8 +168,9 @@ ZembralibInfra::ZembralibInfra(std::string env, std::string system, std::string 
     BeaconSender::Commons();  // built now, with this run's number
     engine::GameObject& root = engine::GameObject::Create("Zembralib");
     engine::DontDestroyOnLoad(root);
-    // The application-lifecycle analytics (AppAnalytics) go here, before the
-    // frame-rate counter, once the analytics catalogue is in.
+    // The application-lifecycle analytics first: its creation sends
+    // "app.open", the run's first beacon. Then the frame-rate counter.
+    root.AddComponent<AppAnalytics>();
     root.AddComponent<FPSCounter>();
     root_ = root.shared_from_this();
     engine::Engine::Current().GetOrAddSystem<LibraryQuitSystem>();

@@ -33,11 +33,17 @@ void FPSCounter::OnDestroy() {
   if (Instance().get() == this) Instance() = {};
 }
 
-void FPSCounter::Start() { fpsNextPeriod = engine::Time::unscaledTime() + FpsMeasurePeriodSeconds; }
+// Real time since start-up: it does not stop when game time is scaled, and
+// a long suspension shows as overdue periods rather than being clamped away.
+namespace {
+float Now() { return static_cast<float>(engine::Time::realtimeSinceStartup()); }
+}  // namespace
+
+void FPSCounter::Start() { fpsNextPeriod = Now() + FpsMeasurePeriodSeconds; }
 
 void FPSCounter::Update() {
   fpsAccumulator += 1;
-  if (engine::Time::unscaledTime() > fpsNextPeriod) {
+  if (Now() > fpsNextPeriod) {
     CurrentFps = static_cast<std::int32_t>(static_cast<float>(fpsAccumulator) / FpsMeasurePeriodSeconds);
     fpsAccumulator = 0;
     fpsNextPeriod += FpsMeasurePeriodSeconds;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,12 +19,12 @@
 #include "engine/tasks/ThreadPool.h"
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/HttpUtils.h"
+#include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/PersistedData.h"
 #include "zembralib/core/TimeUtils.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/diagnostics/FPSCounter.h"
 #include "zembralib/diagnostics/ProfilingUtils.h"
-#include "zembralib/telemetry/EndpointAnswer.h"
 #include "zembralib/telemetry/QueuedBeacon.h"
 
 namespace zembra {
@@ -45,11 +46,16 @@ struct SenderState {
   std::atomic<bool> isActivated{false};
   std::atomic<std::int32_t> flushIntervalMs{0};
 
+  // Shared, so a flush keeps the record it is sending even if tests replace it.
   std::mutex commonsMutex;
-  std::unique_ptr<BeaconCommons> commons;
+  std::shared_ptr<BeaconCommons> commons;
 
   std::mutex urlMutex;
   std::string loggingServerUrl;
+
+  // The reason of the last failed post while posts keep failing.
+  std::mutex failingMutex;
+  std::optional<std::string> failingReason;
 };
 
 SenderState& S() {
@@ -101,6 +107,13 @@ bool OnRecordingThread() {
   return true;
 }
 
+std::string WithoutDigits(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c < '0' || c > '9') out += c;
+  return out;
+}
+
 void FormatLocal(std::int64_t unixMs, std::string& time, std::string& date) {
   const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
   std::tm local{};
@@ -140,12 +153,19 @@ void PrepareBatch(std::vector<QueuedBeacon>& batch, bool& errorsAsInfo) {
   }
 }
 
+std::shared_ptr<BeaconCommons> CurrentCommons() {
+  SenderState& s = S();
+  std::lock_guard lock(s.commonsMutex);
+  if (!s.commons) s.commons = std::make_shared<BeaconCommons>(BeaconCommons::Build());
+  return s.commons;
+}
+
 Json BuildDocument(const std::vector<QueuedBeacon>& batch) {
   Json beacons = Json::array();
   for (const QueuedBeacon& beacon : batch) beacons.push_back(beacon.beaconIndividuals.ToJson());
   Json document = Json::object();
   document["beacons"] = std::move(beacons);
-  document["common"] = BeaconSender::Commons().ToJson();
+  document["common"] = CurrentCommons()->ToJson();
   document["client_sending_time_ms"] = TimeUtils::UnixTimeMs();
   return document;
 }
@@ -171,22 +191,36 @@ engine::Task<> FlushImpl(bool waitForInFlight) {
     PrepareBatch(batch, errorsAsInfo);
     if (!url.empty()) {
       post = HttpUtils::HttpReq<std::string>(url, HttpMethod::Post, HttpContent(BuildDocument(batch)),
-                                             BeaconSender::PostTimeoutMs);
+                                             BeaconSender::PostTimeoutMs, std::nullopt, BeaconSender::MaxAnswerBytes);
       const std::string answer = co_await post;
       // The answer is not used, but a body that is not JSON counts as a failed post.
-      ReadEndpointAnswer(answer, "The logging endpoint's answer", BeaconSender::MaxAnswerBytes);
+      if (answer.find_first_not_of(" \t\r\n") != std::string::npos) {
+        ReadBoundedJson(answer, "The logging endpoint's answer", {BeaconSender::MaxAnswerBytes});
+      }
     }
   } catch (...) {
     failure = std::current_exception();
   }
+  std::unique_lock failingLock(s.failingMutex);
   if (failure) {
     const std::string reason = ErrorText(failure);
-    if (batch.size() == 1) {
-      const BeaconIndividuals& only = batch.front().beaconIndividuals;
-      LogAt(errorsAsInfo, "Failed to send beacon [" + only.level + "] '" + only.event + "', fail reason: " + reason);
+    const std::string kind = WithoutDigits(reason);  // "after 0 ms" and "after 1 ms" are the same failure
+    const std::string line =
+        batch.size() == 1 ? "Failed to send beacon [" + batch.front().beaconIndividuals.level + "] '" +
+                                batch.front().beaconIndividuals.event + "', fail reason: " + reason
+                          : "Failed to send " + std::to_string(batch.size()) + " beacons, fail reason: " + reason;
+    if (s.failingReason == kind) {
+      // An endpoint that stays away (no development backend running) must
+      // not flood the log, nor turn every failure into an error beacon.
+      engine::Log::Debug(line);
     } else {
-      LogAt(errorsAsInfo, "Failed to send " + std::to_string(batch.size()) + " beacons, fail reason: " + reason);
+      LogAt(errorsAsInfo, line);
+      if (!s.failingReason) engine::Log::Debug("Further failures for the same reason are logged at debug level");
+      s.failingReason = kind;
     }
+  } else if (!url.empty() && s.failingReason) {
+    s.failingReason.reset();
+    engine::Log::Info("Beacons reach the logging endpoint again");
   }
 }
 
@@ -293,12 +327,7 @@ engine::Task<> BeaconSender::Flush() { return FlushImpl(false); }
 
 engine::Task<> BeaconSender::FinalFlush() { return FlushImpl(true); }
 
-BeaconCommons& BeaconSender::Commons() {
-  SenderState& s = S();
-  std::lock_guard lock(s.commonsMutex);
-  if (!s.commons) s.commons = std::make_unique<BeaconCommons>(BeaconCommons::Build());
-  return *s.commons;
-}
+BeaconCommons& BeaconSender::Commons() { return *CurrentCommons(); }
 
 void BeaconSender::SetLoggingServerUrl(std::string url) {
   SenderState& s = S();
@@ -333,6 +362,10 @@ void BeaconSender::ResetForTesting() {
   {
     std::lock_guard lock(s.commonsMutex);
     s.commons.reset();
+  }
+  {
+    std::lock_guard lock(s.failingMutex);
+    s.failingReason.reset();
   }
 }
 

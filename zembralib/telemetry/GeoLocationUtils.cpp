@@ -9,8 +9,8 @@
 #include "engine/core/Log.h"
 #include "zembralib/core/AsyncLoader.h"
 #include "zembralib/core/HttpUtils.h"
+#include "zembralib/core/JsonLimits.h"
 #include "zembralib/diagnostics/ProfilingUtils.h"
-#include "zembralib/telemetry/EndpointAnswer.h"
 
 namespace zembra {
 
@@ -32,8 +32,10 @@ GeoState& S() {
 
 // The country code in an answer: {"cc": "<code>"}; anything else is refused.
 std::string CodeOf(const std::string& body) {
-  const nlohmann::ordered_json answer = ReadEndpointAnswer(body, "The country answer", GeoLocationUtils::MaxAnswerBytes);
-  if (answer.is_null()) throw engine::InvalidDataError("The country answer is empty");
+  if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
+    throw engine::InvalidDataError("The country answer is empty");
+  }
+  const nlohmann::ordered_json answer = ReadBoundedJson(body, "The country answer", {GeoLocationUtils::MaxAnswerBytes});
   if (!answer.is_object()) throw engine::InvalidDataError("The country answer is not a JSON object");
   const auto cc = answer.find("cc");
   if (cc == answer.end() || !cc->is_string() || cc->get<std::string>().empty()) {
@@ -55,7 +57,8 @@ engine::Task<std::string> Lookup() {
   engine::Task<std::string> request;
   std::string code;
   try {
-    request = HttpUtils::HttpReq<std::string>(url, std::nullopt, {}, GeoLocationUtils::RequestTimeoutMs);
+    request = HttpUtils::HttpReq<std::string>(url, std::nullopt, {}, GeoLocationUtils::RequestTimeoutMs, std::nullopt,
+                                              GeoLocationUtils::MaxAnswerBytes);
     code = CodeOf(co_await request);
   } catch (...) {
     failure = std::current_exception();

@@ -1,10 +1,26 @@
 #include "zembralib/telemetry/ZembraAnalytics.h"
 
 #include "engine/core/Time.h"
+#include "packages/analytics_service/AnalyticsService.h"
+#include "zembralib/core/JsonRecords.h"
 
 namespace zembra {
 
 using Json = nlohmann::ordered_json;
+
+void ZembraAnalytics::PopupStart(const std::string& name) {
+  CallAnalyticsService("screen_visit", [&] { analytics_service::AnalyticsService::ScreenVisit(name); });
+  InfoBeaconOnly("screen_visit", Json{{"screen_name", name}});
+}
+
+void ZembraAnalytics::SceneStart(const std::string& name) { Info("scene_start", Json{{"name", name}}); }
+
+void ZembraAnalytics::LevelStart(std::int32_t levelId) {
+  CallAnalyticsService("level_start", [&] { analytics_service::AnalyticsService::LevelStart(levelId); });
+  InfoBeaconOnly("level_start", Json{{"level_index", levelId}});
+}
+
+void ZembraAnalytics::App_Open() { Info("app.open", GetRunProps(), true); }
 
 void ZembraAnalytics::ButtonPressed(const std::string& name) { Info("ui.button_click", Json{{"name", name}}); }
 void ZembraAnalytics::App_Pause() { Info("app.pause"); }
@@ -16,7 +32,8 @@ void ZembraAnalytics::App_Uninstall() { Info("app.uninstall"); }
 void ZembraAnalytics::App_Keepalive() { Info("app.keepalive"); }
 
 void ZembraAnalytics::Game_Ready() {
-  Info("game.ready", Json{{"realtimeSinceStartup", static_cast<float>(engine::Time::realtimeSinceStartup())}});
+  Info("game.ready",
+       Json{{"realtimeSinceStartup", ValueToJson(static_cast<float>(engine::Time::realtimeSinceStartup()))}});
 }
 
 void ZembraAnalytics::Level_Ready(std::int32_t level_num) { Info("level.ready", Json{{"level_num", level_num}}); }

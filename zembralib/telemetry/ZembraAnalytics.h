@@ -10,6 +10,15 @@ namespace zembra {
 
 class ZembraAnalytics : public ZembraAnalyticsBase {
  public:
+  // "screen_visit" {screen_name}; the service gets a standard screen visit.
+  static void PopupStart(const std::string& name);
+  // "scene_start" {name}
+  static void SceneStart(const std::string& name);
+  // "level_start" {level_index}; the service gets a standard level start.
+  // Not "level.start" (Level_Start), which the game sends.
+  static void LevelStart(std::int32_t levelId);
+  // "app.open" with the run properties; not sent to the analytics service.
+  static void App_Open();
   static void ButtonPressed(const std::string& name);  // "ui.button_click"
   static void App_Pause();                             // "app.pause"
   static void App_Resume();                            // "app.resume"

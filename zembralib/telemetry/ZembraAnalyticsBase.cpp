@@ -1,14 +1,20 @@
 #include "zembralib/telemetry/ZembraAnalyticsBase.h"
 
+#include <exception>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "engine/core/Log.h"
+#include "packages/analytics_service/AnalyticsService.h"
+#include "zembralib/telemetry/BeaconSender.h"
+#include "zembralib/telemetry/RunProps.h"
 
 namespace zembra {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 struct Listeners {
   std::mutex mutex;
@@ -21,7 +27,38 @@ Listeners& TheListeners() {
   return listeners;
 }
 
+// The data as the beacon carries it: an object, empty for none, a bare value
+// under "value" (the beacon sender's rule).
+Json AsBeaconMap(const Json& data) {
+  if (data.is_object()) return data;
+  if (data.is_null()) return Json::object();
+  return Json::object({{"value", data}});
+}
+
+void Notify(const char* level, const std::string& eventName, const Json& data) {
+  std::vector<ZembraAnalyticsBase::Listener> listeners;
+  {
+    Listeners& l = TheListeners();
+    std::lock_guard lock(l.mutex);
+    if (l.entries.empty()) return;
+    for (const auto& entry : l.entries) listeners.push_back(entry.second);
+  }
+  const Json body = AsBeaconMap(data);
+  // Outside the lock: a listener may add or remove listeners.
+  for (const auto& listener : listeners) listener(level, eventName, body);
+}
+
 }  // namespace
+
+// The engine's analytics service must never cost the beacon: its answer is
+// ignored and whatever it throws is logged.
+void ZembraAnalyticsBase::CallAnalyticsService(const std::string& eventName, const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    engine::Log::Warning("The analytics service failed on " + eventName + ": " + e.what());
+  }
+}
 
 std::uint64_t ZembraAnalyticsBase::AddListener(Listener listener) {
   Listeners& l = TheListeners();
@@ -37,31 +74,48 @@ void ZembraAnalyticsBase::RemoveListener(std::uint64_t id) {
   std::erase_if(l.entries, [id](const auto& entry) { return entry.first == id; });
 }
 
-void ZembraAnalyticsBase::Record(const char* level, const std::string& eventName,
-                                 const nlohmann::ordered_json& data) {
-  // An event with no data carries an empty object, as it will on the wire.
-  const nlohmann::ordered_json body = data.is_null() ? nlohmann::ordered_json::object() : data;
-  engine::Log::Debug(std::string(kLogPrefix) + level + " " + eventName + " " + body.dump());
-  std::vector<Listener> listeners;
-  {
-    Listeners& l = TheListeners();
-    std::lock_guard lock(l.mutex);
-    for (const auto& entry : l.entries) listeners.push_back(entry.second);
+void ZembraAnalyticsBase::Record(const char* level, const std::string& eventName, const Json& data,
+                                 bool skipVelmoAnalytics) {
+  if (!skipVelmoAnalytics) {
+    CallAnalyticsService(eventName, [&] { analytics_service::AnalyticsService::CustomEvent(eventName, data); });
   }
-  // Outside the lock: a listener may add or remove listeners.
-  for (const Listener& listener : listeners) listener(level, eventName, body);
+  BeaconSender::TrackBeacon(level, eventName, data, BeaconSender::DefaultModule, false);
+  Notify(level == std::string("warn") ? "warning" : level, eventName, data);
 }
 
-void ZembraAnalyticsBase::Info(const std::string& eventName, const nlohmann::ordered_json& data, bool) {
-  Record("info", eventName, data);
+void ZembraAnalyticsBase::InfoBeaconOnly(const std::string& eventName, const Json& data) {
+  BeaconSender::Info(eventName, data, BeaconSender::DefaultModule, false);
+  Notify("info", eventName, data);
 }
 
-void ZembraAnalyticsBase::Warn(const std::string& eventName, const nlohmann::ordered_json& data, bool) {
-  Record("warning", eventName, data);
+void ZembraAnalyticsBase::Info(const std::string& eventName, const Json& data, bool skipVelmoAnalytics) {
+  Record("info", eventName, data, skipVelmoAnalytics);
 }
 
-void ZembraAnalyticsBase::Error(const std::string& eventName, const nlohmann::ordered_json& data, bool) {
-  Record("error", eventName, data);
+void ZembraAnalyticsBase::Warn(const std::string& eventName, const Json& data, bool skipVelmoAnalytics) {
+  Record("warn", eventName, data, skipVelmoAnalytics);
+}
+
+void ZembraAnalyticsBase::Error(const std::string& eventName, const Json& data, bool skipVelmoAnalytics) {
+  Json props = GetRunProps();
+  Json eventData;
+  if (data.is_null()) {
+    eventData = std::move(props);
+  } else {
+    eventData = AsBeaconMap(data);
+    for (auto it = props.begin(); it != props.end(); ++it) eventData[it.key()] = std::move(it.value());
+  }
+  Record("error", eventName, eventData, skipVelmoAnalytics);
+}
+
+Json ZembraAnalyticsBase::GetRunProps() {
+  try {
+    return CollectRunProps();
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    engine::Log::Warning("Failed to collect system props: " + message);
+    return Json::object({{"err", message}});
+  }
 }
 
 }  // namespace zembra

@@ -2,16 +2,28 @@
 // The generic analytics operations: an information, warning or error event
 // with a name and a data map. Static only; no instance is ever made.
 //
-// For now an event is written to the engine log at debug level as
-//   analytics <level> <event name> <data as compact JSON>
-// (for example `analytics info level.ready {"level_num":1}`) and handed to
-// the event listeners (the stand-in for the engine's analytics service; tests
-// listen there). The beacon sender is not wired in yet.
+// Every event becomes a beacon of the module "default" (BeaconSender, at the
+// event's level) and, unless skipVelmoAnalytics is set, a custom event of
+// the engine's analytics service with the same data as parameters (no
+// parameters when there is no data). The service's answer is ignored: a
+// refused or failed service call still leaves its beacon.
+//
+// Data is a JSON object (the event's map), null for none, or a record with a
+// member table (its public members become the map). A bare value that is not
+// an object reaches the beacon under the one name "value".
+//
+// Error events carry the run properties as well: the caller's map followed
+// by the 90 properties of GetRunProps(), a property replacing a caller's
+// entry of the same name where it stands.
+//
+// Main thread only (the beacon sender drops beacons recorded elsewhere).
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "zembralib/core/TypeExtensions.h"
 
 namespace zembra {
 
@@ -25,18 +37,47 @@ class ZembraAnalyticsBase {
   static void Error(const std::string& eventName, const nlohmann::ordered_json& data = nullptr,
                     bool skipVelmoAnalytics = false);
 
-  // The prefix of every analytics log line ("analytics ").
-  static constexpr const char* kLogPrefix = "analytics ";
+  // The record forms: the record's public members are the map.
+  template <PublicMemberRecord T>
+  static void Info(const std::string& eventName, const T& data, bool skipVelmoAnalytics = false) {
+    Info(eventName, TypeExtensions::ObjectPublicPropertiesToDict(data), skipVelmoAnalytics);
+  }
+  template <PublicMemberRecord T>
+  static void Warn(const std::string& eventName, const T& data, bool skipVelmoAnalytics = false) {
+    Warn(eventName, TypeExtensions::ObjectPublicPropertiesToDict(data), skipVelmoAnalytics);
+  }
+  template <PublicMemberRecord T>
+  static void Error(const std::string& eventName, const T& data, bool skipVelmoAnalytics = false) {
+    Error(eventName, TypeExtensions::ObjectPublicPropertiesToDict(data), skipVelmoAnalytics);
+  }
 
-  // Called on the recording thread for every event: level ("info",
-  // "warning", "error"), name and data (an object, empty for none).
+  // The device's, graphics device's and application's properties right now,
+  // as a JSON object with the 90 keys in their fixed order (RunProps.h).
+  // Never fails: when a value cannot be read, the warning
+  // "Failed to collect system props: <error>" is logged and the map is
+  // {"err": "<error>"} alone.
+  static nlohmann::ordered_json GetRunProps();
+
+  // Called on the recording thread for every event, after it went to the
+  // beacon sender: level ("info", "warning", "error"), name and the data as
+  // the beacon carries it (an object, empty for none). For tests and tools.
   using Listener =
       std::function<void(const std::string& level, const std::string& eventName, const nlohmann::ordered_json& data)>;
   static std::uint64_t AddListener(Listener listener);
   static void RemoveListener(std::uint64_t id);
 
  protected:
-  static void Record(const char* level, const std::string& eventName, const nlohmann::ordered_json& data);
+  // The beacon (level "info", module "default") without the engine's
+  // analytics service, for the catalogue's events that report to the
+  // service in their own way.
+  static void InfoBeaconOnly(const std::string& eventName, const nlohmann::ordered_json& data);
+  // Runs a call of the engine's analytics service; what it throws is logged
+  // as a warning and goes no further.
+  static void CallAnalyticsService(const std::string& eventName, const std::function<void()>& call);
+
+ private:
+  static void Record(const char* level, const std::string& eventName, const nlohmann::ordered_json& data,
+                     bool skipVelmoAnalytics);
 };
 
 }  // namespace zembra

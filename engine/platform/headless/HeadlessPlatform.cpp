@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/Engine.h"
+#include "engine/core/Log.h"
 
 namespace engine {
 
@@ -21,6 +22,12 @@ void HeadlessPlatform::ScheduleKey(double at, Key key) { Schedule({at, Kind::Key
 void HeadlessPlatform::ScheduleFocus(double at, bool hasFocus) { Schedule({at, Kind::Focus, {}, Key::Space, hasFocus}); }
 void HeadlessPlatform::SchedulePause(double at, bool paused) { Schedule({at, Kind::Pause, {}, Key::Space, paused}); }
 void HeadlessPlatform::ScheduleQuit(double at) { Schedule({at, Kind::Quit}); }
+
+bool HeadlessPlatform::OpenURL(const std::string& url) {
+  openedUrls_.push_back(url);
+  Log::Info("Headless: no browser to open " + url);
+  return true;
+}
 
 void HeadlessPlatform::PollEvents(Engine& engine) {
   Input& input = engine.input();

@@ -3,6 +3,7 @@
 // target frame per frame, frames stepped as fast as the CPU allows, and
 // scripted input and application events. The base of every game test and of
 // `brimple --headless`.
+#include <string>
 #include <vector>
 
 #include "engine/core/Platform.h"
@@ -20,6 +21,9 @@ class HeadlessPlatform : public Platform {
   void PollEvents(Engine& engine) override;
   void WaitForNextFrame(double frameStart, double targetFrameTime) override;
   Vec2 ScreenSize() const override { return screen_; }
+  // There is no browser: the address is remembered (tests read it) and logged.
+  bool OpenURL(const std::string& url) override;
+  const std::vector<std::string>& openedUrls() const { return openedUrls_; }
 
   // Scripted events, delivered at the first frame whose start is at or after
   // `at` (virtual seconds). A tap presses the primary pointer for one frame.
@@ -51,6 +55,7 @@ class HeadlessPlatform : public Platform {
   std::vector<Event> events_;  // sorted by time, stable
   bool releasePointer_ = false;
   std::vector<Key> releaseKeys_;
+  std::vector<std::string> openedUrls_;
 };
 
 }  // namespace engine

@@ -18,7 +18,9 @@
 #include "engine/core/Log.h"
 #include "engine/input/Cursor.h"
 #include "engine/platform/sdl/SdlEvents.h"
+#include "engine/core/SystemInfo.h"
 #include "engine/render/GlApi.h"
+#include "engine/render/GlFacts.h"
 #include "engine/render/GlRenderer.h"
 #include "engine/ui/UISystem.h"
 #include "engine/ui/UiGlRenderer.h"
@@ -56,6 +58,12 @@ bool InitVideo(std::string* reason) {
     return true;
   }
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // Only an X display named: ask X alone. Otherwise SDL tries Wayland first
+  // (whose library prints its own complaint about XDG_RUNTIME_DIR) and, when
+  // X fails too, falls back to its offscreen driver, which nobody can see.
+  if (!SDL_getenv("SDL_VIDEODRIVER") && !SDL_getenv("WAYLAND_DISPLAY") && SDL_getenv("DISPLAY")) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
   // Touches arrive as finger events; the mouse events SDL would make from them are ignored.
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -94,7 +102,14 @@ bool SdlPlatform::DisplayAvailable(std::string* reason) {
     if (reason) *reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     return false;
   }
-  if (!InitVideo(reason)) return false;
+  if (!InitVideo(reason)) {
+    if (reason && !SDL_getenv("SDL_VIDEODRIVER")) {
+      const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+      const char* x = SDL_getenv("DISPLAY");
+      *reason = std::string("the display \"") + (wayland ? wayland : x ? x : "") + "\" could not be opened";
+    }
+    return false;
+  }
   const char* driver = SDL_GetCurrentVideoDriver();
   const std::string name = driver ? driver : "";
   // With no display SDL falls back to its offscreen driver: nobody would see
@@ -102,7 +117,11 @@ bool SdlPlatform::DisplayAvailable(std::string* reason) {
   const char* requested = SDL_getenv("SDL_VIDEODRIVER");
   const bool offscreenAsked = requested && name == requested;
   const bool usable = !name.empty() && name != "dummy" && (name != "offscreen" || offscreenAsked);
-  if (!usable && reason) *reason = "SDL video driver \"" + std::string(driver ? driver : "none") + "\"";
+  if (!usable && reason) {
+    const char* x = SDL_getenv("DISPLAY");
+    *reason = x && name == "offscreen" ? std::string("the display \"") + x + "\" could not be opened"
+                                       : "SDL video driver \"" + std::string(driver ? driver : "none") + "\"";
+  }
   QuitVideo();
   return usable;
 }
@@ -144,6 +163,9 @@ SdlPlatform::SdlPlatform(SdlPlatformOptions options) : options_(std::move(option
   fullscreen_ = options_.fullscreen;
   UpdateDrawableSize();
 
+  // What the device can do, read once here where the context is current.
+  SystemInfo::PublishGraphics(ReadGlFacts());
+
   counterFrequency_ = static_cast<double>(SDL_GetPerformanceFrequency());
   startCounter_ = SDL_GetPerformanceCounter();
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -154,6 +176,7 @@ SdlPlatform::SdlPlatform(SdlPlatformOptions options) : options_(std::move(option
 
 SdlPlatform::~SdlPlatform() {
   Cursor::SetApplier(nullptr);
+  SystemInfo::ClearGraphics();
   uiDrawer_.reset();
   if (glContext_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(glContext_));
   if (window_) SDL_DestroyWindow(window_);
@@ -195,6 +218,12 @@ float SdlPlatform::Dpi() const {
   const int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
   if (SDL_GetDisplayDPI(std::max(display, 0), &ddpi, nullptr, nullptr) == 0 && ddpi > 0.0f) return ddpi;
   return 96.0f;
+}
+
+bool SdlPlatform::OpenURL(const std::string& url) {
+  if (SDL_OpenURL(url.c_str()) == 0) return true;
+  Log::Warning(std::string("Could not open the address: ") + SDL_GetError());
+  return false;
 }
 
 int SdlPlatform::refreshRate() const {

@@ -55,6 +55,8 @@ class SdlPlatform : public Platform {
   void WaitForNextFrame(double frameStart, double targetFrameTime) override;
   Vec2 ScreenSize() const override;
   float Dpi() const override;
+  // SDL hands the address to the desktop's opener (xdg-open) as one argument.
+  bool OpenURL(const std::string& url) override;
 
   // Called instead of the engine's close request (Engine::RequestClose) when
   // the window is closed. nullptr restores the default.

@@ -1,0 +1,171 @@
+// The game's telemetry end to end: the real program, headless, against the
+// three endpoints on a real server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TelemetryServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;
+  double seconds = 0;
+};
+
+RunResult RunBrimple(const std::string& args) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string command = std::string(BRIMPLE_EXE) + " " + args + " 2>/dev/null";
+  RunResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) result.output += buffer;
+  const int status = pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return result;
+}
+
+// The shipped default document, as the configuration endpoint serves it.
+std::string ShippedDocument() {
+  std::ifstream in(std::string(std::getenv("BRIMPLE_SOURCE_DIR")) + "/assets/defaultConfig.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string EndpointArgs(const testsupport::TelemetryServer& server) {
+  return " --config-url " + server.Url() + " --logging-url " + server.Url() + " --geo-url " + server.Url();
+}
+
+struct Received {
+  Json beacon;
+  Json common;
+};
+
+std::vector<Received> Stream(const testsupport::TelemetryServer& server) {
+  std::vector<Received> out;
+  for (const Json& post : server.Posts()) {
+    for (const Json& beacon : post["beacons"]) {
+      Json b = beacon;
+      b["data_json"] = Json::parse(b["data"].get<std::string>());
+      out.push_back({b, post["common"]});
+    }
+  }
+  return out;
+}
+
+TEST(TelemetryRun, TwoHeadlessRunsReportEveryBeaconWithCountersThatCarryOn) {
+  testsupport::TempDir dataDir;
+  testsupport::TelemetryServer server;
+  server.ServeConfig(ShippedDocument());
+  const std::string args = "--headless --autoplay --rounds 2 --seed 7 --data-dir " + dataDir.path().string() +
+                           EndpointArgs(server);
+  for (int run = 0; run < 2; ++run) {
+    const RunResult result = RunBrimple(args);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+  }
+  const std::vector<Received> stream = Stream(server);
+  ASSERT_FALSE(stream.empty());
+
+  // Record numbers run on without a gap over both runs; each run keeps its
+  // number and its run id in every batch.
+  std::vector<std::vector<Json>> runs(2);
+  std::vector<std::string> runIds(2);
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    const Received& r = stream[i];
+    EXPECT_EQ(r.beacon["record_num"], static_cast<int>(i)) << r.beacon["event"];
+    const int runNum = r.common["run_num"];
+    ASSERT_TRUE(runNum == 0 || runNum == 1);
+    if (runIds[runNum].empty()) runIds[runNum] = r.common["run_id"];
+    EXPECT_EQ(r.common["run_id"], runIds[runNum]);
+    EXPECT_EQ(r.common["country"], "DE");
+    EXPECT_FALSE(r.beacon["config_ver"].is_null());
+    runs[runNum].push_back(r.beacon);
+  }
+  EXPECT_NE(runIds[0], runIds[1]);
+
+  for (const auto& beacons : runs) {
+    ASSERT_FALSE(beacons.empty());
+    // The rounds' events in order, with their round numbers.
+    std::vector<std::string> rounds;
+    for (const Json& b : beacons) {
+      const std::string event = b["event"];
+      if (event.rfind("level.", 0) == 0) rounds.push_back(event + " " + b["data_json"]["level_num"].dump());
+      if (event == "game.ready") rounds.push_back(event);
+    }
+    EXPECT_EQ(rounds, (std::vector<std::string>{"level.ready 1", "game.ready", "level.start 1", "level.lost 1",
+                                                 "level.restart 1", "level.ready 2", "level.start 2",
+                                                 "level.lost 2"}));
+    const auto has = [&](const char* name) {
+      for (const Json& b : beacons)
+        if (b["event"] == name) return true;
+      return false;
+    };
+    if (has("app.open")) {
+      EXPECT_EQ(beacons.front()["event"], "app.open");
+      EXPECT_EQ(beacons.front()["data_json"].size(), 90u);
+    }
+    if (has("app.close")) EXPECT_EQ(beacons.back()["event"], "app.close");
+  }
+}
+
+TEST(TelemetryRun, QuitEndsTheProcessInTimeWhenTheLoggingEndpointIsSilent) {
+  testsupport::TempDir dataDir;
+  testsupport::TelemetryServer server;
+  server.ServeConfig(ShippedDocument());
+  server.HoldPosts(1000000);  // no post is ever answered
+  const RunResult result =
+      RunBrimple("--headless --autoplay --rounds 1 --seed 7 --data-dir " + dataDir.path().string() +
+                 EndpointArgs(server));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_FALSE(server.RawPosts().empty());
+  // The run itself takes a fraction of a second; the quit may take up to 6 s.
+  EXPECT_LT(result.seconds, 6.5);
+}
+
+TEST(TelemetryRun, SigtermQuitsThroughTheLibraryWithTheQueueSent) {
+  testsupport::TempDir dataDir;
+  testsupport::TelemetryServer server;
+  server.ServeConfig(ShippedDocument());
+  const std::string url = server.Url();
+  std::fflush(nullptr);  // the child must not write out our buffers
+  const pid_t child = fork();
+  if (child == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    // Long enough that only the signal ends it.
+    execl(BRIMPLE_EXE, BRIMPLE_EXE, "--headless", "--autoplay", "--seconds", "1000000", "--data-dir",
+          dataDir.path().c_str(), "--config-url", url.c_str(), "--logging-url", url.c_str(), "--geo-url", url.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(server.WaitForPosts(1));
+  ::kill(child, SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(6));
+  ASSERT_TRUE(WIFEXITED(status));  // a normal end, not the signal's default action
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Every beacon made before the end was posted: the record numbers have no gap.
+  const std::vector<Received> stream = Stream(server);
+  for (std::size_t i = 0; i < stream.size(); ++i) EXPECT_EQ(stream[i].beacon["record_num"], static_cast<int>(i));
+}
+
+}  // namespace

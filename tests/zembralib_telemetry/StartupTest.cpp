@@ -1,0 +1,179 @@
+// The library's start-up and quit against real endpoints: engine errors as
+// beacons, the "config" modifier, the country, and the final flush at quit.
+#include "engine/core/Component.h"
+#include "engine/core/GameObject.h"
+#include "engine/core/Log.h"
+#include "tests/zembralib_telemetry/TelemetryFixture.h"
+#include "zembralib/core/ZembralibInfra.h"
+#include "zembralib/diagnostics/FPSCounter.h"
+
+namespace telemetrytest {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using zembra::BeaconSender;
+using zembra::ZembralibInfra;
+
+std::string RemoteDocument(const std::string& version) {
+  Json doc = Json::parse(kDefaultDocument);
+  doc["_version"] = version;
+  return doc.dump();
+}
+
+class StartupTest : public TelemetryTest {
+ protected:
+  std::unique_ptr<ZembralibInfra> Start(std::string configUrl) {
+    auto infra = std::make_unique<ZembralibInfra>("dev", "brimple", "game", "1.2.3", std::move(configUrl));
+    infra->Init<TestConfig>();
+    Started(*infra);
+    return infra;
+  }
+  void WaitForStartup(const ZembralibInfra& infra) {
+    ASSERT_TRUE(PumpUntil([&] { return infra.AsyncInitComplete(); }));
+  }
+  Json SendOne(const std::string& event) {
+    const std::size_t before = server.RawPosts().size();
+    BeaconSender::Info(event);
+    EXPECT_TRUE(WaitFor(BeaconSender::FinalFlush()));
+    EXPECT_GT(server.RawPosts().size(), before);
+    return server.Posts().back();
+  }
+};
+
+TEST_F(StartupTest, TheRootObjectCarriesTheFrameRateCounter) {
+  auto infra = std::make_unique<ZembralibInfra>();
+  ASSERT_NE(infra->ZembralibOjbect(), nullptr);
+  EXPECT_EQ(infra->ZembralibOjbect()->name, "Zembralib");
+  EXPECT_NE(infra->ZembralibOjbect()->GetComponent<zembra::FPSCounter>(), nullptr);
+}
+
+TEST_F(StartupTest, TheFirstTenEngineErrorsBecomeBeacons) {
+  auto infra = std::make_unique<ZembralibInfra>("dev", "brimple");
+  engine::Log::Warning("only a warning");
+  engine::Log::Write(engine::LogType::Assert, "an assertion");
+  engine::Log::Write(engine::LogType::Exception, "it broke", "at Frame()");
+  for (int i = 1; i <= 11; ++i) engine::Log::Error("error " + std::to_string(i));
+  EXPECT_EQ(infra->trackedErrorsCount(), 12);
+  BeaconSender::Activate(0);
+  ASSERT_TRUE(WaitFor(BeaconSender::FinalFlush()));
+  auto beacons = server.Beacons();
+  ASSERT_FALSE(beacons.empty());
+  EXPECT_EQ(beacons[0]["event"], "app.open");  // the library's creation
+  beacons.erase(beacons.begin());
+  ASSERT_EQ(beacons.size(), 10u);
+  EXPECT_EQ(beacons[0]["event"], "Velmo exception");
+  EXPECT_EQ(beacons[0]["level"], "error");
+  EXPECT_EQ(beacons[0]["data"], R"j({"condition":"it broke","trace":"at Frame()"})j");
+  for (std::size_t i = 1; i < beacons.size(); ++i) {
+    EXPECT_EQ(beacons[i]["event"], "Velmo error");
+    EXPECT_EQ(beacons[i]["data_json"]["condition"], "error " + std::to_string(i));
+  }
+}
+
+TEST_F(StartupTest, TheConfigModifierStampsTheVersionAndTheExperiments) {
+  server.ServeConfig(RemoteDocument("1.0.4"));
+  auto infra = Start(server.Url("/brimple/config.json"));
+  WaitForStartup(*infra);
+  const Json post = SendOne("x");
+  const Json& b = post["beacons"].back();
+  EXPECT_EQ(b["config_ver"], "1.0.4");
+  ASSERT_TRUE(b["experiments"].is_object());
+  const std::string chosen = b["experiments"]["speed_v1"];
+  EXPECT_TRUE(chosen == "1" || chosen == "2") << chosen;
+  EXPECT_EQ(b["data"], "{}");  // no "_configFetchError"
+}
+
+TEST_F(StartupTest, AnUnreachableConfigurationKeepsTheLocalVersion) {
+  auto infra = Start("http://127.0.0.1:1/brimple/config.json");
+  WaitForStartup(*infra);
+  const Json post = SendOne("x");
+  const Json& b = post["beacons"].back();
+  EXPECT_EQ(b["config_ver"], "1.0.3");
+  EXPECT_EQ(b["data"], "{}");
+}
+
+TEST_F(StartupTest, AnUnexpectedRemoteErrorGivesVersionZeroAndTheErrorText) {
+  server.ServeConfig(RemoteDocument("not a version"));
+  auto infra = Start(server.Url("/brimple/config.json"));
+  WaitForStartup(*infra);
+  const Json post = SendOne("x");
+  const Json& b = post["beacons"].back();
+  EXPECT_EQ(b["config_ver"], "0.0.0");
+  const Json data = Json::parse(b["data"].get<std::string>());
+  ASSERT_TRUE(data.contains("_configFetchError"));
+  EXPECT_FALSE(data["_configFetchError"].get<std::string>().empty());
+}
+
+TEST_F(StartupTest, TheCountryComesFromStorageOrFromTheLookup) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::string answer;  // the lookup's answer; empty: no server
+    std::string reported;
+    std::optional<std::string> storedAfter;
+  };
+  const Case cases[] = {
+      {std::nullopt, R"({"cc":"DE"})", "DE", "DE"},
+      {"FR", R"({"cc":"DE"})", "DE", "DE"},  // the refreshed country for later batches
+      {std::nullopt, "", "XX", std::nullopt},
+      {std::nullopt, "garbage", "XX", std::nullopt},
+      {"FR", "", "FR", "FR"},
+  };
+  for (const Case& c : cases) {
+    FreshInstallation();
+    server.AnswerGeoWith(c.answer);
+    zembra::BeaconSender::SetLoggingServerUrl(server.Url("/p1"));
+    zembra::GeoLocationUtils::SetGeoLocationUrl(c.answer.empty() ? "http://127.0.0.1:1/" : server.Url("/"));
+    if (c.stored) zembra::PersistedData::SetCountry(*c.stored);
+    auto infra = Start("");
+    if (c.stored) EXPECT_EQ(BeaconSender::Commons().Country(), c.stored);  // at once, before the lookup
+    WaitForStartup(*infra);
+    ASSERT_TRUE(PumpUntil([] { return zembra::GeoLocationUtils::CountryCode().has_value(); }));
+    ASSERT_TRUE(PumpUntil([&] { return BeaconSender::Commons().Country() == c.reported; }, std::chrono::seconds(3)))
+        << c.answer << " -> " << BeaconSender::Commons().Country().value_or("none");
+    EXPECT_EQ(SendOne("x")["common"]["country"], c.reported);
+    EXPECT_EQ(zembra::PersistedData::Country(), c.storedAfter);
+    WaitFor(BeaconSender::FinalFlush());
+  }
+}
+
+// Records a beacon when the application quits, as the lifecycle analytics do.
+class QuitReporter : public engine::Component {
+ public:
+  void OnApplicationQuit() override { BeaconSender::Info("app.close"); }
+};
+
+TEST_F(StartupTest, QuitSendsWhatTheComponentsRecordedAtQuit) {
+  auto infra = Start(server.Url("/brimple/config.json"));
+  engine::GameObject::Create("reporter").AddComponent<QuitReporter>();
+  engine().RunFrames(2);
+  WaitForStartup(*infra);
+  BeaconSender::Info("level.start");
+  infra->Quit();
+  engine().Step();  // the quit runs at the end of the frame
+  ASSERT_TRUE(engine().hasQuit());
+  const auto beacons = server.Beacons();
+  ASSERT_GE(beacons.size(), 2u);
+  EXPECT_EQ(beacons.back()["event"], "app.close");
+}
+
+TEST_F(StartupTest, QuitBeforeActivationWaitsABoundedTimeThenSendsTheQueue) {
+  server.HoldGeo(true);  // the country never comes: the start-up cannot activate the sender
+  server.ServeConfig(RemoteDocument("1.0.3"));
+  auto infra = Start(server.Url("/brimple/config.json"));
+  BeaconSender::Info("app.open");
+  EXPECT_FALSE(BeaconSender::IsActivated());
+  const auto started = std::chrono::steady_clock::now();
+  infra->Quit();
+  engine().Step();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, ZembralibInfra::QuitBudget);
+  ASSERT_FALSE(server.RawPosts().empty());
+  const auto beacons = server.Beacons();
+  EXPECT_EQ(beacons.front()["event"], "app.open");
+  // The configuration had answered: its version is on the beacons.
+  EXPECT_EQ(beacons.front()["config_ver"], "1.0.3");
+  server.HoldGeo(false);
+}
+
+}  // namespace
+}  // namespace telemetrytest
