@@ -4,7 +4,7 @@ BUILD   ?= build
 ARGS    ?=
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-main test-asan test-tsan bench clean
+.PHONY: deps configure build run devserver test test-main test-asan test-tsan bench clean
 
 deps:
 	@./scripts/install-deps
@@ -15,11 +15,18 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The build's own lines go to stderr, so stdout carries only the game's JSON
-# lines (make run ARGS="--headless --autoplay" | jq ...).
+# Plays against the development backend, starting it for the game when none
+# runs yet. The build's own lines go to stderr, so stdout carries only the
+# game's JSON lines (make run ARGS="--headless --autoplay" | jq ...).
 run:
 	@$(MAKE) --no-print-directory build >&2
-	@./$(BUILD)/app/brimple $(ARGS)
+	@./scripts/run-with-devserver $(BUILD) $(ARGS)
+
+# The development backend on 127.0.0.1:8080 (configuration, beacons, country,
+# dashboard at http://127.0.0.1:8080/dashboard); Ctrl+C stops it.
+devserver: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brimple-devserver
+	./$(BUILD)/tools/devserver/brimple-devserver $(ARGS)
 
 # Unit and integration tests, then the engine and library tests under
 # AddressSanitizer+UBSan and the task library under ThreadSanitizer.

@@ -82,10 +82,13 @@ TEST_F(DiagnosticsTest, BeaconsCarryTheFrameRateAndTheSectionsMeasuredSinceThePr
   zembra::BeaconSender::Activate(0);
   ASSERT_TRUE(WaitFor(zembra::BeaconSender::FinalFlush()));
   const auto beacons = server.Beacons();
-  ASSERT_EQ(beacons.size(), 2u);
-  EXPECT_EQ(beacons[0]["fps_data"].dump(), R"({"fps_avg":60,"fps_duration":5.0})");
-  EXPECT_EQ(beacons[0]["profiles"]["FetchGeo"].dump(), "[30,1]");
-  EXPECT_EQ(beacons[1]["profiles"].dump(), "{}");
+  // The library's creation recorded "app.open" first, before any frame ran.
+  ASSERT_EQ(beacons.size(), 3u);
+  EXPECT_EQ(beacons[0]["event"], "app.open");
+  EXPECT_TRUE(beacons[0]["fps_data"].is_null());
+  EXPECT_EQ(beacons[1]["fps_data"].dump(), R"({"fps_avg":60,"fps_duration":5.0})");
+  EXPECT_EQ(beacons[1]["profiles"]["FetchGeo"].dump(), "[30,1]");
+  EXPECT_EQ(beacons[2]["profiles"].dump(), "{}");
 }
 
 }  // namespace

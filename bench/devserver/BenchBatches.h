@@ -1,0 +1,38 @@
+#pragma once
+// Game-like beacon batches for the devserver's benchmarks: a mix of the
+// events a round produces, with experiments, frame rates and scores.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/devserver/BatchFixture.h"
+
+namespace devbench {
+
+using devtest::BeaconSpec;
+
+// One batch of `size` beacons from `device`, run `run`, starting at record `firstRecord`.
+inline std::vector<BeaconSpec> GameLikeBeacons(std::mt19937& rng, int size, std::int64_t firstRecord,
+                                               std::int64_t timeMs) {
+  static const char* const kEvents[] = {"level.ready", "level.start", "level.lost", "level.restart", "app.keepalive",
+                                        "ui.button_click", "special.perfect_series"};
+  std::vector<BeaconSpec> specs(static_cast<std::size_t>(size));
+  for (int i = 0; i < size; ++i) {
+    BeaconSpec& s = specs[static_cast<std::size_t>(i)];
+    s.event = kEvents[rng() % 7];
+    const int level = 1 + static_cast<int>(rng() % 40);
+    s.data = s.event == std::string("level.lost")
+                 ? devtest::ordered_json{{"level_num", level}, {"score", static_cast<int>(rng() % 60)}}
+                 : devtest::ordered_json{{"level_num", level}};
+    s.record_num = firstRecord + i;
+    s.session_num = 1 + static_cast<int>(rng() % 3);
+    s.experiments = devtest::ordered_json{{"tapsleep_v1", rng() % 2 ? "0.3" : "0.25"},
+                                          {"speed_1_2_3", std::to_string(1 + rng() % 3)},
+                                          {"towercolour_red_blue", rng() % 2 ? "red" : "blue"}};
+    s.fps_data = devtest::ordered_json{{"fps_avg", 30 + static_cast<int>(rng() % 31)}, {"fps_duration", 1.0}};
+    s.time_ms = timeMs + i;
+  }
+  return specs;
+}
+
+}  // namespace devbench

@@ -1,0 +1,80 @@
+// Beacons stored per second by the devserver from concurrent clients on
+// loopback: 8 clients, each posting batches of 50 beacons over a keep-alive
+// connection, answered only once committed. SQLite, then PostgreSQL.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+
+#include "bench/devserver/BenchBatches.h"
+#include "engine/core/Log.h"
+#include "tests/support/PostgresServer.h"
+
+namespace {
+
+constexpr int kClients = 8;
+constexpr int kBatchSize = 50;
+constexpr int kBatchesPerClient = 40;  // per iteration: 8 × 40 × 50 = 16,000 beacons
+
+void RunIngest(benchmark::State& state, const std::string& db) {
+  engine::Log::SetLevel(engine::LogLevel::Warning);
+  testsupport::TempDir dir;
+  dir.Write("config.json", devtest::RunningDevServer::ReadFile(devtest::SourceDir() + "/assets/defaultConfig.json"));
+  auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+  std::shared_ptr<devserver::BeaconStore> store =
+      devserver::OpenBeaconStore(db.empty() ? (dir / "bench.sqlite").string() : db);
+  devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
+  server.Start();
+
+  // Bodies are built before timing: the figure is the server's.
+  std::vector<std::vector<std::string>> bodies(kClients);
+  std::mt19937 rng(7);
+  for (int c = 0; c < kClients; ++c) {
+    for (int b = 0; b < kBatchesPerClient; ++b) {
+      bodies[c].push_back(devtest::Batch(devbench::GameLikeBeacons(rng, kBatchSize, b * kBatchSize, devtest::NowMs()),
+                                         devtest::Commons("bench-" + std::to_string(c))));
+    }
+  }
+  std::int64_t stored = 0;
+  for (auto _ : state) {
+    std::atomic<int> failed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        httplib::Client client("127.0.0.1", server.port());
+        client.set_keep_alive(true);
+        client.set_tcp_nodelay(true);  // as the game's HTTP client does
+        for (const auto& body : bodies[c]) {
+          const auto r = client.Post("/p1", body, "application/json");
+          if (!r || r->status != 200) ++failed;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    if (failed) state.SkipWithError("some batches were not stored");
+    stored += std::int64_t{kClients} * kBatchesPerClient * kBatchSize;
+  }
+  state.SetItemsProcessed(stored);
+  state.counters["beacons_per_s"] = benchmark::Counter(static_cast<double>(stored), benchmark::Counter::kIsRate);
+  server.Stop();
+}
+
+void BM_Ingest_SQLite(benchmark::State& state) { RunIngest(state, ""); }
+BENCHMARK(BM_Ingest_SQLite)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Ingest_PostgreSQL(benchmark::State& state) {
+  // The server's defaults: every commit waits for its WAL flush.
+  testsupport::PostgresServer postgres;
+  if (!postgres.running()) {
+    state.SkipWithError(("no PostgreSQL: " + postgres.whyNot()).c_str());
+    for (auto _ : state) {
+    }
+    return;
+  }
+  RunIngest(state, postgres.Uri());
+}
+BENCHMARK(BM_Ingest_PostgreSQL)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,119 @@
+// The configuration endpoint: the served document, its reloading, and the
+// command line of the program.
+#include <gtest/gtest.h>
+
+#include "tests/devserver/BatchFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tools/devserver/DevServerOptions.h"
+
+namespace devtest {
+namespace {
+
+const char* kQuery = "/brimple/config.json?device_id=dev-9&system=brimple&env=dev&app_version=0.1.0";
+
+TEST(ConfigEndpoint, ServesTheDocumentAndCountsEachRequest) {
+  RunningDevServer dev;
+  auto client = dev.Client();
+  for (int i = 0; i < 2; ++i) {
+    const auto r = client.Get(kQuery);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, dev.dir.Read("config.json"));
+  }
+  const auto d = dev.store->QueryDashboard(NowMs());
+  ASSERT_EQ(d.configRequests.size(), 1u);
+  EXPECT_EQ(d.configRequests[0].system, "brimple");
+  EXPECT_EQ(d.configRequests[0].env, "dev");
+  EXPECT_EQ(d.configRequests[0].app_version, "0.1.0");
+  EXPECT_EQ(d.configRequests[0].requests, 2);
+  ASSERT_EQ(d.latestConfigRequests.size(), 2u);
+  EXPECT_EQ(d.latestConfigRequests[0].device_id, "dev-9");
+  EXPECT_EQ(d.latestConfigRequests[0].served_version, "1.0.0");
+}
+
+TEST(ConfigEndpoint, ABadDocumentIsRefusedAndTheLastGoodOneStillServed) {
+  RunningDevServer dev;
+  auto client = dev.Client();
+  const std::string good = R"({"_version":"1.0.1","tap_sleep":0.25})";
+  dev.dir.Write("config.json", good);
+  ASSERT_EQ(client.Get(kQuery)->body, good);
+
+  const struct {
+    const char* what;
+    std::string text;
+  } bad[] = {
+      {"not JSON", R"({"_version":"1.0.2",)"},
+      {"not an object", "[1,2]"},
+      {"a null property", R"({"_version":"1.0.2","tap_sleep":null})"},
+      {"an empty array", R"({"_version":"1.0.2","speed":[]})"},
+      {"an object without value or values", R"({"_version":"1.0.2","speed":{"isSticky":true}})"},
+      {"no version", R"({"tap_sleep":0.3})"},
+      {"a version that is not one", R"({"_version":"one","tap_sleep":0.3})"},
+      {"nested too deep", R"({"_version":"1.0.2","_c":)" + std::string(200, '[') + std::string(200, ']') + "}"},
+      {"empty", ""},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.what);
+    testsupport::LogCapture log;
+    dev.dir.Write("config.json", b.text);
+    const auto r = client.Get(kQuery);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, good);
+    EXPECT_TRUE(log.Contains(engine::LogType::Error, "still serving version 1.0.1"));
+  }
+  // A missing file is refused the same way.
+  std::filesystem::remove(dev.dir / "config.json");
+  EXPECT_EQ(client.Get(kQuery)->body, good);
+
+  const std::string next = R"({"_version":"1.0.3","tap_sleep":{"values":[{"value":0.2,"weight":1}]}})";
+  dev.dir.Write("config.json", next);
+  EXPECT_EQ(client.Get(kQuery)->body, next);
+}
+
+TEST(ConfigEndpoint, AnInvalidDocumentAtStartIsAnError) {
+  testsupport::TempDir dir;
+  dir.Write("bad.json", R"({"_version":"1.0.0","x":null})");
+  try {
+    devserver::ConfigDocument document(dir / "bad.json");
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("bad.json is not valid: Unsupported property type in config: Null"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_THROW(devserver::ConfigDocument(dir / "missing.json"), std::runtime_error);
+}
+
+TEST(DevServerOptions, ParsesEveryOptionAndNamesTheWrongOne) {
+  const auto o = devserver::ParseDevServerOptions(
+      {"--port", "9000", "--bind=0.0.0.0", "--config", "c.json", "--db", "postgresql://u@h/db", "--country", "de",
+       "--log-level", "debug"});
+  EXPECT_EQ(o.port, 9000);
+  EXPECT_EQ(o.bind, "0.0.0.0");
+  EXPECT_EQ(o.config, "c.json");
+  EXPECT_EQ(o.db, "postgresql://u@h/db");
+  EXPECT_EQ(o.country, "DE");
+  EXPECT_EQ(o.logLevel, "debug");
+  const auto defaults = devserver::ParseDevServerOptions({});
+  EXPECT_EQ(defaults.port, 8080);
+  EXPECT_EQ(defaults.bind, "127.0.0.1");
+  EXPECT_EQ(defaults.country, "XX");
+
+  const struct {
+    std::vector<std::string> args;
+    const char* named;
+  } bad[] = {{{"--port", "80000"}, "--port"},   {{"--port", "x"}, "--port"},     {{"--country", "DEU"}, "--country"},
+             {{"--log-level", "loud"}, "--log-level"}, {{"--db"}, "--db"}, {{"--verbose"}, "--verbose"}};
+  for (const auto& b : bad) {
+    try {
+      devserver::ParseDevServerOptions(b.args);
+      ADD_FAILURE() << "accepted " << b.named;
+    } catch (const devserver::OptionsError& e) {
+      EXPECT_NE(e.message.find(b.named), std::string::npos) << e.message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace devtest

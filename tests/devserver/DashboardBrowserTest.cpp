@@ -1,0 +1,94 @@
+// The dashboard in a real browser: headless Chromium loads the page, runs its
+// script (the refresh included, in virtual time) and hands back the DOM.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/devserver/BatchFixture.h"
+#include "tests/devserver/ChildProcess.h"
+
+namespace devtest {
+namespace {
+
+std::string FindChromium() {
+  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (::access(candidate, X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// The DOM after the page has loaded and its timers have run for `budgetMs`
+// of virtual time.
+std::string DumpDom(const std::string& chromium, const std::string& url, const testsupport::TempDir& dir,
+                    int budgetMs) {
+  std::vector<std::string> args = {chromium,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--disable-dev-shm-usage",
+                                   "--user-data-dir=" + (dir / "chromium-profile").string(),
+                                   "--virtual-time-budget=" + std::to_string(budgetMs),
+                                   "--dump-dom",
+                                   url};
+  // Chromium's sandbox cannot start as root; as any other user it stays on.
+  if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+  ChildProcess browser(args, {}, /*captureStdout=*/true);
+  const int code = browser.WaitAtMost(std::chrono::seconds(60));
+  EXPECT_EQ(code, 0) << browser.stderrText();
+  return browser.stdoutText();
+}
+
+TEST(DashboardInBrowser, ShowsAJustPostedBeaconAndAnExperimentsDeviceCountWithNothingInjected) {
+  const std::string chromium = FindChromium();
+  if (chromium.empty()) GTEST_SKIP() << "Chromium not found (/usr/bin/chromium): run scripts/install-deps";
+
+  RunningDevServer dev;
+  auto client = dev.Client();
+  const ordered_json choice = {{"towercolour_red_blue", "blue"}};
+  const std::string hostile = "<img src=x onerror=alert(1)><script>document.title='pwned'</script>";
+  for (const char* device : {"device-a", "device-b"}) {
+    ASSERT_EQ(client
+                  .Post("/p1",
+                        Batch({{.event = "level.start", .data = {{"level_num", 1}}, .experiments = choice}},
+                              Commons(device)),
+                        "application/json")
+                  ->status,
+              200);
+  }
+  ASSERT_EQ(client
+                .Post("/p1",
+                      Batch({{.event = "level.lost",
+                              .data = {{"level_num", 3}, {"score", 12}, {"marker", "beacon-7f3a"}, {"note", hostile}},
+                              .experiments = choice}},
+                            Commons("device-" + hostile)),
+                      "application/json")
+                ->status,
+            200);
+
+  // 7 s of virtual time: past the first refresh, which replaces the main part.
+  const std::string dom = DumpDom(chromium, dev.server->Url("/dashboard"), dev.dir, 7000);
+  ASSERT_FALSE(dom.empty());
+
+  EXPECT_NE(dom.find("<title>Brimple devserver</title>"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(dom, std::regex(R"(id="status">updated )"))) << "the refresh did not run";
+  // The beacon just posted, with its data.
+  EXPECT_NE(dom.find("class=\"event\">level.lost<"), std::string::npos);
+  EXPECT_NE(dom.find("beacon-7f3a"), std::string::npos);
+  // Three devices chose the value; the count is per device, not per beacon.
+  EXPECT_TRUE(std::regex_search(
+      dom, std::regex(R"(class="name">towercolour_red_blue</td><td class="value">blue</td><td class="n devices">3<)")))
+      << dom;
+  // What the beacon carried is shown as text, never as markup.
+  EXPECT_NE(dom.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+  EXPECT_EQ(dom.find("<img"), std::string::npos);
+  EXPECT_EQ(dom.find("pwned</title>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace devtest

@@ -1,0 +1,81 @@
+// The whole system on one machine: the devserver with a temporary database,
+// and the game run twice against it as a player's install would be.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/devserver/BatchFixture.h"
+#include "tests/devserver/ChildProcess.h"
+
+namespace devtest {
+namespace {
+
+TEST(EndToEnd, TwoGameRunsReachTheDatabaseWithTheirConfigExperimentsAndCountry) {
+  testsupport::TempDir dir;
+  // The shipped settings under a version of their own: beacons stamped with
+  // it prove the game took its configuration from the devserver.
+  auto settings = nlohmann::ordered_json::parse(RunningDevServer::ReadFile(SourceDir() + "/assets/defaultConfig.json"));
+  settings["_version"] = "1.0.77";
+  dir.Write("config.json", settings.dump());
+  const std::string db = (dir / "beacons.sqlite").string();
+
+  ChildProcess server({DEVSERVER_EXE, "--port", "0", "--db", db, "--config", (dir / "config.json").string(),
+                       "--country", "NZ"});
+  const std::string port = server.WaitForStderr(R"(listening on http://127\.0\.0\.1:(\d+))");
+  ASSERT_FALSE(port.empty()) << server.stderrText();
+  const std::string url = "http://127.0.0.1:" + port;
+
+  for (int run = 1; run <= 2; ++run) {
+    ChildProcess game({BRIMPLE_EXE, "--headless", "--autoplay", "--rounds", "2", "--data-dir",
+                       (dir / "player").string(), "--config-url", url, "--logging-url", url, "--geo-url", url},
+                      {}, /*captureStdout=*/true);
+    ASSERT_EQ(game.WaitAtMost(std::chrono::seconds(120)), 0) << game.stderrText();
+    const std::string rounds = game.stdoutText();
+    EXPECT_EQ(std::count(rounds.begin(), rounds.end(), '\n'), 2) << rounds;
+  }
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.Wait(), 0) << server.stderrText();
+  EXPECT_EQ(server.stderrText().find("refused a beacon batch"), std::string::npos) << server.stderrText();
+
+  const auto rows = QueryRows(db,
+                              "SELECT run_num, record_num, event, data, config_ver, experiments, country, device_id"
+                              " FROM beacons ORDER BY id");
+  ASSERT_FALSE(rows.empty());
+  std::map<std::string, std::vector<std::string>> eventsOfRun;  // run_num → "event level"
+  std::set<std::string> devices;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    SCOPED_TRACE("beacon " + std::to_string(i) + ": " + r[2] + " " + r[3]);
+    // Record numbers run on without a gap, from one run into the next.
+    EXPECT_EQ(std::stoll(r[1]), std::stoll(rows[0][1]) + static_cast<long long>(i));
+    EXPECT_EQ(r[4], "1.0.77");
+    const auto experiments = nlohmann::json::parse(r[5].empty() ? "null" : r[5]);
+    EXPECT_TRUE(experiments.is_object() && experiments.contains("tap_sleep_v1")) << r[5];
+    EXPECT_EQ(r[6], "NZ");
+    devices.insert(r[7]);
+    const auto data = nlohmann::json::parse(r[3]);
+    const std::string level = data.contains("level_num") ? " " + data["level_num"].dump() : "";
+    eventsOfRun[r[0]].push_back(r[2] + level);
+  }
+  EXPECT_EQ(devices.size(), 1u);  // one install, two runs
+  ASSERT_EQ(eventsOfRun.size(), 2u);
+  const auto first = std::stoll(eventsOfRun.begin()->first);
+  EXPECT_EQ(std::stoll(std::next(eventsOfRun.begin())->first), first + 1);
+  for (const auto& [run, events] : eventsOfRun) {
+    SCOPED_TRACE("run " + run);
+    // Two rounds: each starts and is lost, at levels 1 and 2.
+    for (const char* expected : {"level.start 1", "level.lost 1", "level.start 2", "level.lost 2"}) {
+      EXPECT_NE(std::find(events.begin(), events.end(), expected), events.end()) << expected;
+    }
+    const auto lost = std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("level.lost", 0) == 0; });
+    EXPECT_EQ(lost, 2);
+  }
+  // Both runs asked for their configuration, and were counted.
+  const auto requests = QueryRows(db, "SELECT system, served_version FROM config_requests");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0][1], "1.0.77");
+  EXPECT_FALSE(requests[0][0].empty());
+}
+
+}  // namespace
+}  // namespace devtest

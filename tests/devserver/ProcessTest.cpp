@@ -1,0 +1,91 @@
+// brimple-devserver as a program: start-up errors, and a clean stop on
+// SIGTERM and SIGINT with every accepted batch committed.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "tests/devserver/BatchFixture.h"
+#include "tests/devserver/ChildProcess.h"
+
+namespace devtest {
+namespace {
+
+std::vector<std::string> DevServer(std::vector<std::string> args) {
+  args.insert(args.begin(), DEVSERVER_EXE);
+  return args;
+}
+
+TEST(DevServerProgram, StartUpErrorsSayWhatFailed) {
+  testsupport::TempDir dir;
+  dir.Write("bad.json", "{\"_version\":\"1.0\",\"x\":[[1]]}");
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {{"--port", "-3"}, 2, "--port"},
+      {{"--nonsense"}, 2, "--nonsense"},
+      {{"--port", "0", "--config", (dir / "bad.json").string(), "--db", (dir / "a.sqlite").string()}, 1,
+       "is not valid: Unsupported array type in config: Array"},
+      {{"--port", "0", "--config", (dir / "none.json").string(), "--db", (dir / "a.sqlite").string()}, 1,
+       "cannot read the settings document"},
+      {{"--port", "0", "--bind", "203.0.113.9", "--db", (dir / "a.sqlite").string()}, 1, "cannot listen on"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess p(DevServer(c.args));
+    EXPECT_EQ(p.Wait(), c.code) << p.stderrText();
+    EXPECT_NE(p.stderrText().find(c.says), std::string::npos) << p.stderrText();
+  }
+  ChildProcess help(DevServer({"--help"}), {}, true);
+  EXPECT_EQ(help.Wait(), 0);
+  EXPECT_NE(help.stdoutText().find("--db FILE|URI"), std::string::npos);
+}
+
+// Clients post without pause; the signal comes in the middle. Whatever the
+// server answered 200 must be in the database once the program has ended.
+void StopsCleanlyOn(int signal) {
+  testsupport::TempDir dir;
+  const std::string db = (dir / "beacons.sqlite").string();
+  ChildProcess server(DevServer({"--port", "0", "--db", db}));
+  const std::string port = server.WaitForStderr(R"(listening on http://127\.0\.0\.1:(\d+))");
+  ASSERT_FALSE(port.empty()) << server.stderrText();
+
+  constexpr int kClients = 4, kBeacons = 10;
+  std::atomic<int> accepted{0};
+  std::atomic<bool> refused{false};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", std::stoi(port));
+      client.set_connection_timeout(std::chrono::seconds(2));
+      for (int b = 0; b < 2000 && !refused; ++b) {
+        const auto r = client.Post("/p1", Batch(std::vector<BeaconSpec>(kBeacons), Commons("d" + std::to_string(c))),
+                                   "application/json");
+        if (!r) {
+          refused = true;  // the server has stopped listening
+        } else if (r->status == 200) {
+          ++accepted;
+        }
+      }
+    });
+  }
+  while (accepted < 40 && !refused) std::this_thread::yield();
+  server.Signal(signal);
+  EXPECT_EQ(server.Wait(), 0) << server.stderrText();
+  refused = true;
+  for (auto& t : clients) t.join();
+
+  const auto stored = TableCounts(db)["beacons"];
+  // Every answered batch is there; at most the ones in flight at the signal
+  // were stored without their answer reaching the client.
+  EXPECT_GE(stored, accepted * kBeacons);
+  EXPECT_LE(stored, (accepted + kClients) * kBeacons);
+  EXPECT_NE(server.stderrText().find("stopped;"), std::string::npos);
+}
+
+TEST(DevServerProgram, StopsOnSigtermWithEveryAcceptedBatchCommitted) { StopsCleanlyOn(SIGTERM); }
+TEST(DevServerProgram, StopsOnSigintWithEveryAcceptedBatchCommitted) { StopsCleanlyOn(SIGINT); }
+
+}  // namespace
+}  // namespace devtest

@@ -1,0 +1,174 @@
+#include "tools/devserver/BeaconBatch.h"
+
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/devserver/JsonLimits.h"
+
+namespace devserver {
+
+namespace {
+
+// Untrusted input is parsed into the map-backed document: looking a member
+// up or inserting one stays logarithmic whatever the sender puts in an object.
+using Json = nlohmann::json;
+
+[[noreturn]] void Fail(const std::string& message) { throw BatchFormatError(message); }
+
+Json ParseLimited(std::string_view text, const std::string& what) {
+  if (JsonNestingDepth(text) > kMaxJsonDepth) {
+    Fail(what + " nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) Fail(what + " is not valid JSON");
+  return value;
+}
+
+const Json& Member(const Json& object, const char* name, const std::string& where) {
+  const auto it = object.find(name);
+  if (it == object.end()) Fail(where + " has no \"" + name + "\"");
+  return *it;
+}
+
+// Databases store text without NUL characters; the game never sends one.
+std::string NoNul(std::string text, const std::string& where, const std::string& name) {
+  if (text.find('\0') != std::string::npos) Fail(where + "." + name + " holds a NUL character");
+  return text;
+}
+
+std::string String(const Json& object, const char* name, const std::string& where) {
+  const Json& v = Member(object, name, where);
+  if (!v.is_string()) Fail(where + "." + name + " must be a string");
+  return NoNul(v.get<std::string>(), where, name);
+}
+
+std::optional<std::string> NullableString(const Json& object, const char* name, const std::string& where) {
+  const Json& v = Member(object, name, where);
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) Fail(where + "." + name + " must be a string or null");
+  return NoNul(v.get<std::string>(), where, name);
+}
+
+std::optional<std::int64_t> IntegerOf(const Json& v) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return v.get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+std::int64_t Integer(const Json& object, const char* name, const std::string& where) {
+  const auto value = IntegerOf(Member(object, name, where));
+  if (!value) Fail(where + "." + name + " must be a 64-bit integer");
+  return *value;
+}
+
+const Json* NullableObject(const Json& object, const char* name, const std::string& where) {
+  const Json& v = Member(object, name, where);
+  if (v.is_null()) return nullptr;
+  if (!v.is_object()) Fail(where + "." + name + " must be an object or null");
+  return &v;
+}
+
+BeaconCommons ReadCommons(const Json& common) {
+  const std::string where = "common";
+  if (!common.is_object()) Fail("\"common\" must be an object");
+  BeaconCommons c;
+  c.system = String(common, "system", where);
+  c.component = String(common, "component", where);
+  c.hostname = String(common, "hostname", where);
+  c.env = String(common, "env", where);
+  c.ver = String(common, "ver", where);
+  c.os_name = String(common, "os_name", where);
+  c.os_major = String(common, "os_major", where);
+  c.ua_name = String(common, "ua_name", where);
+  c.country = NullableString(common, "country", where);
+  c.owner_company = String(common, "owner_company", where);
+  c.timezone_offset_min = Integer(common, "timezone_offset_min", where);
+  c.run_id = String(common, "run_id", where);
+  c.run_num = Integer(common, "run_num", where);
+  return c;
+}
+
+BeaconRecord ReadBeacon(const Json& beacon, std::size_t index) {
+  const std::string where = "beacons[" + std::to_string(index) + "]";
+  if (!beacon.is_object()) Fail(where + " must be an object");
+  BeaconRecord b;
+  b.level = String(beacon, "level", where);
+  b.module = String(beacon, "module", where);
+  b.event = String(beacon, "event", where);
+
+  const Json& dataMember = Member(beacon, "data", where);
+  if (!dataMember.is_string()) Fail(where + ".data must be a string holding JSON");
+  b.data = dataMember.get<std::string>();
+  const Json data = ParseLimited(b.data, where + ".data");
+  if (!data.is_object()) Fail(where + ".data must hold a JSON object");
+
+  const Json& profiles = Member(beacon, "profiles", where);
+  if (!profiles.is_object()) Fail(where + ".profiles must be an object");
+  b.profiles = profiles.dump();
+
+  if (const Json* experiments = NullableObject(beacon, "experiments", where)) {
+    for (const auto& [name, value] : experiments->items()) {
+      if (!value.is_string()) Fail(where + ".experiments." + name + " must be a string");
+      b.experimentChoices.emplace_back(NoNul(name, where, "experiments"), NoNul(value.get<std::string>(), where, "experiments"));
+    }
+    b.experiments = experiments->dump();
+  }
+  if (const Json* fps = NullableObject(beacon, "fps_data", where)) {
+    if (const auto it = fps->find("fps_avg"); it != fps->end() && it->is_number()) {
+      const double avg = it->get<double>();
+      if (std::isfinite(avg) && std::fabs(avg) < 1e9) b.fpsAvg = static_cast<std::int64_t>(std::lround(avg));
+    }
+    b.fps_data = fps->dump();
+  }
+  b.config_ver = NullableString(beacon, "config_ver", where);
+  b.local_time = String(beacon, "local_time", where);
+  b.local_date = String(beacon, "local_date", where);
+  b.record_num = Integer(beacon, "record_num", where);
+  b.time_ms = Integer(beacon, "time_ms", where);
+  b.record_age_ms = Integer(beacon, "record_age_ms", where);
+  b.session_num = Integer(beacon, "session_num", where);
+  b.session_ms = Integer(beacon, "session_ms", where);
+  b.run_ms = Integer(beacon, "run_ms", where);
+
+  if (b.event == "level.lost") {
+    if (const auto it = data.find("score"); it != data.end()) b.score = IntegerOf(*it);
+  }
+  return b;
+}
+
+std::string DeviceOf(const BeaconCommons& common) {
+  const auto separator = common.run_id.find("__");
+  if (separator != std::string::npos && separator + 2 < common.run_id.size()) {
+    return common.run_id.substr(separator + 2);
+  }
+  return common.hostname;
+}
+
+}  // namespace
+
+BeaconBatch ParseBeaconBatch(std::string_view body) {
+  const Json document = ParseLimited(body, "the body");
+  if (!document.is_object()) Fail("the body must be a JSON object");
+
+  const Json& beacons = Member(document, "beacons", "the batch");
+  if (!beacons.is_array()) Fail("\"beacons\" must be an array");
+
+  BeaconBatch batch;
+  batch.common = ReadCommons(Member(document, "common", "the batch"));
+  const auto sendingTime = IntegerOf(Member(document, "client_sending_time_ms", "the batch"));
+  if (!sendingTime) Fail("\"client_sending_time_ms\" must be a 64-bit integer");
+  batch.client_sending_time_ms = *sendingTime;
+
+  batch.beacons.reserve(beacons.size());
+  for (std::size_t i = 0; i < beacons.size(); ++i) batch.beacons.push_back(ReadBeacon(beacons[i], i));
+  batch.deviceId = DeviceOf(batch.common);
+  return batch;
+}
+
+}  // namespace devserver

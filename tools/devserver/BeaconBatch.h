@@ -1,0 +1,76 @@
+#pragma once
+// One batch of beacons as the game posts it to the logging endpoint, checked
+// member by member and turned into plain records that the stores write.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace devserver {
+
+// The per-process record sent once with every batch ("common").
+struct BeaconCommons {
+  std::string system;
+  std::string component;
+  std::string hostname;
+  std::string env;
+  std::string ver;
+  std::string os_name;
+  std::string os_major;
+  std::string ua_name;
+  std::optional<std::string> country;
+  std::string owner_company;
+  std::int64_t timezone_offset_min = 0;
+  std::string run_id;
+  std::int64_t run_num = 0;
+};
+
+// One beacon. "data" is kept as the text the game sent; the few values the
+// dashboard summarises are read out of it while checking.
+struct BeaconRecord {
+  std::string level;
+  std::string module;
+  std::string event;
+  std::string data;
+  std::string profiles;                    // JSON text of the object
+  std::optional<std::string> experiments;  // JSON text of the object, or null
+  std::optional<std::string> fps_data;     // JSON text of the object, or null
+  std::optional<std::string> config_ver;
+  std::string local_time;
+  std::string local_date;
+  std::int64_t record_num = 0;
+  std::int64_t time_ms = 0;
+  std::int64_t record_age_ms = 0;
+  std::int64_t session_num = 0;
+  std::int64_t session_ms = 0;
+  std::int64_t run_ms = 0;
+
+  // Read out for the dashboard's summaries.
+  std::vector<std::pair<std::string, std::string>> experimentChoices;  // name → value
+  std::optional<std::int64_t> fpsAvg;  // "fps_avg" of fps_data
+  std::optional<std::int64_t> score;   // "score" of a "level.lost" beacon's data
+};
+
+struct BeaconBatch {
+  std::vector<BeaconRecord> beacons;
+  BeaconCommons common;
+  std::int64_t client_sending_time_ms = 0;
+  // The installation the batch comes from: the device part of "run_id"
+  // ("<start ms>__<device id>"), else the whole host name.
+  std::string deviceId;
+};
+
+// A body that is not a batch; the message says what is wrong, in one line.
+struct BatchFormatError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Reads a posted body. Throws BatchFormatError for anything that is not a
+// batch exactly as the game sends it: text that is not JSON, nesting deeper
+// than the limit, a missing member or one of the wrong type, "data" that is
+// not the JSON text of an object. Members the game does not send are ignored.
+BeaconBatch ParseBeaconBatch(std::string_view body);
+
+}  // namespace devserver

@@ -1,0 +1,57 @@
+#pragma once
+// Where the collector keeps beacons and configuration requests, and where the
+// dashboard reads them: SQLite by default, PostgreSQL for scale. Every
+// operation may be called from many threads at once.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tools/devserver/BeaconBatch.h"
+#include "tools/devserver/DashboardData.h"
+
+namespace devserver {
+
+struct ConfigRequest {
+  std::int64_t received_ms = 0;
+  std::string device_id;
+  std::string system;
+  std::string env;
+  std::string app_version;
+  std::string served_version;
+};
+
+class BeaconStore {
+ public:
+  virtual ~BeaconStore() = default;
+
+  // Stores every beacon of the batch, and the dashboard's running summaries,
+  // in one transaction: afterwards all of it is committed, or (it throws)
+  // none of it.
+  virtual void StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) = 0;
+  virtual void StoreConfigRequest(const ConfigRequest& request) = 0;
+
+  // Everything the dashboard shows, `latest` rows of each list of recent things.
+  virtual DashboardData QueryDashboard(std::int64_t nowMs, int latest = 25) = 0;
+
+  // The individual queries behind QueryDashboard (for benchmarks and tests).
+  virtual std::int64_t CountBeacons() = 0;
+  virtual std::vector<MinuteCount> EventsPerMinute(std::int64_t fromMinute) = 0;
+  virtual std::vector<NamedCount> EventTotals() = 0;
+  virtual std::vector<StoredBeacon> LatestBeacons(int limit) = 0;
+  virtual std::vector<DeviceSummary> Devices(int limit) = 0;
+  virtual std::vector<ValueCount> ScoreDistribution() = 0;
+  virtual std::vector<ExperimentDevices> Experiments() = 0;
+  virtual std::vector<ValueCount> FpsDistribution() = 0;
+  virtual std::vector<ConfigRequestSummary> ConfigRequests(int limit) = 0;
+  virtual std::vector<ConfigRequestEntry> LatestConfigRequests(int limit) = 0;
+
+  // "SQLite <file>" or "PostgreSQL <host:port/db>", for the log.
+  virtual std::string Describe() const = 0;
+};
+
+// Opens the store `--db` names: a postgresql:// or postgres:// URI, else an
+// SQLite file (created with its folder when missing). Creates the schema.
+// Throws std::runtime_error with a clear message when it cannot.
+std::unique_ptr<BeaconStore> OpenBeaconStore(const std::string& db);
+
+}  // namespace devserver

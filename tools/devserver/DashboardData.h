@@ -1,0 +1,87 @@
+#pragma once
+// What the dashboard shows, as the store answers it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devserver {
+
+struct MinuteCount {
+  std::int64_t minute = 0;  // Unix minutes
+  std::int64_t count = 0;
+};
+
+struct NamedCount {
+  std::string name;
+  std::int64_t count = 0;
+};
+
+struct ValueCount {
+  std::int64_t value = 0;
+  std::int64_t count = 0;
+};
+
+struct StoredBeacon {
+  std::int64_t id = 0;
+  std::int64_t received_ms = 0;
+  std::string device_id;
+  std::string level;
+  std::string event;
+  std::string data;
+  std::optional<std::string> experiments;
+  std::optional<std::string> config_ver;
+  std::optional<std::string> country;
+  std::int64_t record_num = 0;
+  std::int64_t time_ms = 0;
+  std::int64_t run_num = 0;
+  std::int64_t session_num = 0;
+};
+
+struct DeviceSummary {
+  std::string device_id;
+  std::int64_t runs = 0;
+  std::int64_t sessions = 0;
+  std::int64_t beacons = 0;
+  std::int64_t last_ms = 0;
+};
+
+struct ExperimentDevices {
+  std::string experiment;
+  std::string value;
+  std::int64_t devices = 0;
+};
+
+struct ConfigRequestSummary {
+  std::string system;
+  std::string env;
+  std::string app_version;
+  std::int64_t requests = 0;
+  std::int64_t last_ms = 0;
+};
+
+struct ConfigRequestEntry {
+  std::int64_t received_ms = 0;
+  std::string device_id;
+  std::string system;
+  std::string env;
+  std::string app_version;
+  std::string served_version;
+};
+
+struct DashboardData {
+  std::int64_t nowMs = 0;
+  std::int64_t totalBeacons = 0;
+  std::int64_t totalDevices = 0;
+  std::vector<MinuteCount> eventsPerMinute;  // the last hour, one entry per minute with beacons
+  std::vector<NamedCount> eventTotals;       // every event name, most frequent first
+  std::vector<StoredBeacon> latestBeacons;
+  std::vector<DeviceSummary> devices;
+  std::vector<ValueCount> scores;  // "score" of "level.lost" → beacons
+  std::vector<ExperimentDevices> experiments;
+  std::vector<ValueCount> fps;  // "fps_avg" → beacons
+  std::vector<ConfigRequestSummary> configRequests;
+  std::vector<ConfigRequestEntry> latestConfigRequests;
+};
+
+}  // namespace devserver

@@ -1,0 +1,186 @@
+#include "tools/devserver/DevServer.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/Log.h"
+#include "tools/devserver/BoundedTaskQueue.h"
+#include "tools/devserver/DashboardPage.h"
+
+namespace devserver {
+
+namespace {
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void Json(httplib::Response& res, int status, const nlohmann::json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void JsonError(httplib::Response& res, int status, const std::string& message) {
+  Json(res, status, {{"error", message}});
+}
+
+// A query value as it may appear in the log and the database: at most 200
+// characters, no control characters (no forged log lines).
+std::string QueryValue(const httplib::Request& req, const char* key) {
+  std::string value = req.get_param_value(key);
+  if (value.size() > 200) value.resize(200);
+  for (char& c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return value;
+}
+
+// Connections waiting for a worker before the accepting thread waits too.
+constexpr std::size_t kMaxQueuedConnections = 256;
+
+}  // namespace
+
+DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
+  if (!settings_.config || !settings_.store) throw std::invalid_argument("DevServer needs a config and a store");
+  server_.set_payload_max_length(kMaxBodyBytes);
+  // Slow or idle clients give their worker back after a few seconds.
+  server_.set_read_timeout(std::chrono::seconds(5));
+  server_.set_write_timeout(std::chrono::seconds(5));
+  server_.set_keep_alive_timeout(5);
+  server_.set_tcp_nodelay(true);
+  const std::size_t threads = std::max<std::size_t>(16, std::thread::hardware_concurrency());
+  server_.new_task_queue = [threads] { return new BoundedTaskQueue(threads, kMaxQueuedConnections); };
+  Routes();
+}
+
+DevServer::~DevServer() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string DevServer::Url(const std::string& path) const {
+  return "http://" + settings_.bind + ":" + std::to_string(port_) + path;
+}
+
+int DevServer::Bind() {
+  if (settings_.port == 0) {
+    port_ = server_.bind_to_any_port(settings_.bind);
+  } else {
+    port_ = server_.bind_to_port(settings_.bind, settings_.port) ? settings_.port : -1;
+  }
+  if (port_ <= 0) {
+    throw std::runtime_error("cannot listen on " + settings_.bind + ":" + std::to_string(settings_.port) +
+                             " (in use, or not an address of this machine)");
+  }
+  return port_;
+}
+
+void DevServer::Run() {
+  running_ = true;
+  if (!stopRequested_) server_.listen_after_bind();
+  running_ = false;
+}
+
+void DevServer::Start() {
+  Bind();
+  thread_ = std::thread([this] { Run(); });
+  while (!server_.is_running() && !stopRequested_) std::this_thread::yield();
+}
+
+void DevServer::Stop() {
+  stopRequested_ = true;
+  // stop() only acts once the server listens; Run() may be just starting.
+  while (running_) {
+    server_.stop();
+    if (running_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void DevServer::Routes() {
+  server_.Get("/brimple/config.json", [this](const auto& req, auto& res) { ServeConfig(req, res); });
+  server_.Post("/p1", [this](const auto& req, auto& res) { Collect(req, res); });
+  server_.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+    Json(res, 200, {{"cc", settings_.country}});
+  });
+  server_.Get("/dashboard", [this](const auto& req, auto& res) { ServeDashboard(req, res); });
+  server_.Get("/dashboard.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(DashboardScript(), "text/javascript; charset=utf-8");
+  });
+  // Every refusal (unknown path, body too large, …) answers JSON, which is
+  // what the game parses.
+  server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    const char* reason = res.status == 413   ? "the body is larger than 5 MB"
+                         : res.status == 404 ? "no such endpoint"
+                         : res.status == 405 ? "method not allowed"
+                                             : "bad request";
+    JsonError(res, res.status, reason);
+  });
+  server_.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr e) {
+    std::string what = "unknown error";
+    try {
+      if (e) std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+    engine::Log::Error("request " + req.method + " " + req.path + " failed: " + what);
+    JsonError(res, 500, "internal error");
+  });
+}
+
+void DevServer::ServeConfig(const httplib::Request& req, httplib::Response& res) {
+  const ConfigDocument::Served served = settings_.config->Current();
+  ConfigRequest request{NowMs(),          QueryValue(req, "device_id"),   QueryValue(req, "system"),
+                        QueryValue(req, "env"), QueryValue(req, "app_version"), served.version};
+  engine::Log::Info("config request: device_id=" + request.device_id + " system=" + request.system +
+                    " env=" + request.env + " app_version=" + request.app_version + " -> version " +
+                    served.version);
+  try {
+    settings_.store->StoreConfigRequest(request);
+  } catch (const std::exception& e) {
+    // The game still gets its document; only the dashboard misses a count.
+    engine::Log::Error(std::string("cannot record a config request: ") + e.what());
+  }
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(*served.text, "application/json");
+}
+
+void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
+  BeaconBatch batch;
+  try {
+    batch = ParseBeaconBatch(req.body);
+  } catch (const BatchFormatError& e) {
+    ++refusedBatches_;
+    engine::Log::Warning(std::string("refused a beacon batch from ") + req.remote_addr + ": " + e.what());
+    JsonError(res, 400, e.what());
+    return;
+  }
+  try {
+    settings_.store->StoreBatch(batch, NowMs());
+  } catch (const std::exception& e) {
+    ++refusedBatches_;
+    engine::Log::Error(std::string("cannot store a beacon batch: ") + e.what());
+    JsonError(res, 500, "the batch could not be stored");
+    return;
+  }
+  ++acceptedBatches_;
+  engine::Log::Debug("stored " + std::to_string(batch.beacons.size()) + " beacons from " + batch.deviceId);
+  Json(res, 200, {{"stored", batch.beacons.size()}});
+}
+
+void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& res) {
+  const DashboardData data = settings_.store->QueryDashboard(NowMs());
+  const bool mainOnly = req.get_param_value("part") == "main";
+  res.set_header("Content-Security-Policy", DashboardContentPolicy());
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(mainOnly ? RenderDashboardMain(data) : RenderDashboardPage(data), "text/html; charset=utf-8");
+}
+
+}  // namespace devserver

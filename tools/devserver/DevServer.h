@@ -1,0 +1,68 @@
+#pragma once
+// The development backend's HTTP side: configuration, beacon collector,
+// country lookup and dashboard on one cpp-httplib server.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "tools/devserver/BeaconStore.h"
+#include "tools/devserver/ConfigDocument.h"
+
+namespace devserver {
+
+// Bodies larger than this are refused (413) without being stored.
+constexpr std::size_t kMaxBodyBytes = 5 * 1024 * 1024;
+
+class DevServer {
+ public:
+  struct Settings {
+    std::string bind = "127.0.0.1";
+    int port = 8080;  // 0: any free port
+    std::shared_ptr<ConfigDocument> config;
+    std::shared_ptr<BeaconStore> store;
+    std::string country = "XX";
+  };
+
+  explicit DevServer(Settings settings);
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  // Binds the listening socket; throws std::runtime_error when it cannot.
+  // Returns the port.
+  int Bind();
+  // Serves until Stop(); every request in flight has been answered (and its
+  // batch committed) when it returns.
+  void Run();
+  // Bind() and Run() on a thread of the server's own.
+  void Start();
+  // Stops serving; callable from any thread, also before Run() began.
+  void Stop();
+
+  int port() const { return port_; }
+  std::string Url(const std::string& path) const;
+
+  std::uint64_t acceptedBatches() const { return acceptedBatches_; }
+  std::uint64_t refusedBatches() const { return refusedBatches_; }
+
+ private:
+  void Routes();
+  void ServeConfig(const httplib::Request& req, httplib::Response& res);
+  void Collect(const httplib::Request& req, httplib::Response& res);
+  void ServeDashboard(const httplib::Request& req, httplib::Response& res);
+
+  Settings settings_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  std::atomic<std::uint64_t> acceptedBatches_{0};
+  std::atomic<std::uint64_t> refusedBatches_{0};
+};
+
+}  // namespace devserver

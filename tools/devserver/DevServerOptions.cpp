@@ -1,0 +1,98 @@
+#include "tools/devserver/DevServerOptions.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "engine/core/Log.h"
+
+namespace devserver {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) { throw OptionsError{message}; }
+
+}  // namespace
+
+DevServerOptions ParseDevServerOptions(const std::vector<std::string>& args) {
+  DevServerOptions o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string option = args[i];
+    std::optional<std::string> value;
+    if (const auto eq = option.find('='); option.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = option.substr(eq + 1);
+      option.resize(eq);
+    }
+    if (option == "--help" || option == "-h") {
+      o.help = true;
+      continue;
+    }
+    static const char* const kValued[] = {"--port", "--bind", "--config", "--db", "--country", "--log-level"};
+    bool known = false;
+    for (const char* name : kValued) known = known || option == name;
+    if (!known) Fail("unknown option '" + option + "' (see --help)");
+    if (!value) {
+      if (i + 1 >= args.size()) Fail("option " + option + " needs a value");
+      value = args[++i];
+    }
+    const std::string& v = *value;
+    if (option == "--port") {
+      int port = 0;
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+      if (ec != std::errc() || end != v.data() + v.size() || port < 0 || port > 65535) {
+        Fail("option --port: '" + v + "' is not a port number from 0 to 65535");
+      }
+      o.port = port;
+    } else if (option == "--bind") {
+      if (v.empty()) Fail("option --bind needs an address");
+      o.bind = v;
+    } else if (option == "--config") {
+      if (v.empty()) Fail("option --config needs a file");
+      o.config = v;
+    } else if (option == "--db") {
+      if (v.empty()) Fail("option --db needs a file or a postgresql:// address");
+      o.db = v;
+    } else if (option == "--country") {
+      if (v.size() != 2 || !std::isalpha(static_cast<unsigned char>(v[0])) ||
+          !std::isalpha(static_cast<unsigned char>(v[1]))) {
+        Fail("option --country: '" + v + "' is not a two-letter country code");
+      }
+      o.country = {static_cast<char>(std::toupper(static_cast<unsigned char>(v[0]))),
+                   static_cast<char>(std::toupper(static_cast<unsigned char>(v[1])))};
+    } else {
+      engine::LogLevel level;
+      if (!engine::ParseLogLevel(v, level)) {
+        Fail("option --log-level: '" + v + "' is not one of debug, info, warning, error, none");
+      }
+      o.logLevel = v;
+    }
+  }
+  return o;
+}
+
+std::string DevServerHelp() {
+  return R"(Usage: brimple-devserver [options]
+
+The development backend for Brimple: serves the game's configuration, collects
+its beacons, answers its country lookup and shows a dashboard of what happened.
+
+  GET  /brimple/config.json   the settings document (--config), re-read when it changes
+  POST /p1                    beacon batches, stored one row per beacon
+  GET  /                      the country: {"cc":"XX"}
+  GET  /dashboard             the dashboard, in a browser
+
+Options:
+  --port N            port to listen on (default 8080; 0 picks a free one)
+  --bind ADDRESS      address to listen on (default 127.0.0.1, this machine only)
+  --config FILE       settings document to serve (default: the game's assets/defaultConfig.json)
+  --db FILE|URI       SQLite file (default devserver.sqlite in the data folder:
+                      $BRIMPLE_DATA_DIR, else $XDG_DATA_HOME/brimple, else ~/.local/share/brimple),
+                      or postgresql://user[:password]@host[:port]/database for PostgreSQL
+  --country CC        country code the lookup answers (default XX, unknown)
+  --log-level LEVEL   debug, info, warning, error or none (default info)
+  --help              this text
+
+Stops on Ctrl+C (SIGINT) or SIGTERM once every batch it accepted is committed.
+)";
+}
+
+}  // namespace devserver

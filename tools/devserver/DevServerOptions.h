@@ -1,0 +1,27 @@
+#pragma once
+// The brimple-devserver command line.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devserver {
+
+struct DevServerOptions {
+  int port = 8080;
+  std::string bind = "127.0.0.1";
+  std::optional<std::string> config;  // default: the game's assets/defaultConfig.json
+  std::optional<std::string> db;      // default: devserver.sqlite in the data folder
+  std::string country = "XX";
+  std::optional<std::string> logLevel;
+  bool help = false;
+};
+
+// One line naming the option that is wrong.
+struct OptionsError {
+  std::string message;
+};
+
+DevServerOptions ParseDevServerOptions(const std::vector<std::string>& args);
+std::string DevServerHelp();
+
+}  // namespace devserver

@@ -1,0 +1,146 @@
+#include "tools/devserver/PostgresConnection.h"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <memory>
+
+#include "engine/core/Log.h"
+
+namespace devserver {
+
+namespace {
+
+// The server's notices ("relation already exists, skipping") go to the log
+// at debug level instead of the terminal.
+void NoticeToLog(void*, const char* message) {
+  std::string text = message ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  engine::Log::Debug("PostgreSQL: " + text);
+}
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// Statements can hold at most this many parameters.
+constexpr std::size_t kMaxParams = 65535;
+
+std::string FirstLine(const char* text) {
+  std::string s = text ? text : "";
+  if (const auto end = s.find('\n'); end != std::string::npos) s.resize(end);
+  return s;
+}
+
+}  // namespace
+
+PostgresConnection::PostgresConnection(const std::string& uri) {
+  conn_ = PQconnectdb(uri.c_str());
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    const std::string message = conn_ ? FirstLine(PQerrorMessage(conn_)) : "out of memory";
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw SqlError("cannot connect to PostgreSQL: " + message);
+  }
+  PQsetNoticeProcessor(conn_, NoticeToLog, nullptr);
+}
+
+PostgresConnection::~PostgresConnection() { PQfinish(conn_); }
+
+std::vector<SqlRow> PostgresConnection::Run(const std::string& numberedSql, std::span<const SqlParam> params,
+                                            bool wantRows) {
+  // Every parameter travels as text; integers are written in decimal.
+  std::vector<std::string> numbers;
+  numbers.reserve(params.size());
+  std::vector<const char*> values(params.size(), nullptr);
+  std::vector<int> lengths(params.size(), 0);
+  std::vector<int> formats(params.size(), 1);  // binary: lengths are exact, no terminator needed
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
+      numbers.push_back(std::to_string(*n));
+      lengths[i] = static_cast<int>(numbers.back().size());
+      formats[i] = 0;
+    } else if (const auto* s = std::get_if<std::string_view>(&params[i])) {
+      values[i] = s->data() ? s->data() : "";
+      lengths[i] = static_cast<int>(s->size());
+    }
+  }
+  // Pointers into `numbers` are taken once it has stopped growing.
+  for (std::size_t i = 0, k = 0; i < params.size(); ++i) {
+    if (std::holds_alternative<std::int64_t>(params[i])) values[i] = numbers[k++].c_str();
+  }
+  // Text parameters are sent in binary format, which for text types is the
+  // raw bytes: a value may hold any byte sequence the server accepts as UTF-8.
+  Result result(PQexecParams(conn_, numberedSql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                             lengths.data(), formats.data(), 0));
+  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+    SqlError error("PostgreSQL: " + FirstLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_)));
+    error.retryable = state && (std::strcmp(state, "40P01") == 0 || std::strcmp(state, "40001") == 0);
+    if (PQstatus(conn_) == CONNECTION_BAD) {
+      PQreset(conn_);
+      error.retryable = true;
+    }
+    throw error;
+  }
+  std::vector<SqlRow> rows;
+  if (!wantRows) return rows;
+  const int n = PQntuples(result.get());
+  const int columns = PQnfields(result.get());
+  rows.reserve(static_cast<std::size_t>(n));
+  for (int r = 0; r < n; ++r) {
+    SqlRow row(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      if (PQgetisnull(result.get(), r, c)) continue;
+      row[static_cast<std::size_t>(c)] =
+          std::string(PQgetvalue(result.get(), r, c), static_cast<std::size_t>(PQgetlength(result.get(), r, c)));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void PostgresConnection::Execute(const std::string& sql, std::span<const SqlParam> params) {
+  Run(NumberPlaceholders(sql), params, false);
+}
+
+std::vector<SqlRow> PostgresConnection::Query(const std::string& sql, std::span<const SqlParam> params) {
+  return Run(NumberPlaceholders(sql), params, true);
+}
+
+void PostgresConnection::InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
+                                    const std::string& tail) {
+  if (columns == 0 || values.empty()) return;
+  // Many rows per statement: one round trip carries a whole batch.
+  const std::size_t rowsPerStatement = kMaxParams / columns;
+  const std::size_t totalRows = values.size() / columns;
+  for (std::size_t first = 0; first < totalRows; first += rowsPerStatement) {
+    const std::size_t rows = std::min(rowsPerStatement, totalRows - first);
+    std::string sql = head + " VALUES ";
+    int n = 1;
+    for (std::size_t r = 0; r < rows; ++r) {
+      sql += r ? ",(" : "(";
+      for (std::size_t c = 0; c < columns; ++c) {
+        if (c) sql += ',';
+        sql += '$';
+        sql += std::to_string(n++);
+      }
+      sql += ')';
+    }
+    sql += ' ';
+    sql += tail;
+    Run(sql, values.subspan(first * columns, rows * columns), false);
+  }
+}
+
+void PostgresConnection::ExecuteScript(const std::string& sql) {
+  Result result(PQexec(conn_, sql.c_str()));
+  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    throw SqlError("PostgreSQL: " + FirstLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_)));
+  }
+}
+
+}  // namespace devserver

@@ -1,0 +1,34 @@
+#pragma once
+// An SqlConnection to a PostgreSQL server through libpq.
+#include <string>
+
+#include "tools/devserver/SqlConnection.h"
+
+struct pg_conn;
+
+namespace devserver {
+
+class PostgresConnection : public SqlConnection {
+ public:
+  // `uri` is a libpq connection URI ("postgresql://user@host:port/db").
+  // Throws SqlError when the server cannot be reached.
+  explicit PostgresConnection(const std::string& uri);
+  ~PostgresConnection() override;
+  PostgresConnection(const PostgresConnection&) = delete;
+  PostgresConnection& operator=(const PostgresConnection&) = delete;
+
+  void Execute(const std::string& sql, std::span<const SqlParam> params = {}) override;
+  std::vector<SqlRow> Query(const std::string& sql, std::span<const SqlParam> params = {}) override;
+  void InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
+                  const std::string& tail = "") override;
+  void ExecuteScript(const std::string& sql) override;
+  std::string AutoIdColumn() const override { return "BIGSERIAL PRIMARY KEY"; }
+  std::string BeginWrite() const override { return "BEGIN"; }
+
+ private:
+  std::vector<SqlRow> Run(const std::string& numberedSql, std::span<const SqlParam> params, bool wantRows);
+
+  pg_conn* conn_ = nullptr;
+};
+
+}  // namespace devserver

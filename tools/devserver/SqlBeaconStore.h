@@ -1,0 +1,90 @@
+#pragma once
+// The beacon store over SqlConnection: one schema and one set of statements
+// for every database, a pool of writing connections and one for reading.
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/devserver/BeaconStore.h"
+#include "tools/devserver/SqlConnection.h"
+
+namespace devserver {
+
+// Connections handed out one caller at a time.
+class ConnectionPool {
+ public:
+  class Lease {
+   public:
+    Lease(ConnectionPool& pool, SqlConnection* connection) : pool_(pool), connection_(connection) {}
+    ~Lease() { pool_.Release(connection_); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    SqlConnection& operator*() const { return *connection_; }
+    SqlConnection* operator->() const { return connection_; }
+
+   private:
+    ConnectionPool& pool_;
+    SqlConnection* connection_;
+  };
+
+  void Add(std::unique_ptr<SqlConnection> connection);
+  Lease Acquire();
+
+ private:
+  void Release(SqlConnection* connection);
+
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<SqlConnection>> all_;
+  std::vector<SqlConnection*> free_;
+};
+
+class SqlBeaconStore : public BeaconStore {
+ public:
+  // Opens one connection for reading and `writers` for writing through
+  // `open` (its argument: true for the reading one) and creates the schema.
+  using Opener = std::function<std::unique_ptr<SqlConnection>(bool forReading)>;
+  SqlBeaconStore(std::string description, const Opener& open, int writers);
+
+  void StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) override;
+  void StoreConfigRequest(const ConfigRequest& request) override;
+  DashboardData QueryDashboard(std::int64_t nowMs, int latest = 25) override;
+
+  std::int64_t CountBeacons() override;
+  std::vector<MinuteCount> EventsPerMinute(std::int64_t fromMinute) override;
+  std::vector<NamedCount> EventTotals() override;
+  std::vector<StoredBeacon> LatestBeacons(int limit) override;
+  std::vector<DeviceSummary> Devices(int limit) override;
+  std::vector<ValueCount> ScoreDistribution() override;
+  std::vector<ExperimentDevices> Experiments() override;
+  std::vector<ValueCount> FpsDistribution() override;
+  std::vector<ConfigRequestSummary> ConfigRequests(int limit) override;
+  std::vector<ConfigRequestEntry> LatestConfigRequests(int limit) override;
+
+  std::string Describe() const override { return description_; }
+
+ private:
+  // Runs `write` inside one writing transaction, again when the database
+  // reports a conflict with a concurrent writer.
+  void InWriteTransaction(const std::function<void(SqlConnection&)>& write);
+  // The queries, on a connection the caller holds.
+  std::int64_t CountBeacons(SqlConnection& c);
+  std::int64_t CountDevices(SqlConnection& c);
+  std::vector<MinuteCount> EventsPerMinute(SqlConnection& c, std::int64_t fromMinute);
+  std::vector<NamedCount> EventTotals(SqlConnection& c);
+  std::vector<StoredBeacon> LatestBeacons(SqlConnection& c, int limit);
+  std::vector<DeviceSummary> Devices(SqlConnection& c, int limit);
+  std::vector<ValueCount> ValueCounts(SqlConnection& c, const std::string& sql);
+  std::vector<ExperimentDevices> Experiments(SqlConnection& c);
+  std::vector<ConfigRequestSummary> ConfigRequests(SqlConnection& c, int limit);
+  std::vector<ConfigRequestEntry> LatestConfigRequests(SqlConnection& c, int limit);
+
+  std::string description_;
+  ConnectionPool writers_;
+  ConnectionPool reader_;
+};
+
+}  // namespace devserver

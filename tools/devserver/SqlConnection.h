@@ -1,0 +1,58 @@
+#pragma once
+// The narrow interface the beacon store writes and reads through: one
+// connection to an SQL database, with parameters always bound, never spliced
+// into the statement text. SQLite and PostgreSQL implement it.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace devserver {
+
+// A bound parameter: NULL, an integer or a text. Texts are views: the caller
+// keeps them alive for the call.
+using SqlParam = std::variant<std::monostate, std::int64_t, std::string_view>;
+
+// A result cell: NULL or the value's text.
+using SqlCell = std::optional<std::string>;
+using SqlRow = std::vector<SqlCell>;
+
+struct SqlError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+  // True when running the same transaction again may succeed (a deadlock or
+  // a serialisation failure between concurrent writers).
+  bool retryable = false;
+};
+
+class SqlConnection {
+ public:
+  virtual ~SqlConnection() = default;
+
+  // Statements are written with "?" placeholders; each connection turns
+  // them into its own form and may keep the prepared statement for reuse.
+  virtual void Execute(const std::string& sql, std::span<const SqlParam> params = {}) = 0;
+  virtual std::vector<SqlRow> Query(const std::string& sql, std::span<const SqlParam> params = {}) = 0;
+  // Inserts rows of `columns` values each (`values` holds them row after
+  // row): "<head> VALUES (…),(…) <tail>". `head` and `tail` are fixed text
+  // of ours; `tail` may hold an ON CONFLICT clause.
+  virtual void InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
+                          const std::string& tail = "") = 0;
+  // Schema statements, run once at opening (may hold several statements).
+  virtual void ExecuteScript(const std::string& sql) = 0;
+
+  // The column type of an id that the database numbers itself.
+  virtual std::string AutoIdColumn() const = 0;
+  // The statement that opens a writing transaction.
+  virtual std::string BeginWrite() const = 0;
+};
+
+// Turns "?" placeholders into "$1", "$2", … (PostgreSQL's form). The
+// statements are ours and hold no "?" inside literals.
+std::string NumberPlaceholders(const std::string& sql, int first = 1);
+
+}  // namespace devserver
