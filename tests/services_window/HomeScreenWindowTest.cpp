@@ -11,6 +11,7 @@
 #include "engine/core/Application.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/sdl/SdlPlatform.h"
+#include "engine/render/GlRenderer.h"
 #include "engine/render/Screenshot.h"
 #include "engine/storage/PreferenceStore.h"
 #include "engine/ui/UIElement.h"
@@ -28,6 +29,7 @@
 #include "tests/services_window/XTestPointer.h"
 #include "tests/support/TempDir.h"
 #include "zembralib/core/GameCommon.h"
+#include "zembralib/diagnostics/FPSDisplay.h"
 
 static ::testing::Environment* const kXvfb = ::testing::AddGlobalTestEnvironment(new rendertest::XvfbEnvironment);
 
@@ -157,4 +159,27 @@ TEST_F(HomeScreenWindowTest, SoundToggleAndLeaderboardButtonClickedWhereTheyAre)
   Click(HomeScreenControls::kShareButton);
   EXPECT_EQ(mobile_services::LeaderboardScreen::Current(), nullptr);
   EXPECT_TRUE(zembra::GameCommon::Instance()->GameplayPending);
+}
+
+TEST_F(HomeScreenWindowTest, FrameStatisticsInAWindowHaveEveryFigure) {
+  auto* overlay = engine::GameObject::Find("FPSDisplay")->GetComponent<zembra::FPSDisplay>();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_FALSE(overlay->Visible);  // hidden until F3 or --fps-overlay
+  overlay->Visible = true;
+  engine_->RunFrames(20);
+  // The window has every marker and the GPU timer: no line reads "NA".
+  EXPECT_EQ(overlay->guiText.find("NA"), std::string::npos) << overlay->guiText;
+  EXPECT_NE(overlay->guiText.find("GPU Frame: "), std::string::npos);
+  const engine::GlRenderer* renderer = engine::GlRenderer::Current();
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_TRUE(renderer->gpuFrameTimes().supported);
+  ASSERT_TRUE(renderer->gpuFrameTimes().frameMs);
+  EXPECT_GT(*renderer->gpuFrameTimes().frameMs, 0.0);
+  EXPECT_LT(*renderer->gpuFrameTimes().frameMs, 1000.0);
+  // Drawn in the top-left corner: white ink there.
+  const rendertest::Png png = Shot("frame_statistics.png");
+  int ink = 0;
+  for (int x = 0; x < 200; ++x)
+    for (int y = 0; y < 25; ++y) ink += rendertest::Luma(png.At({static_cast<float>(x), 955.0f - y})) > 0.9f;
+  EXPECT_GT(ink, 100);
 }
