@@ -4,7 +4,7 @@ BUILD   ?= build
 ARGS    ?=
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run devserver test test-main test-asan test-tsan bench clean
+.PHONY: deps configure build run devserver test test-main test-asan test-tsan bench fuzz fuzz-build clean
 
 deps:
 	@./scripts/install-deps
@@ -26,7 +26,7 @@ run:
 # dashboard at http://127.0.0.1:8080/dashboard); Ctrl+C stops it.
 devserver: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target brimple-devserver
-	./$(BUILD)/tools/devserver/brimple-devserver $(ARGS)
+	@./$(BUILD)/tools/devserver/brimple-devserver $(ARGS)
 
 # Unit and integration tests, then the engine and library tests under
 # AddressSanitizer+UBSan and the task library under ThreadSanitizer.
@@ -50,5 +50,16 @@ bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target brimple_benches
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
+# libFuzzer targets (clang, ASan+UBSan) in their own build folder; each
+# runs FUZZ_SECONDS (fuzz/README.md).
+FUZZ_SECONDS ?= 60
+fuzz-build: deps
+	@cmake -S . -B build-fuzz -G Ninja -DBRIMPLE_FUZZ=ON -DBRIMPLE_BUILD_BENCH=OFF \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	@./fuzz/run-fuzzers build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -59,7 +59,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       {"--help", &cl.help},         {"-h", &cl.help},             {"--version", &cl.version}};
   const std::map<std::string, Setter> valued = {
       {"--autoplay-spread",
-       [&](auto& o, auto& v) { cl.autoplaySpread = static_cast<float>(ParsePositive(o, v)); }},
+       [&](auto& o, auto& v) {
+         // The spread is a float: a number beyond its range or too small to
+         // stay above 0 in it is refused rather than turned into infinity or 0.
+         const double wide = ParsePositive(o, v);
+         if (wide > std::numeric_limits<float>::max() || static_cast<float>(wide) <= 0)
+           Fail("option " + o + ": '" + v + "' is outside the range of a spread");
+         cl.autoplaySpread = static_cast<float>(wide);
+       }},
       {"--rounds",
        [&](auto& o, auto& v) {
          const int n = ParseNumber<int>(o, v, "a whole number");

@@ -89,7 +89,9 @@ GradientsSO GradientsSO::FromJson(const std::string& text) {
   json document;
   try {
     document = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // Syntax errors, and numbers beyond a double, which the parser reports
+    // as out of range rather than as a parse error.
     throw engine::InvalidDataError(std::string("gradients: not JSON: ") + e.what());
   }
   if (!document.is_object()) Fail("document", "expected an object");

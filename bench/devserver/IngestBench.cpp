@@ -62,9 +62,8 @@ void RunIngest(benchmark::State& state, const std::string& db) {
 void BM_Ingest_SQLite(benchmark::State& state) { RunIngest(state, ""); }
 BENCHMARK(BM_Ingest_SQLite)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_Ingest_PostgreSQL(benchmark::State& state) {
-  // The server's defaults: every commit waits for its WAL flush.
-  testsupport::PostgresServer postgres;
+void IngestPostgres(benchmark::State& state, std::vector<std::string> serverOptions) {
+  testsupport::PostgresServer postgres(std::move(serverOptions));
   if (!postgres.running()) {
     state.SkipWithError(("no PostgreSQL: " + postgres.whyNot()).c_str());
     for (auto _ : state) {
@@ -73,7 +72,15 @@ void BM_Ingest_PostgreSQL(benchmark::State& state) {
   }
   RunIngest(state, postgres.Uri());
 }
+
+// The server's defaults: every commit waits for its WAL flush to disk.
+void BM_Ingest_PostgreSQL(benchmark::State& state) { IngestPostgres(state, {}); }
 BENCHMARK(BM_Ingest_PostgreSQL)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same with commits that do not wait for the disk (synchronous_commit
+// off): what the devserver itself costs, apart from the disk's flushes.
+void BM_Ingest_PostgreSQL_NoFlushWait(benchmark::State& state) { IngestPostgres(state, {"synchronous_commit=off"}); }
+BENCHMARK(BM_Ingest_PostgreSQL_NoFlushWait)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

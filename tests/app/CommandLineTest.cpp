@@ -47,6 +47,8 @@ TEST(CommandLine, BadInputNamesTheOption) {
       {{"--seconds", "nan"}, "option --seconds"},
       {{"--seconds", "-2"}, "option --seconds: '-2' must be a number above 0"},
       {{"--autoplay-spread", "abc"}, "option --autoplay-spread"},
+      {{"--autoplay-spread", "1e39"}, "option --autoplay-spread: '1e39' is outside the range"},
+      {{"--autoplay-spread", "1e-50"}, "option --autoplay-spread: '1e-50' is outside the range"},
       {{"--log-level", "loud"}, "option --log-level: 'loud' is not one of"},
       {{"--config-url", "file:///etc/passwd"}, "option --config-url"},
       {{"--headless=yes"}, "option --headless takes no value"},

@@ -112,16 +112,12 @@ TEST(TelemetryRun, TwoHeadlessRunsReportEveryBeaconWithCountersThatCarryOn) {
     EXPECT_EQ(rounds, (std::vector<std::string>{"level.ready 1", "game.ready", "level.start 1", "level.lost 1",
                                                  "level.restart 1", "level.ready 2", "level.start 2",
                                                  "level.lost 2"}));
-    const auto has = [&](const char* name) {
-      for (const Json& b : beacons)
-        if (b["event"] == name) return true;
-      return false;
-    };
-    if (has("app.open")) {
-      EXPECT_EQ(beacons.front()["event"], "app.open");
-      EXPECT_EQ(beacons.front()["data_json"].size(), 90u);
-    }
-    if (has("app.close")) EXPECT_EQ(beacons.back()["event"], "app.close");
+    // Each run opens with "app.open" and its 90 run properties, and ends with "app.close".
+    EXPECT_EQ(beacons.front()["event"], "app.open");
+    EXPECT_EQ(beacons.front()["data_json"].size(), 90u);
+    EXPECT_EQ(beacons.front()["data_json"].begin().key(), "sys_batteryLevel");
+    EXPECT_EQ(beacons.front()["data_json"]["app_isBatchMode"], true);
+    EXPECT_EQ(beacons.back()["event"], "app.close");
   }
 }
 

@@ -2,27 +2,12 @@
 // backend the script starts and stops, or against one already running.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "tests/devserver/BatchFixture.h"
 #include "tests/devserver/ChildProcess.h"
+#include "tests/support/FreePort.h"
 
 namespace devtest {
 namespace {
-
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 bool Answers(int port) {
   httplib::Client client("127.0.0.1", port);
@@ -64,7 +49,7 @@ std::int64_t LostLevels(const std::string& db) {
 
 TEST(RunWithDevServer, StartsTheBackendForTheGameAndStopsItAfterwards) {
   testsupport::TempDir data;
-  const int port = FreePort();
+  const int port = testsupport::FreeLoopbackPort();
   const Played played = PlayTwoRounds(port, data);
   ASSERT_EQ(played.code, 0) << played.err;
   ExpectOnlyTheRoundLines(played.out);

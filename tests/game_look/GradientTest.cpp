@@ -124,6 +124,7 @@ TEST(GradientsAssetTest, BadDocumentsAreRefusedWithTheReason) {
     const char* reason;
   } cases[] = {
       {"not json", "not JSON"},
+      {R"({"gradients": [{"colorKeys": [{"time": 1e400, "color": "#ff0000"}]}]})", "not JSON"},
       {"[]", "expected an object"},
       {R"({"gradients": []})", "non-empty"},
       {R"({"gradients": [{"colorKeys": [{"time": 0, "color": "#12345"}]}]})", "#rrggbb"},

@@ -4,13 +4,10 @@
 // port of 127.0.0.1 with password-less local logins. PostgreSQL refuses to
 // run as root, so under root the server runs as the "postgres" system user
 // that Debian's postgresql package creates.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/FreePort.h"
 
 namespace testsupport {
 
@@ -61,7 +60,7 @@ class PostgresServer {
     }
     // A port found free may be taken before the server binds it: try again.
     for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
-      port_ = FreePort();
+      port_ = FreeLoopbackPort();
       std::string settings = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + dir_.string();
       for (const auto& o : options_) settings += " -c " + o;
       running_ = Run({bin_ + "/pg_ctl", "-D", data, "-l", (dir_ / "server.log").string(), "-w", "-t", "60", "-o",
@@ -107,18 +106,6 @@ class PostgresServer {
       return version(a) < version(b);
     });
     return dirs.empty() ? "" : dirs.back();
-  }
-
-  static int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
   }
 
   static std::string Read(const std::filesystem::path& file) {

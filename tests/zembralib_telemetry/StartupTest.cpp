@@ -3,9 +3,13 @@
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
+#include "packages/social/RecordingSocialSdk.h"
+#include "packages/social/Social.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/diagnostics/FPSCounter.h"
+
+#include <set>
 
 namespace telemetrytest {
 namespace {
@@ -74,6 +78,8 @@ TEST_F(StartupTest, TheConfigModifierStampsTheVersionAndTheExperiments) {
   server.ServeConfig(RemoteDocument("1.0.4"));
   auto infra = Start(server.Url("/brimple/config.json"));
   WaitForStartup(*infra);
+  const engine::Task<> attempt = infra->RemoteConfigBase()->RemoteAttemptTask();
+  ASSERT_TRUE(WaitFor(attempt));  // its timing ends with the stored files
   const Json post = SendOne("x");
   const Json& b = post["beacons"].back();
   EXPECT_EQ(b["config_ver"], "1.0.4");
@@ -81,6 +87,29 @@ TEST_F(StartupTest, TheConfigModifierStampsTheVersionAndTheExperiments) {
   const std::string chosen = b["experiments"]["speed_v1"];
   EXPECT_TRUE(chosen == "1" || chosen == "2") << chosen;
   EXPECT_EQ(b["data"], "{}");  // no "_configFetchError"
+  // The start-up's timed sections travel with the beacons.
+  std::set<std::string> sections;
+  for (const auto& beacon : server.Beacons())
+    for (const auto& item : beacon["profiles"].items()) sections.insert(item.key());
+  EXPECT_EQ(sections, (std::set<std::string>{"FetchGeo", "RemoteConfig.FetchRemoteConfigs",
+                                             "RemoteConfig.LoadLocalConfigs"}));
+}
+
+TEST_F(StartupTest, TheSocialSdkIsStartedAndTheActivationReported) {
+  for (const bool initialized : {false, true}) {
+    auto sdk = std::make_unique<social::RecordingSocialSdk>(initialized, /*completeAtOnce=*/false);
+    social::RecordingSocialSdk* recording = sdk.get();
+    social::Social::SetSdk(std::move(sdk));
+    auto infra = Start("");
+    EXPECT_EQ(recording->initCalls, initialized ? 0 : 1);
+    EXPECT_EQ(recording->activations, initialized ? 1 : 0);
+    if (!initialized) {
+      recording->CompleteInit();  // the activation waits for the SDK to be ready
+      EXPECT_EQ(recording->activations, 1);
+    }
+    WaitForStartup(*infra);
+    social::Social::SetSdk(nullptr);
+  }
 }
 
 TEST_F(StartupTest, AnUnreachableConfigurationKeepsTheLocalVersion) {
@@ -102,6 +131,15 @@ TEST_F(StartupTest, AnUnexpectedRemoteErrorGivesVersionZeroAndTheErrorText) {
   const Json data = Json::parse(b["data"].get<std::string>());
   ASSERT_TRUE(data.contains("_configFetchError"));
   EXPECT_FALSE(data["_configFetchError"].get<std::string>().empty());
+  // The error itself is reported as an analytics error.
+  bool reported = false;
+  for (const auto& beacon : server.Beacons()) {
+    if (beacon["event"] != "Unexpected error while loading remote config") continue;
+    reported = true;
+    EXPECT_EQ(beacon["level"], "error");
+    EXPECT_FALSE(beacon["data_json"]["error"].get<std::string>().empty());
+  }
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(StartupTest, TheCountryComesFromStorageOrFromTheLookup) {

@@ -11,15 +11,6 @@
 
 namespace devserver {
 
-struct ConfigRequest {
-  std::int64_t received_ms = 0;
-  std::string device_id;
-  std::string system;
-  std::string env;
-  std::string app_version;
-  std::string served_version;
-};
-
 class BeaconStore {
  public:
   virtual ~BeaconStore() = default;
@@ -43,7 +34,7 @@ class BeaconStore {
   virtual std::vector<ExperimentDevices> Experiments() = 0;
   virtual std::vector<ValueCount> FpsDistribution() = 0;
   virtual std::vector<ConfigRequestSummary> ConfigRequests(int limit) = 0;
-  virtual std::vector<ConfigRequestEntry> LatestConfigRequests(int limit) = 0;
+  virtual std::vector<ConfigRequest> LatestConfigRequests(int limit) = 0;
 
   // "SQLite <file>" or "PostgreSQL <host:port/db>", for the log.
   virtual std::string Describe() const = 0;

@@ -60,7 +60,8 @@ struct ConfigRequestSummary {
   std::int64_t last_ms = 0;
 };
 
-struct ConfigRequestEntry {
+// One request of the settings document: its query and what was served.
+struct ConfigRequest {
   std::int64_t received_ms = 0;
   std::string device_id;
   std::string system;
@@ -81,7 +82,7 @@ struct DashboardData {
   std::vector<ExperimentDevices> experiments;
   std::vector<ValueCount> fps;  // "fps_avg" → beacons
   std::vector<ConfigRequestSummary> configRequests;
-  std::vector<ConfigRequestEntry> latestConfigRequests;
+  std::vector<ConfigRequest> latestConfigRequests;
 };
 
 }  // namespace devserver

@@ -322,9 +322,9 @@ std::vector<ConfigRequestSummary> SqlBeaconStore::ConfigRequests(SqlConnection& 
   return out;
 }
 
-std::vector<ConfigRequestEntry> SqlBeaconStore::LatestConfigRequests(SqlConnection& c, int limit) {
+std::vector<ConfigRequest> SqlBeaconStore::LatestConfigRequests(SqlConnection& c, int limit) {
   const SqlParam n[] = {std::int64_t{limit}};
-  std::vector<ConfigRequestEntry> out;
+  std::vector<ConfigRequest> out;
   for (const auto& r : c.Query("SELECT received_ms, device_id, system, env, app_version, served_version"
                                " FROM config_requests ORDER BY id DESC LIMIT ?",
                                n)) {
@@ -358,7 +358,7 @@ std::vector<ConfigRequestSummary> SqlBeaconStore::ConfigRequests(int limit) {
   auto c = reader_.Acquire();
   return ConfigRequests(*c, limit);
 }
-std::vector<ConfigRequestEntry> SqlBeaconStore::LatestConfigRequests(int limit) {
+std::vector<ConfigRequest> SqlBeaconStore::LatestConfigRequests(int limit) {
   auto c = reader_.Acquire();
   return LatestConfigRequests(*c, limit);
 }

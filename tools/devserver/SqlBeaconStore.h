@@ -62,7 +62,7 @@ class SqlBeaconStore : public BeaconStore {
   std::vector<ExperimentDevices> Experiments() override;
   std::vector<ValueCount> FpsDistribution() override;
   std::vector<ConfigRequestSummary> ConfigRequests(int limit) override;
-  std::vector<ConfigRequestEntry> LatestConfigRequests(int limit) override;
+  std::vector<ConfigRequest> LatestConfigRequests(int limit) override;
 
   std::string Describe() const override { return description_; }
 
@@ -80,7 +80,7 @@ class SqlBeaconStore : public BeaconStore {
   std::vector<ValueCount> ValueCounts(SqlConnection& c, const std::string& sql);
   std::vector<ExperimentDevices> Experiments(SqlConnection& c);
   std::vector<ConfigRequestSummary> ConfigRequests(SqlConnection& c, int limit);
-  std::vector<ConfigRequestEntry> LatestConfigRequests(SqlConnection& c, int limit);
+  std::vector<ConfigRequest> LatestConfigRequests(SqlConnection& c, int limit);
 
   std::string description_;
   ConnectionPool writers_;

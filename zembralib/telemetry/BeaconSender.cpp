@@ -192,11 +192,7 @@ engine::Task<> FlushImpl(bool waitForInFlight) {
     if (!url.empty()) {
       post = HttpUtils::HttpReq<std::string>(url, HttpMethod::Post, HttpContent(BuildDocument(batch)),
                                              BeaconSender::PostTimeoutMs, std::nullopt, BeaconSender::MaxAnswerBytes);
-      const std::string answer = co_await post;
-      // The answer is not used, but a body that is not JSON counts as a failed post.
-      if (answer.find_first_not_of(" \t\r\n") != std::string::npos) {
-        ReadBoundedJson(answer, "The logging endpoint's answer", {BeaconSender::MaxAnswerBytes});
-      }
+      BeaconSender::ReadAnswer(co_await post);
     }
   } catch (...) {
     failure = std::current_exception();
@@ -367,6 +363,11 @@ void BeaconSender::ResetForTesting() {
     std::lock_guard lock(s.failingMutex);
     s.failingReason.reset();
   }
+}
+
+nlohmann::ordered_json BeaconSender::ReadAnswer(std::string_view answer) {
+  if (answer.find_first_not_of(" \t\r\n") == std::string_view::npos) return nullptr;
+  return ReadBoundedJson(answer, "The logging endpoint's answer", {MaxAnswerBytes});
 }
 
 }  // namespace zembra

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,11 @@ class BeaconSender {
   static constexpr std::int32_t PostTimeoutMs = 5000;
   // The largest answer of the logging endpoint that is read.
   static constexpr std::size_t MaxAnswerBytes = 64u * 1024u;
+
+  // Reads the logging endpoint's answer to a post. Its content is not used,
+  // but an answer that is not JSON (or is over the cap or the nesting limit)
+  // throws, and the post then counts as failed. A blank answer reads as null.
+  static nlohmann::ordered_json ReadAnswer(std::string_view answer);
 
   // Runs on each beacon just before it is sent, on the flushing thread; it
   // may change the record and the data map (a JSON object).

@@ -1,0 +1,31 @@
+// The logging endpoint's answer to a batch of beacons, as the beacon sender
+// reads it before counting the post as delivered: within its size cap and
+// the nesting limit, and the same value nlohmann's parser reads.
+#include <optional>
+#include <string>
+
+#include "engine/core/Errors.h"
+#include "fuzz/targets/JsonReference.h"
+#include "fuzz/targets/FuzzCheck.h"
+#include "fuzz/targets/Targets.h"
+#include "zembralib/core/JsonLimits.h"
+#include "zembralib/telemetry/BeaconSender.h"
+
+namespace fuzz {
+
+void BeaconAnswer(std::string_view input) {
+  std::optional<nlohmann::ordered_json> read;
+  try {
+    read = zembra::BeaconSender::ReadAnswer(input);
+  } catch (const engine::Error&) {
+  } catch (const nlohmann::json::exception&) {
+  }
+  const std::optional<nlohmann::ordered_json> expected =
+      ExpectedAnswer(input, zembra::BeaconSender::MaxAnswerBytes, zembra::JsonLimits::kDefaultMaxDepth);
+  Check(read.has_value() == expected.has_value(),
+        std::string("the logging endpoint's answer was ") + (read ? "accepted" : "refused") + " against its limits: " +
+            Excerpt(input));
+  if (read) Check(*read == *expected, "the logging endpoint's answer read differently: " + Excerpt(input));
+}
+
+}  // namespace fuzz

@@ -1,0 +1,73 @@
+// Replays the fuzz targets' seed corpora and regression inputs through the
+// same target functions the fuzzers run, so that every build (without
+// clang or libFuzzer too) checks each input that once crashed or broke a
+// property, and the small valid inputs of each reader.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fuzz/targets/FuzzCheck.h"
+#include "fuzz/targets/Targets.h"
+
+namespace {
+
+std::filesystem::path FuzzFolder() {
+  const char* source = std::getenv("BRIMPLE_SOURCE_DIR");
+  return std::filesystem::path(source ? source : BRIMPLE_SOURCE_DIR_FALLBACK) / "fuzz";
+}
+
+std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs every file under fuzz/<kind>/<target>/ through its target; the count of inputs run.
+int Replay(const std::string& kind) {
+  int count = 0;
+  for (const fuzz::Target& target : fuzz::AllTargets()) {
+    const std::filesystem::path folder = FuzzFolder() / kind / target.name;
+    if (!std::filesystem::is_directory(folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string input = ReadFile(entry.path());
+      ++count;
+      try {
+        target.run(input);
+      } catch (const fuzz::PropertyViolation& e) {
+        ADD_FAILURE() << entry.path() << ": " << e.what();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << entry.path() << ": the reader let out an unexpected error: " << e.what();
+      }
+    }
+  }
+  return count;
+}
+
+TEST(FuzzRegressionTest, EveryRegressionInputPasses) { EXPECT_GT(Replay("regressions"), 0); }
+
+TEST(FuzzRegressionTest, EverySeedInputPasses) { EXPECT_GT(Replay("corpus"), 0); }
+
+// A folder that names no target would never be replayed.
+TEST(FuzzRegressionTest, EveryFolderNamesATarget) {
+  std::set<std::string> names;
+  for (const fuzz::Target& target : fuzz::AllTargets()) names.insert(target.name);
+  for (const char* kind : {"corpus", "regressions"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(FuzzFolder() / kind)) {
+      if (entry.is_directory()) {
+        EXPECT_TRUE(names.count(entry.path().filename().string())) << entry.path();
+      }
+    }
+  }
+  for (const std::string& name : names) {
+    EXPECT_TRUE(std::filesystem::is_directory(FuzzFolder() / "corpus" / name)) << "no seed corpus for " << name;
+  }
+}
+
+}  // namespace
