@@ -1,5 +1,6 @@
 #include "zembralib/diagnostics/FPSDisplay.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -79,7 +80,12 @@ void FPSDisplay::LateUpdate() {
 void FPSDisplay::OnGUI() {
   if (!Visible || guiText.empty()) return;
   const int height = static_cast<int>(engine::Engine::Current().platform().ScreenSize().y);
-  engine::GUI::LayoutLabel(guiText, height / 35);
+  const int fontSize = height / 35;
+  // A dark copy just below and to the right, so the white text reads over a
+  // bright sky and the title too (the same glyphs, tinted: no second rasterising).
+  const float shadow = std::max(1.0f, static_cast<float>(fontSize) / 14.0f);
+  engine::GUI::Label({4.0f + shadow, 4.0f + shadow}, guiText, fontSize, {0.0f, 0.0f, 0.0f, 0.8f});
+  engine::GUI::LayoutLabel(guiText, fontSize);
 }
 
 float FPSDisplay::Smooth(const std::string& name, float value) {
