@@ -18,6 +18,7 @@ struct CommandLine {
   std::optional<std::string> geoUrl;
   std::optional<std::string> screenshot;
   bool fpsOverlay = false;
+  std::optional<std::string> frameLog;
   std::optional<std::string> logLevel;
   bool help = false;
   bool version = false;

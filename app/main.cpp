@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
   options.seed = cl.seed;
   options.screenshot = cl.screenshot.value_or("");
   options.fpsOverlay = cl.fpsOverlay;
+  options.frameLog = cl.frameLog.value_or("");
   std::unique_ptr<engine::Platform> platform;
   if (cl.headless) {
     platform = std::make_unique<engine::HeadlessPlatform>();

@@ -10,6 +10,7 @@
 #include "engine/audio/AudioSystem.h"
 #include "engine/core/Application.h"
 #include "engine/core/Engine.h"
+#include "engine/core/FrameLog.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
 #include "engine/core/Random.h"
@@ -49,6 +50,14 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
   }
   const bool headless = options.headless || platform->IsHeadless();
   engine::Engine engine(std::move(platform));
+  if (!options.frameLog.empty()) {
+    try {
+      engine::FrameLog::Attach(engine, options.frameLog);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "brimple: %s\n", e.what());
+      return 1;
+    }
+  }
   // Closing the window or a quit signal goes through the library's quit.
   engine.SetCloseHandler([] { Zembralib::Quit(); });
   if (headless) {
@@ -73,6 +82,7 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
   }
 
   GameSceneValues values;
+  values.ShowFrameStats = options.fpsOverlay;
   if (options.autoplay) {
     values.Debug_AutoPlace = true;
     values.Debug_AutoPlace_Thresh = options.autoplaySpread.value_or(GameRunOptions::kDefaultAutoplaySpread);

@@ -31,6 +31,8 @@ struct GameRunOptions {
   // Window mode: a PNG of the last frame, written at quit.
   std::string screenshot;
   bool fpsOverlay = false;
+  // A CSV file of per-frame timings (engine::FrameLog); empty for none.
+  std::string frameLog;
 
   // Wide enough that rounds end within a few dozen bricks.
   static constexpr float kDefaultAutoplaySpread = 0.5f;

@@ -1,6 +1,7 @@
 #include "engine/core/Engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "engine/core/GameObject.h"
@@ -32,6 +33,18 @@ void Guarded(F&& f) {
 template <class F>
 void EachSystem(std::vector<std::unique_ptr<EngineSystem>>& systems, F&& f) {
   for (std::size_t i = 0; i < systems.size(); ++i) Guarded([&] { f(*systems[i]); });
+}
+
+// The wall clock of the frame timings, in milliseconds.
+double WallMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Adds the wall time since `mark` to `total` and moves `mark` on.
+void Lap(double& mark, double& total) {
+  const double now = WallMs();
+  total += now - mark;
+  mark = now;
 }
 
 }  // namespace
@@ -259,7 +272,14 @@ void Engine::Step() {
   if (hasQuit_) return;
   inFrame_ = true;
 
+  FrameTimings t;
+  t.frame = clock_.frameCount;
+  const double wallStart = WallMs();
+  double mark = wallStart;
+  double untimed = 0.0;
+
   const double frameStart = platform_->Now();
+  t.startTime = frameStart;
   double dt = std::clamp(frameStart - lastFrameStart_, 0.0, clock_.maximumDeltaTime);
   lastFrameStart_ = frameStart;
   clock_.unscaledDeltaTime = dt;
@@ -271,6 +291,7 @@ void Engine::Step() {
   platform_->PollEvents(*this);
   if (QuitSignals::TakePending()) RequestClose();
   RunStarts();
+  Lap(mark, untimed);
 
   // Fixed steps; a long frame runs at most a few so a stall cannot snowball.
   fixedAccumulator_ += clock_.deltaTime;
@@ -280,22 +301,33 @@ void Engine::Step() {
     clock_.inFixedStep = true;
     clock_.fixedTime += fixedDt;
     ForEachUsing(Component::kFixedUpdateHook, [](Component& c) { c.FixedUpdate(); });
+    Lap(mark, t.fixedUpdateMs);
     EachSystem(systems_, [&](EngineSystem& s) { s.FixedStep(static_cast<float>(fixedDt)); });
+    Lap(mark, t.physicsMs);
     clock_.inFixedStep = false;
     fixedAccumulator_ -= fixedDt;
     ++steps;
     RunStarts();
+    Lap(mark, t.fixedUpdateMs);
   }
   if (steps == 8) fixedAccumulator_ = 0;
+  t.fixedSteps = steps;
 
   ForEachUsing(Component::kUpdateHook, [](Component& c) { c.Update(); });
   EachSystem(systems_, [&](EngineSystem& s) { s.AfterUpdate(static_cast<float>(clock_.deltaTime)); });
+  Lap(mark, t.updateMs);
   ForEachUsing(Component::kLateUpdateHook, [](Component& c) { c.LateUpdate(); });
+  Lap(mark, t.lateUpdateMs);
 
   EachSystem(systems_, [](EngineSystem& s) { s.Render(); });
+  Lap(mark, t.renderMs);
   ForEachUsing(Component::kOnGuiHook, [](Component& c) { c.OnGUI(); });
+  Lap(mark, t.guiMs);
   EachSystem(systems_, [](EngineSystem& s) { s.RenderOverlay(); });
+  platform_->FinishRender(*this);
+  Lap(mark, t.renderMs);
   platform_->Present(*this);
+  Lap(mark, t.swapMs);
 
   FinishDestroys();
   scenes_.ProcessPending();
@@ -304,13 +336,23 @@ void Engine::Step() {
   EachSystem(systems_, [](EngineSystem& s) { s.EndFrame(); });
   ++clock_.frameCount;
   inFrame_ = false;
+  Lap(mark, t.endOfFrameMs);
 
   if (quitRequested_) {
     DoQuit();
+    FinishTimings(t, wallStart, mark);
     return;
   }
   const int fps = targetFrameRate > 0 ? targetFrameRate : 60;
   platform_->WaitForNextFrame(frameStart, 1.0 / fps);
+  Lap(mark, t.waitMs);
+  FinishTimings(t, wallStart, mark);
+}
+
+void Engine::FinishTimings(FrameTimings& t, double wallStart, double wallEnd) {
+  t.frameMs = wallEnd - wallStart;
+  lastTimings_ = t;
+  for (std::size_t i = 0; i < frameListeners_.size(); ++i) Guarded([&] { frameListeners_[i](lastTimings_); });
 }
 
 void Engine::RequestClose() {

@@ -12,6 +12,8 @@
 //   render: systems' Render, then OnGUI, then systems' RenderOverlay; the platform presents
 //   end of frame: deferred destroys, scene loads, main-thread queue, systems' EndFrame
 //   frame pacing to the target frame rate
+// Each stage is timed on the wall clock (FrameTimings); listeners hear of
+// every frame once its wait for the frame rate is over.
 #include <functional>
 #include <memory>
 #include <typeindex>
@@ -19,6 +21,7 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/EngineSystem.h"
+#include "engine/core/FrameTimings.h"
 #include "engine/core/Platform.h"
 #include "engine/core/SceneManager.h"
 #include "engine/input/Input.h"
@@ -98,6 +101,13 @@ class Engine {
     bool inFixedStep = false;
   };
   const Clock& clock() const { return clock_; }
+  // The timings of the last finished frame (frame -1 before the first).
+  const FrameTimings& lastFrameTimings() const { return lastTimings_; }
+  // Called with each frame's timings when the frame has finished (after its
+  // wait for the frame rate), in the order added, for as long as the engine lives.
+  void AddFrameListener(std::function<void(const FrameTimings&)> listener) {
+    frameListeners_.push_back(std::move(listener));
+  }
   Clock& mutableClock() { return clock_; }
   bool hasFocus() const { return hasFocus_; }
   int targetFrameRate = -1;
@@ -130,6 +140,7 @@ class Engine {
   void RunStarts();
   void FinishDestroys();
   void DoQuit();
+  void FinishTimings(FrameTimings& t, double wallStart, double wallEnd);
 
   std::unique_ptr<Platform> platform_;
   SceneManager scenes_;
@@ -148,6 +159,8 @@ class Engine {
   std::vector<std::shared_ptr<GameObject>> destroyQueue_;
   std::vector<std::shared_ptr<Component>> componentDestroyQueue_;
   Clock clock_;
+  FrameTimings lastTimings_;
+  std::vector<std::function<void(const FrameTimings&)>> frameListeners_;
   double lastFrameStart_ = 0;
   double fixedAccumulator_ = 0;
   std::uint64_t serial_ = 0;

@@ -24,6 +24,9 @@ class Platform {
   virtual double Now() = 0;
   // Delivers input, focus, pause and quit to the engine.
   virtual void PollEvents(Engine& engine) = 0;
+  // The renderer's last work on the frame before it is shown (counted as
+  // render time): resolving, copying, screenshots.
+  virtual void FinishRender(Engine& /*engine*/) {}
   // Shows the rendered frame (swap buffers).
   virtual void Present(Engine& /*engine*/) {}
   // Waits until the next frame may begin. targetFrameTime is 1 / target frame rate.

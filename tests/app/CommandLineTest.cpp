@@ -89,7 +89,7 @@ TEST(BrimpleExecutable, HelpListsEveryOptionAndBadOptionsExitWithTwo) {
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option : {"--headless", "--autoplay", "--autoplay-spread", "--rounds", "--seconds", "--seed",
                              "--data-dir", "--config-url", "--logging-url", "--geo-url", "--screenshot",
-                             "--fps-overlay", "--log-level", "--help", "--version"})
+                             "--fps-overlay", "--frame-log", "--log-level", "--help", "--version"})
     EXPECT_NE(help.output.find(option), std::string::npos) << option;
 
   const auto bad = RunBrimple("--rounds nope");
@@ -154,6 +154,12 @@ TEST(BrimpleExecutable, UnusableDataFolderIsAStartUpFailure) {
   const auto run = RunBrimple("--headless --seconds 0.1 --data-dir /proc/brimple-cannot-be-here");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.output.find("data folder"), std::string::npos) << run.output;
+}
+
+TEST(BrimpleExecutable, UnwritableFrameLogIsAStartUpFailure) {
+  const auto run = RunBrimple("--headless --seconds 0.1 --frame-log /proc/brimple-cannot-be-here/frames.csv");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("frame log /proc/brimple-cannot-be-here/frames.csv"), std::string::npos) << run.output;
 }
 
 }  // namespace

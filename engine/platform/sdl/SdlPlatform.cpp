@@ -16,6 +16,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/input/Cursor.h"
 #include "engine/platform/sdl/SdlEvents.h"
 #include "engine/core/SystemInfo.h"
 #include "engine/render/GlApi.h"
@@ -174,6 +175,7 @@ SdlPlatform::SdlPlatform(SdlPlatformOptions options) : options_(std::move(option
 }
 
 SdlPlatform::~SdlPlatform() {
+  Cursor::SetApplier(nullptr);
   SystemInfo::ClearGraphics();
   uiDrawer_.reset();
   if (glContext_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(glContext_));
@@ -190,6 +192,11 @@ void SdlPlatform::Attach(Engine& engine) {
   }
   startCounter_ = SDL_GetPerformanceCounter();
   lastFrameStart_ = 0.0;
+  // A locked cursor stays in the window and reports motion only; hidden is hidden.
+  Cursor::SetApplier([](CursorLockMode lockState, bool visible) {
+    SDL_SetRelativeMouseMode(lockState == CursorLockMode::Locked ? SDL_TRUE : SDL_FALSE);
+    SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+  });
 }
 
 double SdlPlatform::Now() {
@@ -256,8 +263,11 @@ void SdlPlatform::PollEvents(Engine& engine) {
   }
 }
 
-void SdlPlatform::Present(Engine& engine) {
+void SdlPlatform::FinishRender(Engine& engine) {
   if (auto* renderer = engine.GetSystem<GlRenderer>()) renderer->FinishFrame(drawable_);
+}
+
+void SdlPlatform::Present(Engine& /*engine*/) {
   SDL_GL_SwapWindow(window_);
   if (!presentedOnce_) {
     presentedOnce_ = true;

@@ -50,6 +50,7 @@ class SdlPlatform : public Platform {
   void Attach(Engine& engine) override;
   double Now() override;
   void PollEvents(Engine& engine) override;
+  void FinishRender(Engine& engine) override;
   void Present(Engine& engine) override;
   void WaitForNextFrame(double frameStart, double targetFrameTime) override;
   Vec2 ScreenSize() const override;
