@@ -250,6 +250,22 @@ TEST_F(BeaconSenderTest, AFailingModifierCostsOnlyItsOwnPart) {
   EXPECT_TRUE(log.Contains(engine::LogType::Log, R"([info beacon] x {"good":1})"));
 }
 
+TEST_F(BeaconSenderTest, ModifiersRunInTheOrderAddedAndAReplacedOneKeepsItsPlace) {
+  const auto appending = [](std::string mark) {
+    return [mark](zembra::BeaconIndividuals&, Json& data) {
+      data["order"] = data.value("order", std::string()) + mark;
+    };
+  };
+  BeaconSender::AddModifier("first", appending("1"));
+  BeaconSender::AddModifier("second", appending("2"));
+  BeaconSender::AddModifier("first", appending("3"));
+  BeaconSender::Info("x");
+  BeaconSender::Activate(0);
+  ASSERT_TRUE(server.WaitForPosts(1));
+  Settle();
+  EXPECT_EQ(server.Beacons().at(0)["data"], R"({"order":"32"})");
+}
+
 TEST_F(BeaconSenderTest, WithNoEndpointBeaconsAreLoggedAndNothingIsPosted) {
   BeaconSender::SetLoggingServerUrl("");
   testsupport::LogCapture log;
