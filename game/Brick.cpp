@@ -54,9 +54,13 @@ BrickData Brick::Place(float prev_x, float prev_z, float forward_ease, float bac
   if (body) {
     body->MovePosition(p);
     body->SetVelocity(engine::Vec3(0.0f));
+    // A placed brick stays put until the tower falls or the round ends: its
+    // body rests out of the physics step, and the brick out of the loop.
+    body->SetStationary(true);
   } else {
     transform().SetPosition(p);
   }
+  PauseFrameHooks();
 
   BrickData record;
   record.pos = p;

@@ -41,10 +41,6 @@ class BuildScope {
   BuildScope& operator=(const BuildScope&) = delete;
 };
 
-// The sky's vertex colours are multiplied by this: a slightly dimmed sky
-// leaves the lit bricks, which use the same gradient, standing out from it.
-constexpr Color kSkyTint{0.82f, 0.82f, 0.85f, 1.0f};
-
 // Canvas draw order: the title under everything, the lose screen over the
 // game screen, the always-on buttons on top (they take clicks first).
 constexpr int kTitleOrder = 0;
@@ -65,15 +61,17 @@ engine::Canvas& MakeCanvas(const std::string& name, engine::Transform* parent, i
 
 struct LabelStyle {
   float fontSize = 36.0f;
-  Color color{1.0f, 1.0f, 1.0f, 1.0f};
+  Color color = GameLookBuilders::kLabelColor;
   bool shadow = true;
+  float width = 520.0f;
+  engine::Text::Alignment alignment = engine::Text::Center;
 };
 
 // A centred label at anchor (+offset) on a canvas, with its shadow drawn first.
 engine::Text& MakeLabel(engine::Canvas& canvas, const std::string& name, const std::string& text, Vec2 anchor,
                         Vec2 offset, const LabelStyle& style) {
   engine::Transform* parent = &canvas.transform();
-  const Vec2 size{520.0f, style.fontSize * 1.6f};
+  const Vec2 size{style.width, style.fontSize * 1.6f};
   engine::Text* shadowText = nullptr;
   if (style.shadow) {
     GameObject& shadowObject = GameObject::Create(name + "Shadow", parent);
@@ -83,6 +81,7 @@ engine::Text& MakeLabel(engine::Canvas& canvas, const std::string& name, const s
     t.size = size;
     t.fontSize = style.fontSize;
     t.text = text;
+    t.alignment = style.alignment;
     t.color = Color{0.05f, 0.05f, 0.12f, 0.0f};
     shadowText = &t;
   }
@@ -93,6 +92,7 @@ engine::Text& MakeLabel(engine::Canvas& canvas, const std::string& name, const s
   label.size = size;
   label.fontSize = style.fontSize;
   label.text = text;
+  label.alignment = style.alignment;
   label.color = style.color;
   if (shadowText) {
     auto& shadow = shadowText->gameObject().AddComponent<TextShadow>();
@@ -142,7 +142,7 @@ engine::GameObject& GameLookBuilders::BuildSky(engine::Camera& camera) {
   renderer.mesh = engine::Mesh::Quad();
   renderer.lit = false;
   renderer.sortingOrder = -100;
-  renderer.color = kSkyTint;
+  renderer.color = GameLookBuilders::kSkyTint;
   auto& quad = sky.AddComponent<GradientQuad>();
   quad.mf = renderer.handle<engine::MeshRenderer>();
   quad.UpdateColor();
@@ -169,8 +169,20 @@ GameLookBuilders::Screens GameLookBuilders::BuildScreens() {
   hint.fontSize = 40.0f;
   screens.tapToPlayText = &MakeLabel(home, "TapToPlayText", "Tap to play", {0.5f, 0.15f}, {0.0f, 0.0f}, hint);
   engine::Image& banner =
-      MakePanel(home, "BottomBannerAd", {0.5f, 0.0f}, {0.0f, 54.0f}, {500.0f, 84.0f}, Color{0.0f, 0.0f, 0.0f, 0.18f});
+      MakePanel(home, "BottomBannerAd", {0.5f, 0.0f}, {0.0f, 54.0f}, {500.0f, 84.0f}, GameLookBuilders::kBannerColor);
   banner.pivot = {0.5f, 0.5f};
+  // The banner's two lines, side by side on it; hidden with it.
+  // The best score from the banner's left end, today's rounds to its right end.
+  LabelStyle bannerStyle;
+  bannerStyle.fontSize = 28.0f;
+  bannerStyle.width = 220.0f;
+  bannerStyle.alignment = engine::Text::Left;
+  engine::Text& bannerBest = MakeLabel(home, "BannerBestText", "", {0.5f, 0.0f}, {-114.0f, 54.0f}, bannerStyle);
+  bannerStyle.width = 270.0f;
+  bannerStyle.alignment = engine::Text::Right;
+  engine::Text& bannerRounds = MakeLabel(home, "BannerRoundsText", "", {0.5f, 0.0f}, {89.0f, 54.0f}, bannerStyle);
+  bannerBest.SetEnabled(false);
+  bannerRounds.SetEnabled(false);
 
   engine::Canvas& game = MakeCanvas("GameCanvas", parent, kGameOrder, true, false);
   LabelStyle scoreStyle;
@@ -178,10 +190,9 @@ GameLookBuilders::Screens GameLookBuilders::BuildScreens() {
   screens.scoreText = &MakeLabel(game, "ScoreText", "0", {0.5f, 0.86f}, {0.0f, 0.0f}, scoreStyle);
 
   engine::Canvas& lose = MakeCanvas("LoseCanvas", parent, kLoseOrder, true, false);
-  MakePanel(lose, "BestPanel", {0.5f, 0.63f}, {0.0f, 0.0f}, {280.0f, 170.0f}, Color{0.0f, 0.0f, 0.0f, 0.22f});
+  MakePanel(lose, "BestPanel", {0.5f, 0.63f}, {0.0f, 0.0f}, {280.0f, 170.0f}, GameLookBuilders::kBestPanelColor);
   LabelStyle caption;
   caption.fontSize = 34.0f;
-  caption.color = Color{1.0f, 1.0f, 1.0f, 0.85f};
   MakeLabel(lose, "BestCaption", "Best", {0.5f, 0.63f}, {0.0f, 46.0f}, caption);
   LabelStyle best;
   best.fontSize = 72.0f;
@@ -195,6 +206,8 @@ GameLookBuilders::Screens GameLookBuilders::BuildScreens() {
   ui.LoseCanvas = lose.handle<engine::Canvas>();
   ui.TopScoreText = screens.topScoreText->handle<engine::Text>();
   ui.BottomBannerAd = banner.handle<engine::Image>();
+  ui.BannerBestText = bannerBest.handle<engine::Text>();
+  ui.BannerRoundsText = bannerRounds.handle<engine::Text>();
 
   screens.uiManager = &ui;
   screens.alwaysCanvas = &always;

@@ -17,6 +17,18 @@ class AudioManager;
 
 class GameLookBuilders {
  public:
+  // The sky quad's material colour, multiplying the gradient's colours: the
+  // sky sits a little darker than the bricks, which take the same gradient,
+  // so the tower stands out from it, and the bricks can be brighter than
+  // white text on the sky would allow (assets/gradients.json is chosen for
+  // white text on the tinted sky; the game-look tests check every level).
+  static constexpr engine::Color kSkyTint{0.82f, 0.82f, 0.85f, 1.0f};
+  // Every label's colour, and the panels under the best score and the banner
+  // (black, partly transparent: a darker patch of the sky).
+  static constexpr engine::Color kLabelColor{1.0f, 1.0f, 1.0f, 1.0f};
+  static constexpr engine::Color kBestPanelColor{0.0f, 0.0f, 0.0f, 0.22f};
+  static constexpr engine::Color kBannerColor{0.0f, 0.0f, 0.0f, 0.18f};
+
   // The sky quad, a child of the camera's object facing it, drawn behind
   // everything. Unit-sized: the controller scales it to (4·s, 2·s, 1) every
   // frame (s = orthographic size), which covers the view for aspects up to 2:1.

@@ -7,6 +7,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Random.h"
 #include "engine/core/Time.h"
+#include "engine/physics/Rigidbody.h"
 #include "engine/render/Camera.h"
 #include "engine/render/MeshRenderer.h"
 #include "engine/render/SpriteRenderer.h"
@@ -243,8 +244,11 @@ void StackGame::AnimateCubesOut() {
     const Vec3 axis = r1 == 1 ? Vec3(1.0f, 0.0f, 0.0f) : Vec3(0.0f, 0.0f, 1.0f);
     const int r2 = engine::Random::Range(0, 2);
     const float sign = r2 == 1 ? -1.0f : 1.0f;
-    if (Brick* brick = ls->bricksData[static_cast<std::size_t>(i)].brick.get())
+    if (Brick* brick = ls->bricksData[static_cast<std::size_t>(i)].brick.get()) {
+      // The tween moves the Transform: the body follows only when not resting.
+      if (engine::Rigidbody* body = brick->rb.get()) body->SetStationary(false);
       Tween::MoveLocal(brick->transform(), axis * sign * 20.0f, 1.0f).SetDelay(delay);
+    }
     delay += 0.5f / static_cast<float>(n);
   }
 }

@@ -6,12 +6,22 @@
 #include "engine/ui/Canvas.h"
 #include "engine/ui/Image.h"
 #include "engine/ui/Text.h"
+#include "game/DailyRounds.h"
 #include "game/Effects.h"
 
 void UIManager::GameStart(bool first) {
   if (first) Effects::SetActiveFade(AlwaysCanvas.get(), true, fadeInDuration);
   Effects::SetActiveFade(HomeCanvas.get(), true, fadeInDuration);
   if (engine::Image* banner = BottomBannerAd.get()) banner->SetEnabled(!first);
+  if (engine::Text* best = BannerBestText.get()) {
+    best->SetEnabled(!first);
+    best->text = "BEST " + std::to_string(engine::PlayerPrefs::GetInt(kTopScoreKey, 0));
+  }
+  if (engine::Text* rounds = BannerRoundsText.get()) {
+    rounds->SetEnabled(!first);
+    const std::int32_t n = DailyRounds::Count(DailyRounds::Today());
+    rounds->text = std::to_string(n) + (n == 1 ? " ROUND TODAY" : " ROUNDS TODAY");
+  }
 }
 
 void UIManager::PlayStart() {
@@ -23,6 +33,7 @@ void UIManager::GameLose() {
   Effects::SetActiveFade(LoseCanvas.get(), true, fadeInDuration);
   if (engine::Text* label = TopScoreText.get())
     label->text = std::to_string(engine::PlayerPrefs::GetInt(kTopScoreKey, 0));
+  DailyRounds::Record(DailyRounds::Today());
 }
 
 void UIManager::GameEnd() {

@@ -20,15 +20,20 @@ class UIManager : public engine::Component {
   engine::Handle<engine::Canvas> GameCanvas;
   engine::Handle<engine::Canvas> LoseCanvas;
   engine::Handle<engine::Text> TopScoreText;
-  // The banner area at the bottom of the home screen.
+  // The banner area at the bottom of the home screen, and what it shows: the
+  // best score and the rounds played today.
   engine::Handle<engine::Image> BottomBannerAd;
+  engine::Handle<engine::Text> BannerBestText;
+  engine::Handle<engine::Text> BannerRoundsText;
 
   // Intro: always-on canvas in (first intro only), home screen in; the banner
-  // shows on every home screen but the first.
+  // shows on every home screen but the first, with the best score ("BEST 42")
+  // and today's rounds ("3 ROUNDS TODAY").
   void GameStart(bool first);
   // First tap: home out, game in.
   void PlayStart();
-  // Fall: lose screen in, showing "game.top_score" (0 when absent).
+  // Fall: lose screen in, showing "game.top_score" (0 when absent); the
+  // round counts as one of today's (DailyRounds).
   void GameLose();
   // Restart: game and lose screens out.
   void GameEnd();

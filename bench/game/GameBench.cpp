@@ -1,5 +1,9 @@
-// The game's hot paths: the tower's balance test after a placement, and a
-// headless frame of a round with a tall tower.
+// The game's hot paths: the tower's balance test after a placement, and the
+// whole headless frame of a round in play above a standing tower of 100,
+// 1,000 and 10,000 bricks (physics step, sliding brick, controller, tweens,
+// UI and the rest of the scene). A standing tower should cost next to
+// nothing: the 10,000-brick frame is meant to stay under 30 us and within
+// twice the 100-brick one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -95,29 +99,16 @@ class TallTower {
   StackGame* game_ = nullptr;
 };
 
-// A whole headless frame: physics step with the tower's bodies, the sliding
-// brick, the controller, tweens, UI and the rest of the scene.
-void BM_HeadlessFrame(benchmark::State& state) {
+void BM_WholeHeadlessFrame(benchmark::State& state) {
   TallTower tower(static_cast<int>(state.range(0)));
   if (tower.game().ls->bricksData.size() != static_cast<std::size_t>(state.range(0)) + 1)
     state.SkipWithError("the tower did not build");
   for (auto _ : state) tower.engine().Step();
+  const engine::FrameTimings& t = tower.engine().lastFrameTimings();
+  state.counters["physics_us"] = t.physicsMs * 1000.0;
+  state.counters["logic_us"] = t.gameLogicMs() * 1000.0;
 }
-BENCHMARK(BM_HeadlessFrame)->Arg(1000)->Unit(benchmark::kMicrosecond);
-
-// The game logic alone: the controller's frame (camera, input, sky,
-// auto-player, unfreeze sequences) and the sliding brick's physics step.
-void BM_GameLogicFrame(benchmark::State& state) {
-  TallTower tower(static_cast<int>(state.range(0)));
-  StackGame& game = tower.game();
-  Brick* moving = game.ls->movingBrick.get();
-  for (auto _ : state) {
-    moving->FixedUpdate();
-    game.Update();
-    game.LateUpdate();
-  }
-}
-BENCHMARK(BM_GameLogicFrame)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WholeHeadlessFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

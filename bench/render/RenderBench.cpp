@@ -1,10 +1,11 @@
 // Frame time and draw calls of the game's heaviest scene under Mesa's software
 // GL, and start-up time to the first presented frame.
-//   BM_TowerFrame/<bricks>/<closeUp>: one whole engine frame (update, render,
-//     present, with glFinish so the software rasteriser's work is counted).
-//   BM_HeadlessTowerFrame: the same scene headless (no renderer: no cost).
-//   BM_StartupToFirstFrame: process start to first presented frame, of a
-//     small program that opens the SDL platform and renderer.
+//   BM_TowerFrame/<bricks>/<closeUp>/<samples>: one whole engine frame
+//     (update, render, present, with glFinish so the software rasteriser's
+//     work is counted), with 4x multisampling and without (1 sample).
+//   BM_StartupToFirstFrame: process start to the first presented frame of
+//     brimple itself (its debug line "First frame presented", written right
+//     after the first swap), with a fresh data folder each time.
 // A window needs a display: DISPLAY if set, else a private Xvfb, else SDL's
 // offscreen (EGL) driver.
 #include <benchmark/benchmark.h>
@@ -15,13 +16,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "TowerScene.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
 #include "engine/platform/sdl/SdlPlatform.h"
 #include "engine/render/GlApi.h"
+#include "engine/render/GlRenderer.h"
 #include "engine/render/RenderStats.h"
 #include "tests/support/XvfbServer.h"
 
@@ -57,6 +61,8 @@ std::unique_ptr<engine::Engine> MakeWindowEngine() {
 
 void BM_TowerFrame(benchmark::State& state) {
   auto e = MakeWindowEngine();
+  auto* renderer = e->GetSystem<engine::GlRenderer>();
+  renderer->SetMultisampling(static_cast<int>(state.range(2)));
   renderbench::BuildTower(static_cast<int>(state.range(0)), state.range(1) != 0, 300);
   e->RunFrames(5);  // shaders compiled, meshes and textures uploaded
   double renderCpuMs = 0;
@@ -70,58 +76,71 @@ void BM_TowerFrame(benchmark::State& state) {
   state.counters["mesh_renderers"] = stats.meshRenderers;
   state.counters["sprites"] = stats.sprites;
   state.counters["render_cpu_ms"] = renderCpuMs / static_cast<double>(state.iterations());
+  state.counters["samples"] = renderer->multisampling();
   state.SetLabel(std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "x11");
 }
-BENCHMARK(BM_TowerFrame)->Args({2000, 0})->Args({2000, 1})->Args({200, 1})->Unit(benchmark::kMillisecond);
-
-void BM_HeadlessTowerFrame(benchmark::State& state) {
-  engine::Engine e(std::make_unique<engine::HeadlessPlatform>());
-  e.Start();
-  renderbench::BuildTower(2000, false, 300);
-  e.RunFrames(5);
-  for (auto _ : state) e.Step();
-}
-BENCHMARK(BM_HeadlessTowerFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TowerFrame)
+    ->Args({2000, 0, 4})
+    ->Args({2000, 0, 1})
+    ->Args({2000, 1, 4})
+    ->Args({2000, 1, 1})
+    ->Args({200, 1, 4})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StartupToFirstFrame(benchmark::State& state) {
   EnsureDisplay();
+  const std::string dataDir = std::filesystem::temp_directory_path() / ("brimple-startup-bench-" + std::to_string(getpid()));
   for (auto _ : state) {
-    // The probe reports on its descriptor 3. Both ends live above 3 and close
-    // on exec, so that the dup2 onto 3 is the only descriptor the probe gets.
-    int raw[2];
-    if (pipe2(raw, O_CLOEXEC) != 0) {
+    std::filesystem::remove_all(dataDir);
+    // brimple's stderr comes back through the pipe; its stdout is dropped.
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
       state.SkipWithError("pipe failed");
       return;
     }
-    int pipeFds[2] = {fcntl(raw[0], F_DUPFD_CLOEXEC, 10), fcntl(raw[1], F_DUPFD_CLOEXEC, 10)};
-    close(raw[0]);
-    close(raw[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
-    char* argv[] = {const_cast<char*>(BRIMPLE_STARTUP_PROBE), nullptr};
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {BRIMPLE_EXE,      "--seconds",   "0.2",       "--data-dir", dataDir,
+                                     "--log-level",    "debug",       "--config-url", "http://127.0.0.1:9"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, BRIMPLE_STARTUP_PROBE, &actions, nullptr, argv, environ);
+    const int rc = posix_spawn(&pid, BRIMPLE_EXE, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (rc != 0) {
       close(pipeFds[0]);
-      state.SkipWithError("cannot start the probe");
+      state.SkipWithError("cannot start brimple");
       return;
     }
-    char byte = 0;
-    const bool presented = read(pipeFds[0], &byte, 1) == 1;
-    const auto firstFrame = std::chrono::steady_clock::now();
+    // Reads stderr until the first-frame line (or the end of the output).
+    std::string seen;
+    bool presented = false;
+    auto firstFrame = start;
+    char buffer[4096];
+    for (ssize_t n; !presented && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+      seen.append(buffer, static_cast<std::size_t>(n));
+      if (seen.find("First frame presented") != std::string::npos) {
+        presented = true;
+        firstFrame = std::chrono::steady_clock::now();
+      }
+    }
+    while (read(pipeFds[0], buffer, sizeof buffer) > 0) {
+    }
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (!presented) {
-      state.SkipWithError("the probe did not present a frame");
+      state.SkipWithError("brimple did not present a frame");
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(firstFrame - start).count());
   }
+  std::filesystem::remove_all(dataDir);
 }
 BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,18 @@ void Component::NoteUnusedHook(FrameHook hook) {
   Engine::Current().NoteHookListsStale();
 }
 
+void Component::PauseFrameHooks() {
+  if (hooksPaused_) return;
+  hooksPaused_ = true;
+  if (Engine::HasCurrent()) Engine::Current().NoteHookListsStale();
+}
+
+void Component::ResumeFrameHooks() {
+  if (!hooksPaused_) return;
+  hooksPaused_ = false;
+  if (Engine::HasCurrent()) Engine::Current().NoteHookListsStale();
+}
+
 Transform& Component::transform() const { return owner_->transform(); }
 
 bool Component::isActiveAndEnabled() const { return enabled_ && owner_ && owner_->activeInHierarchy(); }

@@ -53,6 +53,14 @@ class Component : public std::enable_shared_from_this<Component> {
   // Enabled and its object active in the hierarchy.
   bool isActiveAndEnabled() const;
 
+  // A component with nothing to do each frame for a while (a placed brick in
+  // a tall tower) can leave the per-frame passes, so that the loop does not
+  // visit it at all; ResumeFrameHooks brings it back from the next pass on.
+  // Each change rebuilds the loop's hook lists: meant for rare changes.
+  void PauseFrameHooks();
+  void ResumeFrameHooks();
+  bool frameHooksPaused() const { return hooksPaused_; }
+
   // Weak handle to this component.
   template <class T = Component>
   Handle<T> handle() {
@@ -65,7 +73,7 @@ class Component : public std::enable_shared_from_this<Component> {
 
   enum FrameHook : std::uint8_t { kFixedUpdateHook, kUpdateHook, kLateUpdateHook, kOnGuiHook, kFrameHookCount };
   void NoteUnusedHook(FrameHook hook);
-  bool UsesHook(FrameHook hook) const { return !(unusedHooks_ & (1u << hook)); }
+  bool UsesHook(FrameHook hook) const { return !hooksPaused_ && !(unusedHooks_ & (1u << hook)); }
 
   GameObject* owner_ = nullptr;
   std::uint8_t unusedHooks_ = 0;
@@ -76,6 +84,7 @@ class Component : public std::enable_shared_from_this<Component> {
   bool started_ = false;
   bool onEnableCalled_ = false;  // currently between OnEnable and OnDisable
   bool destroyed_ = false;
+  bool hooksPaused_ = false;
 };
 
 }  // namespace engine

@@ -23,8 +23,8 @@ FrameLog::~FrameLog() {
 
 void FrameLog::Write(const FrameTimings& t, bool drawn) {
   if (!file_) return;
-  std::fprintf(file_, "%.3f,%.3f,%.3f,%.3f,%.3f,%.3f\n", t.startTime * 1000.0, t.frameMs, t.gameLogicMs(),
-               t.physicsMs, drawn ? t.drawMs() : 0.0, drawn ? t.swapMs : 0.0);
+  std::fprintf(file_, "%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f\n", t.startTime * 1000.0, t.frameMs, t.gameLogicMs(),
+               t.physicsMs, drawn ? t.drawMs() : 0.0, drawn ? t.swapMs : 0.0, t.waitMs);
   // A run that is killed keeps all but its last second.
   if (t.startTime - lastFlush_ >= 1.0 || t.startTime < lastFlush_) {
     lastFlush_ = t.startTime;

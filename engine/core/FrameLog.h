@@ -1,9 +1,11 @@
 #pragma once
 // Writes one CSV line per frame with the frame's timings (see FrameTimings),
 // in milliseconds, after a header row:
-//   start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms
+//   start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms,wait_ms
 // update_ms is the game logic (fixed update, update, late update); render_ms
-// the drawing with the immediate-mode GUI. Headless, render and swap are 0
+// the drawing with the immediate-mode GUI; wait_ms the wait for the frame
+// rate included in frame_ms (frame_ms - wait_ms is the frame's own work).
+// Headless, render and swap are 0
 // (nothing is drawn or shown). Lines are buffered and written out at least
 // once a second, and when the log closes.
 #include <cstdio>
@@ -25,7 +27,7 @@ class FrameLog {
   FrameLog(const FrameLog&) = delete;
   FrameLog& operator=(const FrameLog&) = delete;
 
-  static constexpr const char* kHeader = "start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms";
+  static constexpr const char* kHeader = "start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms,wait_ms";
 
   // `drawn`: false headless, where render and swap are written as 0.
   void Write(const FrameTimings& timings, bool drawn = true);

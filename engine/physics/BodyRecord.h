@@ -37,7 +37,8 @@ struct ColliderShape {
 
 struct BodyRecord {
   Rigidbody* owner = nullptr;
-  std::size_t index = 0;  // position in the world's list
+  std::size_t index = 0;        // position in the world's list of records
+  std::size_t activeIndex = 0;  // position in the list stepped each step (when not resting)
   ColliderShape shape;
   std::unique_ptr<btRigidBody> body;
   bool inWorld = false;
@@ -46,6 +47,9 @@ struct BodyRecord {
   bool inDirtyList = false;     // settings or shape to apply at the next step
   bool inAwakeList = false;     // kinematic and awake: put back to sleep once idle
   std::uint64_t movedStep = 0;  // the last step in which a move was applied
+  bool resting = false;         // a child of the shared obstacle of stationary bodies
+  int restingChild = -1;        // its index there
+  bool settleCandidate = false; // in the list of stationary bodies waiting to rest
   TransformSnapshot synced;
 };
 

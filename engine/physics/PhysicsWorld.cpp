@@ -67,6 +67,15 @@ struct PhysicsWorld::Impl {
   float deactivationDepth = -100.0f;
 
   std::vector<std::unique_ptr<BodyRecord>> bodies;
+  std::vector<BodyRecord*> active;          // every body not resting: the ones each step visits
+  std::vector<BodyRecord*> settleCandidates;  // stationary, waiting for an idle step
+  // Stationary bodies at rest: children of one compound shape (with its own
+  // bounding-volume tree) on one fixed collision object, so the world's
+  // per-object work does not grow with them.
+  btCompoundShape restingShape{true};
+  btCollisionObject restingObject;
+  std::vector<BodyRecord*> restingOwners;   // by child index
+  bool restingInWorld = false;
   std::vector<BodyRecord*> dirty;           // settings or shape changed
   std::vector<BodyRecord*> toAdd;           // configured this step, waiting to enter the world
   std::vector<BodyRecord*> awakeKinematic;  // see Wake
@@ -89,6 +98,8 @@ struct PhysicsWorld::Impl {
   }
 
   ~Impl() {
+    if (restingInWorld) world.removeCollisionObject(&restingObject);
+    restingInWorld = false;
     for (auto& r : bodies) {
       RemoveFromWorld(*r);
       r->owner->world_ = nullptr;
@@ -107,6 +118,7 @@ struct PhysicsWorld::Impl {
   }
 
   void MarkDirty(BodyRecord& r) {
+    if (r.resting) Unrest(r);
     if (r.inDirtyList) return;
     r.inDirtyList = true;
     dirty.push_back(&r);
@@ -183,6 +195,101 @@ struct PhysicsWorld::Impl {
       }
     }
     awakeKinematic.resize(kept);
+  }
+
+  void AddActive(BodyRecord& r) {
+    r.activeIndex = active.size();
+    active.push_back(&r);
+  }
+
+  void RemoveActive(BodyRecord& r) {
+    const std::size_t i = r.activeIndex;
+    if (i >= active.size() || active[i] != &r) return;
+    active[i] = active.back();
+    active[i]->activeIndex = i;
+    active.pop_back();
+  }
+
+  void AddCandidate(BodyRecord& r) {
+    if (r.settleCandidate || r.resting || !r.owner->stationary_) return;
+    r.settleCandidate = true;
+    settleCandidates.push_back(&r);
+  }
+
+  // A stationary kinematic body that did not move in this step (nor in the
+  // one before, so Bullet has put it to sleep) leaves the world as a body and
+  // joins the shared obstacle where it lies.
+  void SettleIdle() {
+    std::size_t kept = 0;
+    for (BodyRecord* r : settleCandidates) {
+      const Rigidbody& rb = *r->owner;
+      if (!rb.stationary_) {
+        r->settleCandidate = false;
+        continue;
+      }
+      const bool idle = rb.kinematic_ && r->inWorld && r->kinematicInWorld && !r->inDirtyList &&
+                        !r->inAwakeList && r->movedStep != stepCount;
+      if (!idle) {
+        settleCandidates[kept++] = r;
+        continue;
+      }
+      r->settleCandidate = false;
+      Settle(*r);
+    }
+    settleCandidates.resize(kept);
+  }
+
+  void Settle(BodyRecord& r) {
+    RemoveFromWorld(r);
+    RemoveActive(r);
+    r.resting = true;
+    r.restingChild = -1;
+    if (!r.shape.hasCollider) return;  // nothing to collide with
+    r.restingChild = restingShape.getNumChildShapes();
+    restingShape.addChildShape(r.body->getWorldTransform(), r.shape.shape);
+    restingOwners.push_back(&r);
+    if (!restingInWorld) {
+      // One friction and bounciness for the whole obstacle: the first body's.
+      restingObject.setCollisionShape(&restingShape);
+      restingObject.setFriction(r.shape.friction);
+      restingObject.setRestitution(r.shape.bounciness);
+      restingObject.setActivationState(ISLAND_SLEEPING);
+      world.addCollisionObject(&restingObject, btBroadphaseProxy::StaticFilter,
+                               btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
+      restingInWorld = true;
+      ++treeChanges;
+    } else {
+      world.updateSingleAabb(&restingObject);
+    }
+  }
+
+  // Back into the per-step work; it re-enters the world as a body at the next step.
+  void Unrest(BodyRecord& r) {
+    if (!r.resting) return;
+    if (r.restingChild >= 0) {
+      const int i = r.restingChild;
+      const int last = restingShape.getNumChildShapes() - 1;
+      // Bullet moves the last child into the freed slot.
+      restingShape.removeChildShapeByIndex(i);
+      restingOwners[static_cast<std::size_t>(i)] = restingOwners[static_cast<std::size_t>(last)];
+      restingOwners[static_cast<std::size_t>(i)]->restingChild = i;
+      restingOwners.pop_back();
+      if (restingOwners.empty()) {
+        // The bounds grow as children come; with none left they start afresh.
+        world.removeCollisionObject(&restingObject);
+        restingInWorld = false;
+        restingShape.recalculateLocalAabb();
+        ++treeChanges;
+      }
+    }
+    r.resting = false;
+    r.restingChild = -1;
+    AddActive(r);
+    if (!r.inDirtyList) {
+      r.inDirtyList = true;
+      dirty.push_back(&r);
+    }
+    AddCandidate(r);
   }
 
   static void Erase(std::vector<BodyRecord*>& list, BodyRecord* r) {
@@ -381,7 +488,7 @@ struct PhysicsWorld::Impl {
     }
     dirty.clear();
     FlushAdds();
-    for (auto& r : bodies) Sync(*r);
+    for (std::size_t i = 0; i < active.size(); ++i) Sync(*active[i]);
     FlushAdds();
 
     world.stepSimulation(dt, 0);  // exactly one step of dt
@@ -389,11 +496,12 @@ struct PhysicsWorld::Impl {
     SleepIdleKinematic();
     for (BodyRecord* r : moved)
       if (r->owner->kinematic_ || !r->inWorld) WriteBack(*r);
-    for (auto& r : bodies) {
+    for (BodyRecord* r : active) {
       if (!r->inWorld || r->kinematicInWorld || !r->body->isActive()) continue;
       WriteBack(*r);
       if (r->body->getWorldTransform().getOrigin().y() < deactivationDepth) Park(*r);
     }
+    SettleIdle();
     if (treeChanges > 0) ++stepsSinceOptimize;
     if (treeChanges >= kChangesBeforeOptimize && stepsSinceOptimize >= kOptimizeEverySteps) OptimizeBroadphase();
   }
@@ -413,6 +521,10 @@ void PhysicsWorld::SetGravity(Vec3 gravity) {
 }
 
 std::size_t PhysicsWorld::bodyCount() const { return impl_->bodies.size(); }
+
+std::size_t PhysicsWorld::restingCount() const {
+  return std::size_t(std::count_if(impl_->bodies.begin(), impl_->bodies.end(), [](const auto& r) { return r->resting; }));
+}
 
 std::size_t PhysicsWorld::simulatedCount() const {
   return std::size_t(std::count_if(impl_->bodies.begin(), impl_->bodies.end(), [](const auto& r) {
@@ -434,6 +546,8 @@ void PhysicsWorld::Add(Rigidbody& rb) {
   rb.world_ = this;
   rb.body_ = r.get();
   impl_->MarkDirty(*r);
+  impl_->AddActive(*r);
+  impl_->AddCandidate(*r);
   impl_->bodies.push_back(std::move(r));
   impl_->collidersDirty = true;
 }
@@ -441,7 +555,10 @@ void PhysicsWorld::Add(Rigidbody& rb) {
 void PhysicsWorld::Remove(Rigidbody& rb) {
   if (rb.world_ != this) return;
   auto* r = static_cast<BodyRecord*>(rb.body_);
+  impl_->Unrest(*r);
+  impl_->RemoveActive(*r);
   impl_->RemoveFromWorld(*r);
+  if (r->settleCandidate) Impl::Erase(impl_->settleCandidates, r);
   if (r->inAwakeList) Impl::Erase(impl_->awakeKinematic, r);
   if (r->inDirtyList) Impl::Erase(impl_->dirty, r);
   const std::size_t i = r->index;
@@ -453,6 +570,20 @@ void PhysicsWorld::Remove(Rigidbody& rb) {
   rb.body_ = nullptr;
   rb.parked_ = false;
   impl_->collidersDirty = true;
+}
+
+void PhysicsWorld::Unrest(Rigidbody& rb) {
+  if (rb.world_ == this) impl_->Unrest(*static_cast<BodyRecord*>(rb.body_));
+}
+
+void PhysicsWorld::StationaryChanged(Rigidbody& rb) {
+  if (rb.world_ != this) return;
+  auto* r = static_cast<BodyRecord*>(rb.body_);
+  if (rb.stationary_) {
+    impl_->AddCandidate(*r);
+  } else {
+    impl_->Unrest(*r);  // the candidate list drops it at the next step
+  }
 }
 
 void PhysicsWorld::MarkDirty(Rigidbody& rb) {

@@ -6,7 +6,9 @@
 // bodies whose Transform was moved by code are teleported there; kinematic
 // moves (MovePosition) are applied; the simulation advances by dt; simulated
 // bodies that moved write their Transform; simulated bodies that fell below
-// the deactivation depth are parked (taken out of the simulation).
+// the deactivation depth are parked (taken out of the simulation);
+// stationary kinematic bodies that did not move come to rest in one shared
+// fixed obstacle (see Rigidbody::SetStationary), out of the per-step work.
 //
 // Rigidbody and BoxCollider find the world themselves
 // (Engine::Current().GetOrAddSystem<PhysicsWorld>()), so a scene needs no set-up.
@@ -43,6 +45,8 @@ class PhysicsWorld : public EngineSystem {
   std::size_t bodyCount() const;
   // Bodies being simulated now (not kinematic, not parked).
   std::size_t simulatedCount() const;
+  // Stationary bodies resting in the shared obstacle, out of the per-step work.
+  std::size_t restingCount() const;
 
   // One physics step of dt seconds; the engine calls it once per fixed step.
   void FixedStep(float dt) override;
@@ -62,6 +66,9 @@ class PhysicsWorld : public EngineSystem {
   friend class Rigidbody;
   // The body's settings changed: reconfigure it at the next step.
   void MarkDirty(Rigidbody& body);
+  // Out of the shared obstacle, back into the per-step work.
+  void Unrest(Rigidbody& body);
+  void StationaryChanged(Rigidbody& body);
   // objectAlive false: called from the collider's destructor, when its object
   // may be half torn down.
   void Detach(BoxCollider& collider, bool objectAlive);

@@ -48,12 +48,29 @@ void Rigidbody::SetCollisionDetectionMode(CollisionDetectionMode mode) {
   SettingsChanged();
 }
 
+void Rigidbody::SetStationary(bool stationary) {
+  if (stationary == stationary_) return;
+  stationary_ = stationary;
+  if (world_) world_->StationaryChanged(*this);
+}
+
+bool Rigidbody::isResting() const {
+  auto* r = static_cast<const BodyRecord*>(body_);
+  return r && r->resting;
+}
+
+void Rigidbody::Touched() {
+  if (world_ && isResting()) world_->Unrest(*this);
+}
+
 void Rigidbody::MovePosition(Vec3 worldPosition) {
+  Touched();
   pending_.hasMove = true;
   pending_.movePosition = worldPosition;
 }
 
 void Rigidbody::MoveRotation(Quat worldRotation) {
+  Touched();
   pending_.hasRotation = true;
   pending_.moveRotation = worldRotation;
 }
@@ -72,6 +89,7 @@ Vec3 Rigidbody::velocity() const {
 }
 
 void Rigidbody::SetVelocity(Vec3 v) {
+  Touched();
   pending_.hasVelocity = true;
   pending_.velocity = v;
 }
@@ -83,22 +101,28 @@ Vec3 Rigidbody::angularVelocity() const {
 }
 
 void Rigidbody::SetAngularVelocity(Vec3 w) {
+  Touched();
   pending_.hasAngularVelocity = true;
   pending_.angularVelocity = w;
 }
 
 void Rigidbody::AddForce(Vec3 force) {
-  if (!kinematic_) pending_.force += force;
+  if (kinematic_) return;
+  Touched();
+  pending_.force += force;
 }
 
 bool Rigidbody::isSleeping() const {
-  if (parked_) return true;
+  if (parked_ || isResting()) return true;
   const btRigidBody* b = BodyOf(body_);
   if (!b || !InWorld(body_) || pending_.wake || pending_.hasMove) return false;
   return b->getActivationState() == ISLAND_SLEEPING;
 }
 
-void Rigidbody::WakeUp() { pending_.wake = true; }
+void Rigidbody::WakeUp() {
+  Touched();
+  pending_.wake = true;
+}
 
 bool Rigidbody::isSimulated() const { return world_ && !kinematic_ && !parked_; }
 

@@ -86,6 +86,21 @@ class Rigidbody : public Component {
   // simulation; it stays where it was until moved or made kinematic.
   bool isParked() const { return parked_; }
 
+  // A kinematic body that stays where it is (a placed brick of a tower) can
+  // be declared stationary: after the first physics step without a move it
+  // leaves the per-step work and becomes part of one fixed obstacle shared
+  // with every other stationary body, so a standing tower of thousands costs
+  // the world next to nothing per step. Simulated bodies still collide with
+  // it. MovePosition, MoveRotation, velocities, forces, WakeUp or a settings
+  // change bring it back into the step at once; once idle again it returns.
+  // While it rests there the world does not read its Transform: move it
+  // through the Rigidbody, or call SetStationary(false) first. Ignored while
+  // the body is simulated.
+  void SetStationary(bool stationary);
+  bool isStationary() const { return stationary_; }
+  // Resting in the shared obstacle now (stationary, kinematic and idle).
+  bool isResting() const;
+
   void OnEnable() override;
   void OnDisable() override;
 
@@ -109,9 +124,12 @@ class Rigidbody : public Component {
   bool kinematic_ = false;
   bool useGravity_ = true;
   bool parked_ = false;
+  bool stationary_ = false;
   CollisionDetectionMode collisionMode_ = CollisionDetectionMode::Discrete;
   Pending pending_;
   void SettingsChanged();
+  // Something will change the body at the next step: out of the shared obstacle.
+  void Touched();
 };
 
 }  // namespace engine

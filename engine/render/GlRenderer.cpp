@@ -135,6 +135,14 @@ struct GlRenderer::Impl {
 
   GLuint fbo = 0, colorBuffer = 0, depthBuffer = 0;
   int fboWidth = 0, fboHeight = 0;
+  // The multisampled target every frame draws into when multisampling is on;
+  // resolved at the end of the frame into the window (or into fbo while a
+  // screenshot at quit is pending), so screenshots show the smoothed edges.
+  int samplesWanted = GlRenderer::kDefaultSamples;
+  GLuint msaaFbo = 0, msaaColor = 0, msaaDepth = 0;
+  int msaaWidth = 0, msaaHeight = 0, msaaSamples = 0;
+  bool msaaFailed = false;
+  bool drawnMultisampled = false;  // this frame is in msaaFbo
   int frameWidth = 1, frameHeight = 1;  // size of this frame's target
 
   std::unordered_map<const Mesh*, GpuMesh> meshes;
@@ -158,6 +166,7 @@ struct GlRenderer::Impl {
 
   void Init();
   void EnsureFramebuffer(int width, int height);
+  bool EnsureMultisampled(int width, int height);
   GpuMesh& Upload(const std::shared_ptr<Mesh>& mesh);
   void EnsureQuadIndices(std::size_t quads);
   void DrawScene(const Camera& camera, Vec2 pixels);
@@ -264,6 +273,38 @@ void GlRenderer::Impl::EnsureFramebuffer(int width, int height) {
     Log::Error("Renderer: the frame buffer is incomplete at " + std::to_string(width) + "x" + std::to_string(height));
   fboWidth = width;
   fboHeight = height;
+}
+
+bool GlRenderer::Impl::EnsureMultisampled(int width, int height) {
+  if (samplesWanted <= 1 || msaaFailed) return false;
+  GLint maxSamples = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+  const int samples = std::min(samplesWanted, static_cast<int>(maxSamples));
+  if (samples <= 1) return false;
+  if (msaaFbo && width == msaaWidth && height == msaaHeight && samples == msaaSamples) return true;
+  if (!msaaFbo) {
+    glGenFramebuffers(1, &msaaFbo);
+    glGenRenderbuffers(1, &msaaColor);
+    glGenRenderbuffers(1, &msaaDepth);
+  }
+  glBindRenderbuffer(GL_RENDERBUFFER, msaaColor);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
+  glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
+  glBindFramebuffer(GL_FRAMEBUFFER, msaaFbo);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaaDepth);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    // Drawing goes on without: straight into the window, as before.
+    Log::Warning("Renderer: no " + std::to_string(samples) + "x multisampled frame buffer; edges stay unsmoothed");
+    msaaFailed = true;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return false;
+  }
+  msaaWidth = width;
+  msaaHeight = height;
+  msaaSamples = samples;
+  return true;
 }
 
 GpuMesh& GlRenderer::Impl::Upload(const std::shared_ptr<Mesh>& mesh) {
@@ -671,7 +712,13 @@ void GlRenderer::Impl::Release() {
     glDeleteRenderbuffers(1, &colorBuffer);
     glDeleteRenderbuffers(1, &depthBuffer);
   }
+  if (msaaFbo) {
+    glDeleteFramebuffers(1, &msaaFbo);
+    glDeleteRenderbuffers(1, &msaaColor);
+    glDeleteRenderbuffers(1, &msaaDepth);
+  }
   fbo = 0;
+  msaaFbo = 0;
   ready = false;
 }
 
@@ -700,11 +747,11 @@ void GlRenderer::Render() {
   d.offscreen = !d.quitCaptures.empty();
   if (d.offscreen) {
     d.EnsureFramebuffer(d.frameWidth, d.frameHeight);
-    glBindFramebuffer(GL_FRAMEBUFFER, d.fbo);
   } else {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     d.offscreenFrameValid = false;
   }
+  d.drawnMultisampled = d.EnsureMultisampled(d.frameWidth, d.frameHeight);
+  glBindFramebuffer(GL_FRAMEBUFFER, d.drawnMultisampled ? d.msaaFbo : d.offscreen ? d.fbo : 0);
   glViewport(0, 0, d.frameWidth, d.frameHeight);
   glDepthMask(GL_TRUE);
   const Camera* camera = Camera::main();
@@ -737,6 +784,15 @@ void GlRenderer::Render() {
 void GlRenderer::FinishFrame(Vec2 windowPixels) {
   Impl& d = *impl_;
   if (!d.ready || !d.frameRendered) return;
+  if (d.drawnMultisampled) {
+    // Resolve: average the samples into the frame that is shown and read.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.msaaFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.offscreen ? d.fbo : 0);
+    glBlitFramebuffer(0, 0, d.frameWidth, d.frameHeight, 0, 0, d.frameWidth, d.frameHeight, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    d.CountDraw(0);
+  }
   d.WriteCaptures(d.nextFrameCaptures);
   if (d.offscreen) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d.fbo);
@@ -768,6 +824,13 @@ void GlRenderer::Quit() {
   d.offscreen = true;
   d.WriteCaptures(d.quitCaptures);
 }
+
+void GlRenderer::SetMultisampling(int samples) {
+  impl_->samplesWanted = std::max(samples, 1);
+  impl_->msaaFailed = false;
+}
+
+int GlRenderer::multisampling() const { return impl_->drawnMultisampled ? impl_->msaaSamples : 1; }
 
 void GlRenderer::RequestCapture(const std::filesystem::path& path, bool atQuit) {
   (atQuit ? impl_->quitCaptures : impl_->nextFrameCaptures).push_back(path);

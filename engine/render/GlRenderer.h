@@ -1,8 +1,11 @@
 #pragma once
 // The OpenGL 3.3 renderer: an engine system that draws the scene every frame
-// into the window's back buffer. While a screenshot at quit is pending it
-// draws into an offscreen frame buffer instead and copies that to the window
-// at Present, so the last frame can still be read after the final swap.
+// into a 4x multisampled frame buffer and resolves it into the window's back
+// buffer at the end of the frame (without multisampling, straight into the
+// back buffer). While a screenshot at quit is pending the frame is resolved
+// into an offscreen frame buffer instead and copied to the window, so the
+// last frame can still be read after the final swap. Screenshots read the
+// resolved frame: they show the edges the player sees.
 // Frame: clear to the main camera's background colour; background mesh
 // renderers (negative sortingOrder); opaque meshes, lit ones sharing a mesh in
 // one instanced draw; blended meshes, sprites and particles back to front;
@@ -38,6 +41,13 @@ class GlRenderer : public EngineSystem {
   // Called by the platform just before the swap: writes requested
   // screenshots and, when drawing offscreen, copies the frame to the window.
   void FinishFrame(Vec2 windowPixels);
+
+  // Samples per pixel of the frame (1: no multisampling). Takes effect at
+  // the next frame; capped at what the GL offers.
+  static constexpr int kDefaultSamples = 4;
+  void SetMultisampling(int samples);
+  // The samples per pixel the last frame was drawn with.
+  int multisampling() const;
 
   // Counts a draw call in the frame's RenderStats (for passes drawing on their own).
   void CountDraw(int triangles);

@@ -3,9 +3,16 @@
 // holds a 32-bit integer or a string. Kept in memory, persisted as one JSON
 // object (`prefs.json` in the data folder), written atomically at the end of
 // any frame that changed it and at quit. Main thread only.
+// The end-of-frame write happens on a writer thread of the store's own: an
+// atomic write waits for the disk (fsync), often for longer than a frame, and
+// a frame must not. The text is taken on the main thread, so the file always
+// holds one whole state of the store; writes keep their order, and when
+// several are waiting only the newest is written. Save, Quit and the
+// destructor write on the calling thread, after any background write.
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,6 +26,9 @@ class PreferenceStore : public EngineSystem {
   // Loads `file` if it exists. A corrupt or unreadable file is logged as an
   // error, moved aside to `<file>.corrupt`, and the store starts empty.
   explicit PreferenceStore(std::filesystem::path file);
+  ~PreferenceStore() override;
+  PreferenceStore(const PreferenceStore&) = delete;
+  PreferenceStore& operator=(const PreferenceStore&) = delete;
 
   // Absent keys (or a slot of the other kind) give the caller's default.
   std::int32_t GetInt(const std::string& key, std::int32_t defaultValue = 0) const;
@@ -32,17 +42,25 @@ class PreferenceStore : public EngineSystem {
   // Writes the file now if anything changed since the last write.
   // Failures are logged, and the store stays dirty so a later save retries.
   void Save();
+  // Hands the changes to the writer thread (what the end of a frame does).
+  // A write that failed there is logged and retried at the next call.
+  void SaveInBackground();
+  // Waits until the writer thread has written what it was given.
+  void WaitForBackgroundWrites();
   bool dirty() const { return dirty_; }
   const std::filesystem::path& file() const { return file_; }
 
-  void EndFrame() override { Save(); }
+  void EndFrame() override { SaveInBackground(); }
   void Quit() override { Save(); }
 
  private:
   using Value = std::variant<std::int32_t, std::string>;
   std::filesystem::path file_;
+  std::string Serialize() const;
   std::map<std::string, Value> values_;
   bool dirty_ = false;
+  class Writer;
+  std::unique_ptr<Writer> writer_;
 };
 
 // The current engine's preference store, created on first use over

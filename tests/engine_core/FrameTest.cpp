@@ -205,3 +205,21 @@ TEST(StartupHooks, RunOnceBeforeTheFirstScene) {
   }
   engine::Engine::ClearStartupHooks();
 }
+
+TEST_F(FrameTest, PausedFrameHooksAreSkippedUntilResumed) {
+  auto& object = GameObject::Create("a");
+  Recorder& a = Add(object, "a");
+  Recorder& b = Add(GameObject::Create("b"), "b");
+  engine_.RunFrames(2);
+  Take();
+  a.PauseFrameHooks();
+  engine_.RunFrames(1);
+  EXPECT_EQ(Take(), (Journal{"b.FixedUpdate", "b.Update", "b.LateUpdate", "b.OnGUI"}));
+  a.ResumeFrameHooks();
+  b.PauseFrameHooks();
+  engine_.RunFrames(1);
+  EXPECT_EQ(Take(), (Journal{"a.FixedUpdate", "a.Update", "a.LateUpdate", "a.OnGUI"}));
+  // Other hooks are not per-frame: they still arrive.
+  object.SetActive(false);
+  EXPECT_EQ(Take(), Journal{"a.OnDisable"});
+}

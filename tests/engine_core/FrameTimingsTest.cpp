@@ -89,7 +89,7 @@ TEST(FrameLog, WritesAHeaderAndOneLinePerFrameOfTheEngine) {
     std::istringstream fields(lines[i]);
     std::vector<double> values;
     for (std::string field; std::getline(fields, field, ',');) values.push_back(std::stod(field));
-    ASSERT_EQ(values.size(), 6u);
+    ASSERT_EQ(values.size(), 7u);
     EXPECT_NEAR(values[0], (i - 1) * 1000.0 / 60.0, 0.001);  // start on the virtual clock
     EXPECT_EQ(values[4], 0.0);  // headless: nothing drawn
     EXPECT_EQ(values[5], 0.0);  // nor shown
@@ -110,14 +110,15 @@ TEST(FrameLog, LinesHoldTheFrameFiguresInMilliseconds) {
     t.renderMs = 3.0;
     t.guiMs = 0.125;
     t.swapMs = 4.0;
+    t.waitMs = 6.5;
     log.Write(t);
     log.Write(t, /*drawn=*/false);
   }
   const auto lines = Lines(dir / "frames.csv");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms");
-  EXPECT_EQ(lines[1], "1500.000,16.667,1.750,2.000,3.125,4.000");
-  EXPECT_EQ(lines[2], "1500.000,16.667,1.750,2.000,0.000,0.000");
+  EXPECT_EQ(lines[0], "start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms,wait_ms");
+  EXPECT_EQ(lines[1], "1500.000,16.667,1.750,2.000,3.125,4.000,6.500");
+  EXPECT_EQ(lines[2], "1500.000,16.667,1.750,2.000,0.000,0.000,6.500");
 }
 
 TEST(FrameLog, AnUnwritablePathIsAClearError) {

@@ -212,5 +212,69 @@ TEST_F(PhysicsTest, DestroyedAndDisabledBodiesLeaveTheWorld) {
   EXPECT_LT(b.position().y, frozen.y);
 }
 
+// A 0.4-unit box dropped from y = 1 above (x, z); where it ends up tells
+// whether a resting body is there to hold it.
+Rigidbody& DropBoxAt(float x, float z) {
+  GameObject& go = GameObject::Create("Box");
+  go.transform().SetPosition({x, 1.0f, z});
+  go.transform().localScale = Vec3(0.4f);
+  go.AddComponent<BoxCollider>();
+  return go.AddComponent<Rigidbody>();
+}
+
+TEST_F(PhysicsTest, StationaryBodiesRestOutOfTheStepAndStillHoldWhatFallsOnThem) {
+  std::vector<Rigidbody*> bricks;
+  for (float x : {-2.0f, 0.0f, 2.0f, 4.0f}) {
+    bricks.push_back(&Brick({x, 0.0f, 0.0f}));
+    bricks.back()->SetStationary(true);
+  }
+  engine.RunFrames(3);
+  EXPECT_EQ(world().restingCount(), 4u);
+  for (auto* rb : bricks) EXPECT_TRUE(rb->isResting() && rb->isSleeping());
+
+  // Taking one out of the middle of the shared obstacle keeps the others in place.
+  Destroy(bricks[1]->gameObject());
+  engine.RunFrames(1);
+  EXPECT_EQ(world().restingCount(), 3u);
+  std::vector<Rigidbody*> boxes;
+  for (float x : {-2.0f, 0.0f, 2.0f, 4.0f}) boxes.push_back(&DropBoxAt(x, 0.0f));
+  engine.RunSeconds(2.0);
+  const float onBrick = kBrickHeight / 2.0f + 0.2f;
+  EXPECT_NEAR(boxes[0]->position().y, onBrick, 0.03f);
+  EXPECT_LT(boxes[1]->position().y, -1.0f);  // nothing left to land on
+  EXPECT_NEAR(boxes[2]->position().y, onBrick, 0.03f);
+  EXPECT_NEAR(boxes[3]->position().y, onBrick, 0.03f);
+  EXPECT_EQ(world().restingCount(), 3u);  // boxes landing on them did not wake them
+}
+
+TEST_F(PhysicsTest, ARestingBodyComesBackWhenMovedOrReleased) {
+  Rigidbody& moved = Brick({0.0f, 0.0f, 0.0f});
+  Rigidbody& released = Brick({3.0f, 0.0f, 0.0f});
+  Rigidbody& unmarked = Brick({6.0f, 0.0f, 0.0f});
+  for (Rigidbody* rb : {&moved, &released, &unmarked}) rb->SetStationary(true);
+  engine.RunFrames(3);
+  ASSERT_EQ(world().restingCount(), 3u);
+
+  moved.MovePosition({0.0f, 0.0f, 1.5f});
+  EXPECT_FALSE(moved.isResting());
+  Release(released);
+  unmarked.SetStationary(false);
+  unmarked.transform().SetPosition({6.0f, 0.0f, 1.5f});  // read again once not stationary
+  engine.RunFrames(3);
+  EXPECT_EQ(moved.position(), Vec3(0.0f, 0.0f, 1.5f));
+  EXPECT_TRUE(moved.isResting());  // idle again: back at rest where it now is
+  EXPECT_FALSE(unmarked.isResting());
+  EXPECT_TRUE(released.isSimulated());
+
+  Rigidbody& onMoved = DropBoxAt(0.0f, 1.5f);
+  Rigidbody& whereMovedWas = DropBoxAt(0.0f, 0.0f);
+  Rigidbody& onUnmarked = DropBoxAt(6.0f, 1.5f);
+  engine.RunSeconds(2.0);
+  EXPECT_NEAR(onMoved.position().y, kBrickHeight / 2.0f + 0.2f, 0.03f);
+  EXPECT_LT(whereMovedWas.position().y, -1.0f);
+  EXPECT_NEAR(onUnmarked.position().y, kBrickHeight / 2.0f + 0.2f, 0.03f);
+  EXPECT_LT(released.position().y, -1.0f);  // simulated: it fell
+}
+
 }  // namespace
 }  // namespace engine

@@ -118,6 +118,7 @@ TEST(PlayerPrefs, SavedAtTheEndOfADirtyFrameAndAtQuit) {
   engine::PlayerPrefs::SetInt("game.top_score", 5);
   EXPECT_FALSE(std::filesystem::exists(dir / "prefs.json"));  // not before the frame ends
   engine.RunFrames(1);
+  engine::PlayerPrefs::Store().WaitForBackgroundWrites();  // written off the main thread
   EXPECT_EQ(PreferenceStore(dir / "prefs.json").GetInt("game.top_score"), 5);
 
   engine::PlayerPrefs::SetString("late", "yes");
@@ -125,6 +126,34 @@ TEST(PlayerPrefs, SavedAtTheEndOfADirtyFrameAndAtQuit) {
   engine.RunFrames(1);
   EXPECT_TRUE(engine.hasQuit());
   EXPECT_EQ(PreferenceStore(dir / "prefs.json").GetString("late"), "yes");
+}
+
+TEST(PreferenceStore, BackgroundWritesKeepTheNewestStateAndRetryFailures) {
+  TempDir dir;
+  {
+    PreferenceStore store(dir / "prefs.json");
+    for (int i = 1; i <= 50; ++i) {
+      store.SetInt("n", i);
+      store.SaveInBackground();
+      EXPECT_FALSE(store.dirty());
+    }
+    store.WaitForBackgroundWrites();
+    EXPECT_EQ(PreferenceStore(dir / "prefs.json").GetInt("n"), 50);
+    store.SetInt("n", 51);
+    store.SaveInBackground();
+  }  // the store's end waits for its writer
+  EXPECT_EQ(PreferenceStore(dir / "prefs.json").GetInt("n"), 51);
+
+  testsupport::LogCapture log;
+  PreferenceStore lost(dir / "no-such-folder" / "prefs.json");
+  lost.SetInt("k", 1);
+  lost.SaveInBackground();
+  lost.WaitForBackgroundWrites();
+  EXPECT_TRUE(log.Contains(engine::LogType::Error, "Could not save preferences"));
+  std::filesystem::create_directories(dir / "no-such-folder");
+  lost.SaveInBackground();  // the failed write is tried again
+  lost.WaitForBackgroundWrites();
+  EXPECT_EQ(PreferenceStore(dir / "no-such-folder" / "prefs.json").GetInt("k"), 1);
 }
 
 }  // namespace

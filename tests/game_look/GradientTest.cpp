@@ -9,6 +9,7 @@
 #include "engine/core/Errors.h"
 #include "engine/render/ColorGradient.h"
 #include "engine/storage/TextAssets.h"
+#include "game/GameLookBuilders.h"
 #include "game/GradientsSO.h"
 #include "tests/support/LogCapture.h"
 #include "zembralib/core/MathExtensions.h"
@@ -157,3 +158,49 @@ TEST(GradientsAssetTest, MissingAssetFallsBackToOneGradientAndSaysSo) {
 }
 
 }  // namespace
+
+// Relative luminance and the contrast ratio of the web's accessibility guidelines.
+double Luminance(const Color& c) {
+  auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+double Contrast(const Color& a, const Color& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+Color Over(const Color& top, const Color& under) {
+  Color out = top * top.a + under * (1.0f - top.a);
+  out.a = 1.0f;
+  return out;
+}
+
+// The score and the hints stand on the sky, "Best" and the best score on
+// their panel, the banner's lines on the banner. The sky at any moment is a
+// blend of gradient colours (between keys, between its two edges, in a
+// round's cross-fade), and a blend is never brighter than the brightest
+// colour blended, so walking the gradient finely finds the hardest sky.
+TEST(GradientsAssetTest, WhiteTextKeepsItsContrastAtEveryLevelOfEveryGradient) {
+  const GradientsSO list = GradientsSO::LoadAsset();
+  ASSERT_GE(list.Items.size(), 8u);
+  const Color text = GameLookBuilders::kLabelColor;
+  ASSERT_EQ(text.a, 1.0f);
+  constexpr int kSteps = 2000;  // ten per sky level (one pass is 200 levels)
+  for (std::size_t i = 0; i < list.Items.size(); ++i) {
+    double worstSky = 100.0, worstPanel = 100.0, worstBanner = 100.0;
+    float worstAt = 0.0f;
+    for (int step = 0; step < kSteps; ++step) {
+      const float f = static_cast<float>(step) / kSteps;
+      const Color sky = MiscExtensions::EvaluateCircular(list.Items[i], f) * GameLookBuilders::kSkyTint;
+      const double onSky = Contrast(text, sky);
+      if (onSky < worstSky) {
+        worstSky = onSky;
+        worstAt = f;
+      }
+      worstPanel = std::min(worstPanel, Contrast(text, Over(GameLookBuilders::kBestPanelColor, sky)));
+      worstBanner = std::min(worstBanner, Contrast(text, Over(GameLookBuilders::kBannerColor, sky)));
+    }
+    EXPECT_GE(worstSky, 4.5) << list.Names[i] << " at position " << worstAt;
+    EXPECT_GE(worstPanel, 4.5) << list.Names[i];
+    EXPECT_GE(worstBanner, 4.5) << list.Names[i];
+  }
+}

@@ -8,6 +8,7 @@
 #include "engine/ui/Text.h"
 #include "game/Effects.h"
 #include "game/GameLookBuilders.h"
+#include "game/DailyRounds.h"
 #include "game/UIManager.h"
 #include "tests/game_look/LookFixture.h"
 
@@ -95,6 +96,8 @@ TEST_F(ScreensTest, ScreenChangesFollowTheRoundsFlow) {
   EXPECT_TRUE(Shown(s.alwaysCanvas));
   EXPECT_TRUE(Shown(s.homeCanvas));
   EXPECT_FALSE(banner->enabled());
+  EXPECT_FALSE(ui.BannerBestText->enabled());
+  EXPECT_FALSE(ui.BannerRoundsText->enabled());
   engine.RunSeconds(0.6);
 
   ui.PlayStart();
@@ -113,9 +116,15 @@ TEST_F(ScreensTest, ScreenChangesFollowTheRoundsFlow) {
   EXPECT_FALSE(Shown(s.gameCanvas));
   EXPECT_FALSE(Shown(s.loseCanvas));
 
+  engine::PlayerPrefs::SetInt(UIManager::kTopScoreKey, 42);
   ui.GameStart(false);  // restart: home with the banner; the always-on canvas stays as it was
   EXPECT_TRUE(Shown(s.homeCanvas));
   EXPECT_TRUE(banner->enabled());
+  // The banner holds the best score and the round just lost, today's first.
+  EXPECT_TRUE(ui.BannerBestText->enabled());
+  EXPECT_EQ(ui.BannerBestText->text, "BEST 42");
+  EXPECT_TRUE(ui.BannerRoundsText->enabled());
+  EXPECT_EQ(ui.BannerRoundsText->text, "1 ROUND TODAY");
   engine.RunSeconds(0.6);
   EXPECT_EQ(Alpha(s.alwaysCanvas), 1.0f);
 
@@ -141,3 +150,16 @@ TEST_F(ScreensTest, LoseScreenShowsTheStoredTopScore) {
 }
 
 }  // namespace
+
+TEST_F(ScreensTest, TodaysRoundsStartAgainOnANewDay) {
+  EXPECT_EQ(DailyRounds::Count(20261224), 0);
+  EXPECT_EQ(DailyRounds::Record(20261224), 1);
+  EXPECT_EQ(DailyRounds::Record(20261224), 2);
+  EXPECT_EQ(DailyRounds::Count(20261224), 2);
+  EXPECT_EQ(DailyRounds::Count(20261225), 0);  // the next day
+  EXPECT_EQ(DailyRounds::Record(20261225), 1);
+  engine::PlayerPrefs::SetInt(DailyRounds::kCountKey, -7);  // a damaged store
+  EXPECT_EQ(DailyRounds::Count(20261225), 0);
+  EXPECT_EQ(DailyRounds::Record(20261225), 1);
+  EXPECT_GE(DailyRounds::Today(), 20000101);
+}

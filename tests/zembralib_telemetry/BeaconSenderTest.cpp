@@ -145,6 +145,23 @@ TEST_F(BeaconSenderTest, OneBatchOnTheWire) {
   EXPECT_EQ(server.Posts()[1]["beacons"][0]["data"], "{}");
 }
 
+TEST_F(BeaconSenderTest, AnyTextReachesTheServerAsValidJson) {
+  const std::string awkward = std::string("quote \" backslash \\ newline \n tab \t bell \x07 ") + "caf\xC3\xA9";
+  BeaconSender::Activate(0);
+  BeaconSender::Info(awkward, Json{{"text", awkward}}, awkward);
+  BeaconSender::Info(std::string("broken \xC3("), Json{{"broken", std::string("\xFF")}});
+  ASSERT_TRUE(server.WaitForPosts(2));
+  Settle();
+  const auto beacons = server.Beacons();  // each post parses
+  ASSERT_EQ(beacons.size(), 2u);
+  EXPECT_EQ(beacons[0]["event"], awkward);
+  EXPECT_EQ(beacons[0]["module"], awkward);
+  EXPECT_EQ(beacons[0]["data_json"]["text"], awkward);
+  // Bytes that are not UTF-8 arrive as replacement characters.
+  EXPECT_EQ(beacons[1]["event"], "broken \xEF\xBF\xBD(");
+  EXPECT_EQ(beacons[1]["data_json"]["broken"], "\xEF\xBF\xBD");
+}
+
 TEST_F(BeaconSenderTest, FailedPostsWriteOneLineAtTheLevelTheLastBeaconAskedFor) {
   struct Case {
     std::vector<bool> errorsAsInfo;  // one per beacon, in order

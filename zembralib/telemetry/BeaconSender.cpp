@@ -25,6 +25,7 @@
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/diagnostics/FPSCounter.h"
 #include "zembralib/diagnostics/ProfilingUtils.h"
+#include "zembralib/telemetry/JsonText.h"
 #include "zembralib/telemetry/QueuedBeacon.h"
 
 namespace zembra {
@@ -160,14 +161,22 @@ std::shared_ptr<BeaconCommons> CurrentCommons() {
   return s.commons;
 }
 
-Json BuildDocument(const std::vector<QueuedBeacon>& batch) {
-  Json beacons = Json::array();
-  for (const QueuedBeacon& beacon : batch) beacons.push_back(beacon.beaconIndividuals.ToJson());
-  Json document = Json::object();
-  document["beacons"] = std::move(beacons);
-  document["common"] = CurrentCommons()->ToJson();
-  document["client_sending_time_ms"] = TimeUtils::UnixTimeMs();
-  return document;
+// The batch document as JSON text: beacons in queue order, the commons and
+// the sending time.
+std::string BuildDocument(const std::vector<QueuedBeacon>& batch) {
+  std::string out;
+  out.reserve(256 + batch.size() * 400);
+  out += "{\"beacons\":[";
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (i > 0) out += ',';
+    batch[i].beaconIndividuals.AppendJson(out);
+  }
+  out += "],\"common\":";
+  CurrentCommons()->AppendJson(out);
+  out += ",\"client_sending_time_ms\":";
+  json_text::AppendInt(out, TimeUtils::UnixTimeMs());
+  out += '}';
+  return out;
 }
 
 engine::Task<> FlushImpl(bool waitForInFlight) {
@@ -190,7 +199,7 @@ engine::Task<> FlushImpl(bool waitForInFlight) {
   try {
     PrepareBatch(batch, errorsAsInfo);
     if (!url.empty()) {
-      post = HttpUtils::HttpReq<std::string>(url, HttpMethod::Post, HttpContent(BuildDocument(batch)),
+      post = HttpUtils::HttpReq<std::string>(url, HttpMethod::Post, HttpContent::JsonText(BuildDocument(batch)),
                                              BeaconSender::PostTimeoutMs, std::nullopt, BeaconSender::MaxAnswerBytes);
       BeaconSender::ReadAnswer(co_await post);
     }
