@@ -25,8 +25,9 @@ TEST_F(ServicesTest, FirstLaunchStoresBothSwitchesOnAndPlaysOneHeavyHaptic) {
   EXPECT_TRUE(AudioManager::instance->enabled);
   EXPECT_TRUE(haptics::Haptics::IsEnabled());
   EXPECT_EQ(haptics_->Count(haptics::Impact::Heavy), 1u);
-  // Written to the file, not only held in memory (the background write done).
-  engine::PlayerPrefs::Save();
+  // Written to the file, not only held in memory (the end of the frame hands
+  // the changes to the store's writer thread).
+  engine::PlayerPrefs::Store().WaitForBackgroundWrites();
   const auto file = nlohmann::json::parse(dir.Read("prefs.json"));
   EXPECT_EQ(file.value("audio.enabled", -1), 1) << file.dump();
   EXPECT_EQ(file.value("taptic.enabled", -1), 1) << file.dump();
