@@ -25,7 +25,9 @@ TEST_F(ServicesTest, FirstLaunchStoresBothSwitchesOnAndPlaysOneHeavyHaptic) {
   EXPECT_TRUE(AudioManager::instance->enabled);
   EXPECT_TRUE(haptics::Haptics::IsEnabled());
   EXPECT_EQ(haptics_->Count(haptics::Impact::Heavy), 1u);
-  // Written to the file, not only held in memory.
+  // Written to the file, not only held in memory (the end of the frame hands
+  // the changes to the store's writer thread).
+  engine::PlayerPrefs::Store().WaitForBackgroundWrites();
   const std::string file = dir.Read("prefs.json");
   EXPECT_NE(file.find("\"audio.enabled\":1"), std::string::npos) << file;
   EXPECT_NE(file.find("\"taptic.enabled\":1"), std::string::npos) << file;
