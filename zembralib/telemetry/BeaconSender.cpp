@@ -54,9 +54,11 @@ struct SenderState {
   std::mutex urlMutex;
   std::string loggingServerUrl;
 
-  // The reason of the last failed post while posts keep failing.
+  // The reason of the last failed post while posts keep failing, and
+  // whether it was already written at error level.
   std::mutex failingMutex;
   std::optional<std::string> failingReason;
+  bool failingReportedAtError = false;
 };
 
 SenderState& S() {
@@ -214,17 +216,22 @@ engine::Task<> FlushImpl(bool waitForInFlight) {
         batch.size() == 1 ? "Failed to send beacon [" + batch.front().beaconIndividuals.level + "] '" +
                                 batch.front().beaconIndividuals.event + "', fail reason: " + reason
                           : "Failed to send " + std::to_string(batch.size()) + " beacons, fail reason: " + reason;
-    if (s.failingReason == kind) {
-      // An endpoint that stays away (no development backend running) must
-      // not flood the log, nor turn every failure into an error beacon.
+    // An endpoint that stays away (no development backend running) must
+    // not flood the log, nor turn every failure into an error beacon: a
+    // reason is written once at its level, and an error-level failure is
+    // still written once when the same reason was only seen at info level.
+    const bool sameReason = s.failingReason == kind;
+    if (sameReason && (errorsAsInfo || s.failingReportedAtError)) {
       engine::Log::Debug(line);
     } else {
       LogAt(errorsAsInfo, line);
       if (!s.failingReason) engine::Log::Debug("Further failures for the same reason are logged at debug level");
+      s.failingReportedAtError = (sameReason && s.failingReportedAtError) || !errorsAsInfo;
       s.failingReason = kind;
     }
   } else if (!url.empty() && s.failingReason) {
     s.failingReason.reset();
+    s.failingReportedAtError = false;
     engine::Log::Info("Beacons reach the logging endpoint again");
   }
 }
@@ -371,6 +378,7 @@ void BeaconSender::ResetForTesting() {
   {
     std::lock_guard lock(s.failingMutex);
     s.failingReason.reset();
+    s.failingReportedAtError = false;
   }
 }
 
