@@ -759,6 +759,18 @@ void GlRenderer::Render() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (camera) d.DrawScene(*camera, pixels);
 
+  if (d.drawnMultisampled) {
+    // Resolve the scene: average its samples into the frame that is shown
+    // and read. The UI, whose shapes and text carry their own smooth edges,
+    // then draws single-sampled on top, which costs a quarter of the fill.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.msaaFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.offscreen ? d.fbo : 0);
+    glBlitFramebuffer(0, 0, d.frameWidth, d.frameHeight, 0, 0, d.frameWidth, d.frameHeight, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, d.offscreen ? d.fbo : 0);
+    d.CountDraw(0);
+  }
+
   // Screen-space passes (UI) draw without depth over the scene.
   glDisable(GL_DEPTH_TEST);
   for (auto& pass : d.passes) pass(Vec2(static_cast<float>(d.frameWidth), static_cast<float>(d.frameHeight)));
@@ -782,15 +794,6 @@ void GlRenderer::Render() {
 void GlRenderer::FinishFrame(Vec2 windowPixels) {
   Impl& d = *impl_;
   if (!d.ready || !d.frameRendered) return;
-  if (d.drawnMultisampled) {
-    // Resolve: average the samples into the frame that is shown and read.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.msaaFbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.offscreen ? d.fbo : 0);
-    glBlitFramebuffer(0, 0, d.frameWidth, d.frameHeight, 0, 0, d.frameWidth, d.frameHeight, GL_COLOR_BUFFER_BIT,
-                      GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    d.CountDraw(0);
-  }
   d.WriteCaptures(d.nextFrameCaptures);
   if (d.offscreen) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d.fbo);

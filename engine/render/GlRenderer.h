@@ -1,8 +1,8 @@
 #pragma once
 // The OpenGL 3.3 renderer: an engine system that draws the scene every frame
 // into a 4x multisampled frame buffer and resolves it into the window's back
-// buffer at the end of the frame (without multisampling, straight into the
-// back buffer). While a screenshot at quit is pending the frame is resolved
+// buffer, where the UI and the overlays then draw (without multisampling,
+// everything goes straight into the back buffer). While a screenshot at quit is pending the frame is resolved
 // into an offscreen frame buffer instead and copied to the window, so the
 // last frame can still be read after the final swap. Screenshots read the
 // resolved frame: they show the edges the player sees.
