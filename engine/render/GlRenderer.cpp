@@ -169,6 +169,8 @@ struct GlRenderer::Impl {
   GpuMesh& Upload(const std::shared_ptr<Mesh>& mesh);
   void EnsureQuadIndices(std::size_t quads);
   void DrawScene(const Camera& camera, Vec2 pixels);
+  void WarmUp(const Mat4& viewProj);
+  bool warmedUp = false;
   void DrawMeshes(const Camera& camera, const Mat4& viewProj);
   struct Lighting {
     Vec3 direction, color, ambient;
@@ -662,11 +664,49 @@ void GlRenderer::Impl::DrawSprites(const Camera& camera, const Mat4& viewProj) {
   glDisable(GL_BLEND);
 }
 
+// Mesa's software rasteriser compiles a program's machine code for each
+// combination of state at its first draw, which takes tens of milliseconds.
+// Left to chance, that happens when the base brick or the dust first shows,
+// in the middle of the intro; so the first frame draws one empty triangle
+// (three equal corners: nothing reaches the screen) with each program in
+// the state its real draws use, into the same frame buffer.
+void GlRenderer::Impl::WarmUp(const Mat4& viewProj) {
+  warmedUp = true;
+  EnsureQuadIndices(1);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_CLAMP);
+
+  const BoxVertex box[4] = {};
+  boxVertices.Upload(box, sizeof(box));
+  glUseProgram(boxProgram);
+  glUniformMatrix4fv(uBoxViewProj, 1, GL_FALSE, &viewProj[0][0]);
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+  glBindVertexArray(boxVao);
+  glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, nullptr);
+
+  const SpriteVertex sprite[4] = {};
+  spriteVertices.Upload(sprite, sizeof(sprite));
+  glUseProgram(spriteProgram);
+  glUniformMatrix4fv(uSpriteViewProj, 1, GL_FALSE, &viewProj[0][0]);
+  glDepthMask(GL_FALSE);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glBindVertexArray(spriteVao);
+  glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, nullptr);
+
+  glBindVertexArray(0);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+}
+
 void GlRenderer::Impl::DrawScene(const Camera& camera, Vec2) {
   const Mat4 viewProj = camera.viewProjectionMatrix();
   glDisable(GL_CULL_FACE);  // meshes are drawn two-sided: quads may face either way
   DrawMeshes(camera, viewProj);
   DrawSprites(camera, viewProj);
+  if (!warmedUp) WarmUp(viewProj);
 }
 
 void GlRenderer::Impl::WriteCaptures(std::vector<std::filesystem::path>& paths) {
