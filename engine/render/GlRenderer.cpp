@@ -863,6 +863,25 @@ void GlRenderer::Quit() {
   d.WriteCaptures(d.quitCaptures);
 }
 
+void GlRenderer::Prepare(Vec2 pixels) {
+  Impl& d = *impl_;
+  d.Init();
+  if (!d.ready) return;
+  d.frameWidth = std::max(static_cast<int>(pixels.x), 1);
+  d.frameHeight = std::max(static_cast<int>(pixels.y), 1);
+  const bool multisampled = d.EnsureMultisampled(d.frameWidth, d.frameHeight);
+  glBindFramebuffer(GL_FRAMEBUFFER, multisampled ? d.msaaFbo : 0);
+  glViewport(0, 0, d.frameWidth, d.frameHeight);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  d.WarmUp(Mat4(1.0f));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisable(GL_DEPTH_TEST);
+  // The passes (the UI) warm up on their first call; nothing is registered to draw yet.
+  for (auto& pass : d.passes) pass(Vec2(static_cast<float>(d.frameWidth), static_cast<float>(d.frameHeight)));
+  glFinish();
+}
+
 void GlRenderer::SetMultisampling(int samples) {
   impl_->samplesWanted = std::max(samples, 1);
   impl_->msaaFailed = false;

@@ -41,6 +41,12 @@ class GlRenderer : public EngineSystem {
   // screenshots and, when drawing offscreen, copies the frame to the window.
   void FinishFrame(Vec2 windowPixels);
 
+  // Builds the programs and frame buffers for frames of this size and has
+  // the GL compile what the first draws need, before there is anything to
+  // show (the platform calls it before it shows the window), so the first
+  // frames come at the frame rate.
+  void Prepare(Vec2 framePixels);
+
   // Samples per pixel of the frame (1: no multisampling). Takes effect at
   // the next frame; capped at what the GL offers.
   static constexpr int kDefaultSamples = 4;
