@@ -170,6 +170,8 @@ struct GlRenderer::Impl {
   GpuMesh& Upload(const std::shared_ptr<Mesh>& mesh);
   void EnsureQuadIndices(std::size_t quads);
   void DrawScene(const Camera& camera, Vec2 pixels);
+  void WarmUp(const Mat4& viewProj);
+  bool warmedUp = false;
   void DrawMeshes(const Camera& camera, const Mat4& viewProj);
   struct Lighting {
     Vec3 direction, color, ambient;
@@ -663,11 +665,49 @@ void GlRenderer::Impl::DrawSprites(const Camera& camera, const Mat4& viewProj) {
   glDisable(GL_BLEND);
 }
 
+// Mesa's software rasteriser compiles a program's machine code for each
+// combination of state at its first draw, which takes tens of milliseconds.
+// Left to chance, that happens when the base brick or the dust first shows,
+// in the middle of the intro; so the first frame draws one empty triangle
+// (three equal corners: nothing reaches the screen) with each program in
+// the state its real draws use, into the same frame buffer.
+void GlRenderer::Impl::WarmUp(const Mat4& viewProj) {
+  warmedUp = true;
+  EnsureQuadIndices(1);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_CLAMP);
+
+  const BoxVertex box[4] = {};
+  boxVertices.Upload(box, sizeof(box));
+  glUseProgram(boxProgram);
+  glUniformMatrix4fv(uBoxViewProj, 1, GL_FALSE, &viewProj[0][0]);
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+  glBindVertexArray(boxVao);
+  glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, nullptr);
+
+  const SpriteVertex sprite[4] = {};
+  spriteVertices.Upload(sprite, sizeof(sprite));
+  glUseProgram(spriteProgram);
+  glUniformMatrix4fv(uSpriteViewProj, 1, GL_FALSE, &viewProj[0][0]);
+  glDepthMask(GL_FALSE);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glBindVertexArray(spriteVao);
+  glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, nullptr);
+
+  glBindVertexArray(0);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+}
+
 void GlRenderer::Impl::DrawScene(const Camera& camera, Vec2) {
   const Mat4 viewProj = camera.viewProjectionMatrix();
   glDisable(GL_CULL_FACE);  // meshes are drawn two-sided: quads may face either way
   DrawMeshes(camera, viewProj);
   DrawSprites(camera, viewProj);
+  if (!warmedUp) WarmUp(viewProj);
 }
 
 void GlRenderer::Impl::WriteCaptures(std::vector<std::filesystem::path>& paths) {
@@ -761,6 +801,18 @@ void GlRenderer::Render() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (camera) d.DrawScene(*camera, pixels);
 
+  if (d.drawnMultisampled) {
+    // Resolve the scene: average its samples into the frame that is shown
+    // and read. The UI, whose shapes and text carry their own smooth edges,
+    // then draws single-sampled on top, which costs a quarter of the fill.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.msaaFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.offscreen ? d.fbo : 0);
+    glBlitFramebuffer(0, 0, d.frameWidth, d.frameHeight, 0, 0, d.frameWidth, d.frameHeight, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, d.offscreen ? d.fbo : 0);
+    d.CountDraw(0);
+  }
+
   // Screen-space passes (UI) draw without depth over the scene.
   glDisable(GL_DEPTH_TEST);
   for (auto& pass : d.passes) pass(Vec2(static_cast<float>(d.frameWidth), static_cast<float>(d.frameHeight)));
@@ -784,15 +836,6 @@ void GlRenderer::Render() {
 void GlRenderer::FinishFrame(Vec2 windowPixels) {
   Impl& d = *impl_;
   if (!d.ready || !d.frameRendered) return;
-  if (d.drawnMultisampled) {
-    // Resolve: average the samples into the frame that is shown and read.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.msaaFbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.offscreen ? d.fbo : 0);
-    glBlitFramebuffer(0, 0, d.frameWidth, d.frameHeight, 0, 0, d.frameWidth, d.frameHeight, GL_COLOR_BUFFER_BIT,
-                      GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    d.CountDraw(0);
-  }
   d.WriteCaptures(d.nextFrameCaptures);
   if (d.offscreen) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d.fbo);
@@ -823,6 +866,25 @@ void GlRenderer::Quit() {
   // The offscreen frame buffer still holds the last frame presented.
   d.offscreen = true;
   d.WriteCaptures(d.quitCaptures);
+}
+
+void GlRenderer::Prepare(Vec2 pixels) {
+  Impl& d = *impl_;
+  d.Init();
+  if (!d.ready) return;
+  d.frameWidth = std::max(static_cast<int>(pixels.x), 1);
+  d.frameHeight = std::max(static_cast<int>(pixels.y), 1);
+  const bool multisampled = d.EnsureMultisampled(d.frameWidth, d.frameHeight);
+  glBindFramebuffer(GL_FRAMEBUFFER, multisampled ? d.msaaFbo : 0);
+  glViewport(0, 0, d.frameWidth, d.frameHeight);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  d.WarmUp(Mat4(1.0f));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisable(GL_DEPTH_TEST);
+  // The passes (the UI) warm up on their first call; nothing is registered to draw yet.
+  for (auto& pass : d.passes) pass(Vec2(static_cast<float>(d.frameWidth), static_cast<float>(d.frameHeight)));
+  glFinish();
 }
 
 void GlRenderer::SetMultisampling(int samples) {

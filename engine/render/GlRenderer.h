@@ -1,8 +1,8 @@
 #pragma once
 // The OpenGL 3.3 renderer: an engine system that draws the scene every frame
 // into a 4x multisampled frame buffer and resolves it into the window's back
-// buffer at the end of the frame (without multisampling, straight into the
-// back buffer). While a screenshot at quit is pending the frame is resolved
+// buffer, where the UI and the overlays then draw (without multisampling,
+// everything goes straight into the back buffer). While a screenshot at quit is pending the frame is resolved
 // into an offscreen frame buffer instead and copied to the window, so the
 // last frame can still be read after the final swap. Screenshots read the
 // resolved frame: they show the edges the player sees.
@@ -41,6 +41,12 @@ class GlRenderer : public EngineSystem {
   // Called by the platform just before the swap: writes requested
   // screenshots and, when drawing offscreen, copies the frame to the window.
   void FinishFrame(Vec2 windowPixels);
+
+  // Builds the programs and frame buffers for frames of this size and has
+  // the GL compile what the first draws need, before there is anything to
+  // show (the platform calls it before it shows the window), so the first
+  // frames come at the frame rate.
+  void Prepare(Vec2 framePixels);
 
   // Samples per pixel of the frame (1: no multisampling). Takes effect at
   // the next frame; capped at what the GL offers.

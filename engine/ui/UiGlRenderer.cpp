@@ -119,6 +119,7 @@ struct UiGlRenderer::Impl : GuiSink {
   // The batch being built: quads sharing one texture.
   std::vector<UiVertex> batch;
   GLuint batchTexture = 0;
+  bool warmedUp = false;
 
   ~Impl() override {
     if (CurrentGuiSink() == this) SetGuiSink(nullptr);
@@ -279,10 +280,27 @@ struct UiGlRenderer::Impl : GuiSink {
     Quad(d.screenMin, d.screenMax, color, mode, image.cornerRadius * d.scale * d.uiScale.x, 0);
   }
 
+  // The software rasteriser compiles the UI program's machine code at its
+  // first draw, and again for textures whose sides are not powers of two
+  // (text): a first frame with empty triangles of each kind keeps that out of
+  // the moment the title or the home screen first shows.
+  void WarmUp() {
+    warmedUp = true;
+    const std::uint8_t px[9 * 4] = {};
+    const GLuint odd = MakeTexture(px, 3, 3);
+    for (GLuint texture : {white, odd}) {
+      Quad(Vec2(0.0f), Vec2(0.0f), Color(0.0f), 3, 0.0f, texture);
+      Flush();
+    }
+    batchTexture = 0;
+    glDeleteTextures(1, &odd);
+  }
+
   void DrawCanvases(Vec2 pixels) {
     ++frame;
     if (!Init()) return;
     Begin(pixels);
+    if (!warmedUp) WarmUp();
     if (auto* ui = Engine::Current().GetSystem<UISystem>()) {
       ui->ForEachDrawable([&](const UISystem::Drawable& d) {
         if (const auto* label = dynamic_cast<const Text*>(d.element)) {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/Log.h"
-#include "engine/storage/AtomicFile.h"
+#include "engine/storage/BackgroundFileWriter.h"
 
 namespace mobile_services {
 
@@ -22,6 +22,12 @@ bool Better(const LeaderboardEntry& a, const LeaderboardEntry& b) {
 LocalLeaderboard::LocalLeaderboard(std::filesystem::path file, int size)
     : file_(std::move(file)), size_(static_cast<std::size_t>(std::max(size, 1))) {
   Load();
+}
+
+LocalLeaderboard::~LocalLeaderboard() = default;
+
+void LocalLeaderboard::Flush() {
+  if (writer_) writer_->WaitIdle();
 }
 
 std::string LocalLeaderboard::FileNameFor(const std::string& leaderboardId) {
@@ -63,16 +69,13 @@ void LocalLeaderboard::Load() {
   }
 }
 
-void LocalLeaderboard::Save() const {
+void LocalLeaderboard::Save() {
   nlohmann::json doc;
   doc["entries"] = nlohmann::json::array();
   for (const LeaderboardEntry& e : entries_)
     doc["entries"].push_back({{"score", e.score}, {"date_ms", e.dateMs}, {"run_ms", e.runMs}});
-  try {
-    engine::WriteFileAtomically(file_, doc.dump(1));
-  } catch (const std::exception& e) {
-    engine::Log::Warning(std::string("The leaderboard could not be saved: ") + e.what());
-  }
+  if (!writer_) writer_ = std::make_unique<engine::BackgroundFileWriter>(file_, "the leaderboard");
+  writer_->Submit(doc.dump(1));
 }
 
 void LocalLeaderboard::Submit(std::int64_t score, std::int64_t nowMs) {

@@ -8,9 +8,14 @@
 // the one the screen highlights.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace engine {
+class BackgroundFileWriter;
+}
 
 namespace mobile_services {
 
@@ -26,9 +31,17 @@ class LocalLeaderboard {
   // or malformed one is logged and the board starts empty (the file is
   // replaced on the next report).
   LocalLeaderboard(std::filesystem::path file, int size);
+  // Waits for the last write.
+  ~LocalLeaderboard();
+  LocalLeaderboard(const LocalLeaderboard&) = delete;
+  LocalLeaderboard& operator=(const LocalLeaderboard&) = delete;
 
-  // Records a report made at nowMs and writes the file. Write failures are logged.
+  // Records a report made at nowMs and hands the file to a writer thread (a
+  // report comes after every placement; the frame does not wait for the
+  // disk). Write failures are logged.
   void Submit(std::int64_t score, std::int64_t nowMs);
+  // Waits until the file holds every report so far.
+  void Flush();
 
   // Best first (ties: the earlier first), at most `size` entries.
   const std::vector<LeaderboardEntry>& entries() const { return entries_; }
@@ -46,10 +59,11 @@ class LocalLeaderboard {
 
  private:
   void Load();
-  void Save() const;
+  void Save();
 
   std::filesystem::path file_;
   std::size_t size_;
+  std::unique_ptr<engine::BackgroundFileWriter> writer_;
   std::vector<LeaderboardEntry> entries_;
   std::optional<LeaderboardEntry> own_;
 };

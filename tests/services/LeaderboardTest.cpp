@@ -127,6 +127,7 @@ TEST(LocalLeaderboardTest, BrokenOrHugeFilesStartAnEmptyBoardAndAreReplaced) {
     EXPECT_TRUE(board.entries().empty());
     EXPECT_TRUE(log.Contains(engine::LogType::Warning, "unreadable"));
     board.Submit(7, 1000);
+    board.Flush();
     EXPECT_EQ(LocalLeaderboard(dir / "board.json", 10).entries().at(0).score, 7);
   }
   // Identifiers never leave the data folder.

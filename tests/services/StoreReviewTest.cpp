@@ -158,3 +158,26 @@ TEST_F(ServicesTest, DesktopRatingDialogAnswersThroughItsButtonsAndEscapePutsItO
   EXPECT_EQ(events.Named("store_rating.action").at(1).data["action"], "Refuse");
   EXPECT_FALSE(StoreReview::IsRatingRequestDisabled());
 }
+
+TEST_F(StoreReviewTest, BookkeepingOutlivesARestart) {
+  const std::int64_t installed = now;
+  now += 30 * kDay;
+  review().AutoRequestRating();
+  ASSERT_EQ(recording->dialogs.size(), 1u);
+  const std::int64_t shownAt = now;
+
+  Restart();  // the package starts afresh; what it keeps is in prefs.json
+  MobileServices::SetClock([&] { return now; });
+  EXPECT_EQ(RatingBookkeeping::Load().installTimeMs, installed);  // not taken again
+  now = shownAt + 5 * kDay;
+  EXPECT_FALSE(StoreReview::CanRequestRating());  // cooling off since the prompt before the restart
+  now = shownAt + 10 * kDay;
+  EXPECT_TRUE(StoreReview::CanRequestRating());
+  StoreReview::DefaultCallback(UserAction::Rate);  // the headless desktop logs the store page
+
+  Restart();
+  MobileServices::SetClock([&] { return now; });
+  now += 400 * kDay;
+  EXPECT_FALSE(StoreReview::CanRequestRating());
+  EXPECT_TRUE(StoreReview::IsRatingRequestDisabled());
+}

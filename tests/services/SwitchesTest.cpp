@@ -28,9 +28,9 @@ TEST_F(ServicesTest, FirstLaunchStoresBothSwitchesOnAndPlaysOneHeavyHaptic) {
   // Written to the file, not only held in memory (the end of the frame hands
   // the changes to the store's writer thread).
   engine::PlayerPrefs::Store().WaitForBackgroundWrites();
-  const std::string file = dir.Read("prefs.json");
-  EXPECT_NE(file.find("\"audio.enabled\":1"), std::string::npos) << file;
-  EXPECT_NE(file.find("\"taptic.enabled\":1"), std::string::npos) << file;
+  const auto file = nlohmann::json::parse(dir.Read("prefs.json"));
+  EXPECT_EQ(file.value("audio.enabled", -1), 1) << file.dump();
+  EXPECT_EQ(file.value("taptic.enabled", -1), 1) << file.dump();
 }
 
 TEST_F(ServicesTest, SoundTurnedOffStaysOffAfterARestartAndSilencesNewSounds) {

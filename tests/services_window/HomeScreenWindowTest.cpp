@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/core/Application.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/sdl/SdlPlatform.h"
@@ -139,7 +141,7 @@ TEST_F(HomeScreenWindowTest, SoundToggleAndLeaderboardButtonClickedWhereTheyAre)
   EXPECT_FALSE(AudioSystem::instance->Enabled());
   EXPECT_EQ(engine::PlayerPrefs::GetInt(AudioSystem::kPrefsKey, -1), 0);
   engine::PlayerPrefs::Save();
-  EXPECT_NE(dir.Read("prefs.json").find("\"audio.enabled\":0"), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(dir.Read("prefs.json")).value("audio.enabled", -1), 0);
   const rendertest::Png off = Shot("home_sound_off.png");
   EXPECT_GT(rendertest::Luma(IconPixel(off, HomeScreenControls::kSoundButton, crossMiddle)), 0.8f);
   EXPECT_TRUE(zembra::GameCommon::Instance()->GameplayPending) << "the click started a round";

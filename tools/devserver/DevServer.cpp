@@ -135,6 +135,17 @@ void DevServer::Routes() {
     res.set_header("Cache-Control", "no-store");
     res.set_content(DashboardScript(), "text/javascript; charset=utf-8");
   });
+  // A known path asked with the wrong method says which one it takes.
+  const auto wrongMethod = [](const char* allowed) {
+    return [allowed](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Allow", allowed);
+      JsonError(res, 405, std::string("this endpoint takes ") + allowed);
+    };
+  };
+  server_.Post("/brimple/config.json", wrongMethod("GET"));
+  server_.Get("/p1", wrongMethod("POST"));
+  server_.Post("/", wrongMethod("GET"));
+  server_.Post("/dashboard", wrongMethod("GET"));
   // Every refusal (unknown path, body too large, …) answers JSON, which is
   // what the game parses.
   server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {

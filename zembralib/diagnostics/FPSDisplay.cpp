@@ -79,8 +79,10 @@ void FPSDisplay::LateUpdate() {
 
 void FPSDisplay::OnGUI() {
   if (!Visible || guiText.empty()) return;
-  const int height = static_cast<int>(engine::Engine::Current().platform().ScreenSize().y);
-  const int fontSize = height / 35;
+  const auto screen = engine::Engine::Current().platform().ScreenSize();
+  // A 35th of the height, but never so big that the longest line (about 52
+  // characters, "DeltaTime: … target: …, vsync:…") runs off a portrait window.
+  const int fontSize = std::max(8, std::min(static_cast<int>(screen.y) / 35, static_cast<int>(screen.x) / 34));
   // A dark copy just below and to the right, so the white text reads over a
   // bright sky and the title too (the same glyphs, tinted: no second rasterising).
   const float shadow = std::max(1.0f, static_cast<float>(fontSize) / 14.0f);

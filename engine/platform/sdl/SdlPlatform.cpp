@@ -139,8 +139,9 @@ SdlPlatform::SdlPlatform(SdlPlatformOptions options) : options_(std::move(option
   SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
 
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (options_.hidden) flags |= SDL_WINDOW_HIDDEN;
+  // Hidden until the renderer is ready (Attach): the window first shows
+  // with a frame in it, not black while the GL compiles.
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              std::max(options_.width, 1), std::max(options_.height, 1), flags);
@@ -189,6 +190,11 @@ void SdlPlatform::Attach(Engine& engine) {
   if (!uiDrawer_) {
     uiDrawer_ = std::make_unique<UiGlRenderer>();
     uiDrawer_->Install(renderer);
+  }
+  renderer.Prepare(drawable_);
+  if (!options_.hidden) {
+    SDL_ShowWindow(window_);
+    UpdateDrawableSize();
   }
   startCounter_ = SDL_GetPerformanceCounter();
   lastFrameStart_ = 0.0;

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop platform: an SDL2 window with an OpenGL 3.3 core context,
 // events turned into engine input and notifications, and frame pacing.
-//   Window: "Brimple", resizable, high-DPI aware; F11 toggles fullscreen
+//   Window: "Brimple", resizable, high-DPI aware, shown once the renderer is
+//           prepared (GlRenderer::Prepare); F11 toggles fullscreen
 //           (desktop resolution).
 //   Input:  Space, Escape, F3, F11, Return; mouse left button or the first touch
 //           is pointer button 0; positions in drawable pixels from the bottom-left.
