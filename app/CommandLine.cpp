@@ -44,6 +44,7 @@ double ParsePositive(const std::string& option, const std::string& text) {
 }
 
 std::string ParseUrl(const std::string& option, const std::string& text) {
+  if (text.empty()) return text;  // no endpoint: that service is off
   if (text.rfind("http://", 0) != 0 && text.rfind("https://", 0) != 0)
     Fail("option " + option + ": '" + text + "' is not an http:// or https:// address");
   return text;
@@ -175,17 +176,18 @@ Options:
   --config-url URL      remote configuration endpoint (or $BRIMPLE_CONFIG_URL)
   --logging-url URL     telemetry endpoint (or $BRIMPLE_LOGGING_URL)
   --geo-url URL         country lookup endpoint (or $BRIMPLE_GEO_URL)
+                        An empty URL turns that service off; the default for
+                        all three is the development backend on 127.0.0.1:8080
   --screenshot FILE     window mode: write a PNG of the last frame when quitting
                         (checked at start; exit 1 if it cannot be written at the end)
-  --fps-overlay         accepted for scripts; the frame statistics overlay is not
-                        built yet, so it shows nothing
+  --fps-overlay         show the frame statistics overlay from the start (F3 toggles)
   --frame-log FILE      write one CSV line of timings per frame (milliseconds):
                         start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms,wait_ms
   --log-level LEVEL     debug, info, warning, error or none (default info)
   --help                show this help and exit
   --version             print the version and exit
 
-Keys: Space taps, Esc quits, F11 toggles fullscreen.
+Keys: Space taps, Esc quits, F11 toggles fullscreen, F3 the frame statistics.
 Each lost round prints one JSON line: {"round":N,"score":S,"bricks":B,"perfects":P}
 Exit codes: 0 normal end, 1 start-up failure (or the screenshot not written),
 2 bad command line.

@@ -47,11 +47,12 @@ class ThrowawayFolder {
   std::filesystem::path path_;
 };
 
-// Endpoints: the command line, else the environment, else the build's default.
+// Endpoints: the command line, else the environment, else the build's
+// default. A variable that is set but empty turns the service off.
 std::string Endpoint(const std::optional<std::string>& fromCommandLine, const char* envName,
                      const char* buildDefault) {
   if (fromCommandLine) return *fromCommandLine;
-  if (const char* env = std::getenv(envName); env && *env) return env;
+  if (const char* env = std::getenv(envName)) return env;
   return buildDefault;
 }
 

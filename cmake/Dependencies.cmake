@@ -13,6 +13,8 @@ find_package(Bullet REQUIRED)
 find_package(OpenAL REQUIRED)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# Real pointer clicks in the window tests.
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst x11)
 if(BRIMPLE_BUILD_BENCH AND NOT BRIMPLE_SANITIZE)
   find_package(benchmark REQUIRED)
 endif()

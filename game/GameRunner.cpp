@@ -82,6 +82,7 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
   }
 
   GameSceneValues values;
+  values.ShowFrameStats = options.fpsOverlay;
   if (options.autoplay) {
     values.Debug_AutoPlace = true;
     values.Debug_AutoPlace_Thresh = options.autoplaySpread.value_or(GameRunOptions::kDefaultAutoplaySpread);

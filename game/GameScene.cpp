@@ -21,7 +21,8 @@
 #include "game/SceneQuery.h"
 #include "game/StackGame.h"
 #include "game/UIManager.h"
-#include "services/LeaderboardSystem.h"
+#include "services/HomeScreenControls.h"
+#include "zembralib/diagnostics/FPSDisplay.h"
 #include "zembralib/telemetry/ButtonAnalytics.h"
 
 using engine::Color;
@@ -112,7 +113,8 @@ void GameScene::Build(engine::Scene& scene, const GameSceneValues& values) {
   engine::ParticleSystem& dust = GameLookBuilders::BuildDust(camera);
   GameLookBuilders::Screens screens = GameLookBuilders::BuildScreens();
   GameLookBuilders::BuildSoundPlayer();
-  GameObject::Create("LeaderboardSystem").AddComponent<LeaderboardSystem>();
+  const HomeScreenControls::Services services = HomeScreenControls::BuildServices();
+  if (screens.homeCanvas) HomeScreenControls::BuildButtons(*screens.homeCanvas, services);
 
   GameObject& controllerObject = GameObject::Create("StackGame");
   auto& game = controllerObject.AddComponent<StackGame>();
@@ -133,6 +135,8 @@ void GameScene::Build(engine::Scene& scene, const GameSceneValues& values) {
   game.CameraStep = values.CameraStep;
   game.Debug_AutoPlace = values.Debug_AutoPlace;
   game.Debug_AutoPlace_Thresh = values.Debug_AutoPlace_Thresh;
+
+  GameObject::Create("FPSDisplay").AddComponent<zembra::FPSDisplay>().Visible = values.ShowFrameStats;
   AddButtonAnalytics(scene);
 }
 

@@ -27,6 +27,9 @@ struct GameSceneValues {
   float CameraSize = 4.2f;
   float CameraLookHeight = 1.1f;
   float ShadowAlpha = 0.32f;
+  // The frame statistics overlay is in the scene; shown from the start
+  // (--fps-overlay) or after F3.
+  bool ShowFrameStats = false;
   // The debug auto-player (off in the shipped scene; --autoplay turns it on).
   bool Debug_AutoPlace = false;
   float Debug_AutoPlace_Thresh = 0.1f;

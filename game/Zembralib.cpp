@@ -20,23 +20,19 @@ std::shared_ptr<zembra::RemoteConfig<Config>>& RemoteConfigSlot() {
   return remoteConfig;
 }
 
-std::string& EndpointSlot() {
-  static std::string endpoint;
+// A setting given by the program, or none (the build default applies).
+std::optional<std::string>& ConfigSlot() {
+  static std::optional<std::string> endpoint;
   return endpoint;
 }
 
-struct OptionalEndpoint {
-  bool set = false;
-  std::string value;
-};
-
-OptionalEndpoint& LoggingSlot() {
-  static OptionalEndpoint endpoint;
+std::optional<std::string>& LoggingSlot() {
+  static std::optional<std::string> endpoint;
   return endpoint;
 }
 
-OptionalEndpoint& GeoSlot() {
-  static OptionalEndpoint endpoint;
+std::optional<std::string>& GeoSlot() {
+  static std::optional<std::string> endpoint;
   return endpoint;
 }
 
@@ -75,27 +71,22 @@ void Zembralib::SetRemoteConfig(std::shared_ptr<zembra::RemoteConfig<Config>> re
   RemoteConfigSlot() = std::move(remoteConfig);
 }
 
-void Zembralib::SetConfigEndpoint(std::string endpoint) { EndpointSlot() = std::move(endpoint); }
+void Zembralib::SetConfigEndpoint(std::optional<std::string> endpoint) { ConfigSlot() = std::move(endpoint); }
 
-std::string Zembralib::ConfigEndpoint() {
-  if (!EndpointSlot().empty()) return EndpointSlot();
-  return BRIMPLE_DEFAULT_CONFIG_URL;
-}
+std::string Zembralib::ConfigEndpoint() { return ConfigSlot().value_or(BRIMPLE_DEFAULT_CONFIG_URL); }
 
 std::string Zembralib::ConfigurationAddress() {
   // No endpoint: no remote configuration, local documents only.
   return WithPath(ConfigEndpoint(), kConfigPath);
 }
 
-void Zembralib::SetLoggingEndpoint(std::string endpoint) { LoggingSlot() = {true, std::move(endpoint)}; }
+void Zembralib::SetLoggingEndpoint(std::optional<std::string> endpoint) { LoggingSlot() = std::move(endpoint); }
 
-std::string Zembralib::LoggingEndpoint() {
-  return LoggingSlot().set ? LoggingSlot().value : std::string(BRIMPLE_DEFAULT_LOGGING_URL);
-}
+std::string Zembralib::LoggingEndpoint() { return LoggingSlot().value_or(BRIMPLE_DEFAULT_LOGGING_URL); }
 
-void Zembralib::SetGeoEndpoint(std::string endpoint) { GeoSlot() = {true, std::move(endpoint)}; }
+void Zembralib::SetGeoEndpoint(std::optional<std::string> endpoint) { GeoSlot() = std::move(endpoint); }
 
-std::string Zembralib::GeoEndpoint() { return GeoSlot().set ? GeoSlot().value : std::string(BRIMPLE_DEFAULT_GEO_URL); }
+std::string Zembralib::GeoEndpoint() { return GeoSlot().value_or(BRIMPLE_DEFAULT_GEO_URL); }
 
 std::string Zembralib::LoggingAddress() { return WithPath(LoggingEndpoint(), kLoggingPath); }
 

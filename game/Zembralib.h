@@ -2,6 +2,7 @@
 // Starts the library for this game. The engine runs Init() once, before the
 // first scene; the game then reads its configuration through RC::conf().
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "game/Config.h"
@@ -31,7 +32,8 @@ class Zembralib {
   // build's BRIMPLE_DEFAULT_CONFIG_URL (the development backend on loopback).
   // Empty means no remote configuration: the record comes from the shipped
   // and cached documents.
-  static void SetConfigEndpoint(std::string endpoint);
+  // std::nullopt restores the build default; "" means none.
+  static void SetConfigEndpoint(std::optional<std::string> endpoint);
   static std::string ConfigEndpoint();
   // The address of the configuration document: the endpoint with the path
   // "/brimple/config.json" (an endpoint that already ends with that path is
@@ -45,9 +47,9 @@ class Zembralib {
   // BRIMPLE_DEFAULT_LOGGING_URL; --geo-url / $BRIMPLE_GEO_URL, else
   // BRIMPLE_DEFAULT_GEO_URL. Empty turns the service off (beacons are then
   // only logged; the country is "XX").
-  static void SetLoggingEndpoint(std::string endpoint);
+  static void SetLoggingEndpoint(std::optional<std::string> endpoint);
   static std::string LoggingEndpoint();
-  static void SetGeoEndpoint(std::string endpoint);
+  static void SetGeoEndpoint(std::optional<std::string> endpoint);
   static std::string GeoEndpoint();
   // The endpoint with the path "/p1" / "/" (kept as it is when it already
   // ends with it); empty when there is no endpoint.

@@ -2,7 +2,7 @@
 // Base of the scene's service components: one registered instance per class,
 // reached through the class's static `instance`. A second instance destroys
 // its own game object when it is created; an instance whose object has been
-// destroyed counts as absent (the handle reads empty).
+// destroyed (or is being destroyed this frame) counts as absent.
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Handle.h"
@@ -13,12 +13,18 @@ class Singelton : public engine::Component {
   static inline engine::Handle<T> instance;
 
   void Awake() override {
-    if (instance && instance.get() != this) {
+    T* current = instance.get();
+    if (current && current != this && !current->gameObject().IsDestroyed()) {
       engine::Destroy(gameObject());
       return;
     }
     instance = this->template handle<T>();
   }
+
+ protected:
+  // Whether this component is the registered instance (false for a second
+  // one, which is on its way out).
+  bool IsInstance() const { return instance.get() == this; }
 };
 
 // The same, and the instance's object is kept across scene loads.
@@ -26,8 +32,7 @@ template <class T>
 class SingletonDontDestroy : public Singelton<T> {
  public:
   void Awake() override {
-    const bool wasAbsent = !Singelton<T>::instance;
     Singelton<T>::Awake();
-    if (wasAbsent) engine::DontDestroyOnLoad(this->gameObject());
+    if (this->IsInstance()) engine::DontDestroyOnLoad(this->gameObject());
   }
 };

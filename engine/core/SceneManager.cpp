@@ -42,6 +42,11 @@ int SceneManager::BuildIndexOf(const std::string& name) const {
   return -1;
 }
 
+std::string SceneManager::SceneNameByBuildIndex(int buildIndex) const {
+  if (buildIndex < 0 || buildIndex >= sceneCountInBuildSettings()) return "";
+  return buildList_[static_cast<std::size_t>(buildIndex)].name;
+}
+
 void SceneManager::LoadScene(const std::string& name, LoadSceneMode mode) {
   const int index = BuildIndexOf(name);
   if (index < 0) {

@@ -38,6 +38,8 @@ class SceneManager {
   int sceneCountInBuildSettings() const { return static_cast<int>(buildList_.size()); }
   // -1 when the name is not in the build list.
   int BuildIndexOf(const std::string& name) const;
+  // The name at a build index ("" when out of range).
+  std::string SceneNameByBuildIndex(int buildIndex) const;
 
   // Unknown names and indices are logged as errors and ignored.
   void LoadScene(const std::string& name, LoadSceneMode mode = LoadSceneMode::Single);

@@ -9,6 +9,12 @@ Input& Current() { return Engine::Current().input(); }
 }  // namespace
 
 bool Input::GetKeyDown(Key key) { return Current().keyDown(key); }
+bool Input::UseKeyDown(Key key) {
+  Input& input = Current();
+  const bool down = input.keyDown(key);
+  input.keyDown_[Index(key)] = false;
+  return down;
+}
 bool Input::GetKey(Key key) { return Current().keyHeld(key); }
 bool Input::GetMouseButtonDown(int button) { return Current().pointerDown(button); }
 bool Input::GetMouseButton(int button) { return Current().pointerHeld(button); }

@@ -15,6 +15,9 @@ class Input {
  public:
   // --- reading (current engine) ---
   static bool GetKeyDown(Key key);  // went down this frame
+  // GetKeyDown that takes the key press: later readers in this frame see
+  // false (a dialog closing on Escape keeps the game from quitting too).
+  static bool UseKeyDown(Key key);
   static bool GetKey(Key key);      // held
   // Button 0 is the primary pointer (mouse left or first touch).
   static bool GetMouseButtonDown(int button);

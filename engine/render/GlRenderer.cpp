@@ -154,6 +154,7 @@ struct GlRenderer::Impl {
   long frame = 0;
   RenderStats stats;
   std::chrono::steady_clock::time_point renderStart;
+  GpuFrameTimer gpuTimer;  // from the scene's first command to the end of FinishFrame
 
   // Scratch arrays kept between frames to avoid reallocations.
   std::vector<MeshItem> meshItems;
@@ -778,6 +779,7 @@ void GlRenderer::Render() {
   ++d.frame;
   d.Init();
   if (!d.ready) return;
+  d.gpuTimer.BeginFrame();
 
   const Vec2 pixels = Engine::Current().platform().ScreenSize();
   d.frameWidth = std::max(static_cast<int>(pixels.x), 1);
@@ -846,9 +848,12 @@ void GlRenderer::FinishFrame(Vec2 windowPixels) {
     d.CountDraw(0);
     d.offscreenFrameValid = true;
   }
+  d.gpuTimer.EndFrame();
   d.stats.cpuMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - d.renderStart).count();
   RenderStats::mutableLastFrame() = d.stats;
 }
+
+const GpuFrameTimes& GlRenderer::gpuFrameTimes() const { return impl_->gpuTimer.latest(); }
 
 void GlRenderer::Quit() {
   Impl& d = *impl_;

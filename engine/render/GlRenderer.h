@@ -19,6 +19,7 @@
 
 #include "engine/core/EngineSystem.h"
 #include "engine/core/Math.h"
+#include "engine/render/GpuFrameTimer.h"
 
 namespace engine {
 
@@ -56,6 +57,9 @@ class GlRenderer : public EngineSystem {
 
   // Counts a draw call in the frame's RenderStats (for passes drawing on their own).
   void CountDraw(int triangles);
+
+  // The GPU's times for recent frames (timer queries, where the driver has them).
+  const GpuFrameTimes& gpuFrameTimes() const;
 
   // Screenshots requested through Screenshot::Capture / CaptureOnQuit.
   void RequestCapture(const std::filesystem::path& path, bool atQuit);

@@ -16,6 +16,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/storage/AtomicFile.h"
+#include "engine/storage/BackgroundFileWriter.h"
 
 namespace engine {
 
@@ -181,66 +182,6 @@ void PreferenceStore::DeleteAll() {
 
 // One thread that writes the texts it is given to the store's file, newest
 // first-come: a text waiting to be written is replaced by a newer one.
-class PreferenceStore::Writer {
- public:
-  explicit Writer(std::filesystem::path file) : file_(std::move(file)), thread_([this] { Run(); }) {}
-  ~Writer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();  // after the last waiting text is written
-  }
-
-  void Submit(std::string text) {
-    {
-      std::lock_guard lock(mutex_);
-      pending_ = std::move(text);
-    }
-    wake_.notify_all();
-  }
-
-  void WaitIdle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !pending_ && !writing_; });
-  }
-
-  // Whether a write failed since the last call.
-  bool TakeFailure() { return failed_.exchange(false); }
-
- private:
-  void Run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return pending_ || stopping_; });
-      if (!pending_) return;  // stopping, nothing left
-      std::string text = std::move(*pending_);
-      pending_.reset();
-      writing_ = true;
-      lock.unlock();
-      try {
-        WriteFileAtomically(file_, text);
-      } catch (const std::exception& e) {
-        Log::Error(std::string("Could not save preferences: ") + e.what());
-        failed_ = true;
-      }
-      lock.lock();
-      writing_ = false;
-      if (!pending_) idle_.notify_all();
-    }
-  }
-
-  const std::filesystem::path file_;
-  std::mutex mutex_;
-  std::condition_variable wake_, idle_;
-  std::optional<std::string> pending_;
-  bool writing_ = false;
-  bool stopping_ = false;
-  std::atomic<bool> failed_{false};
-  std::thread thread_;
-};
-
 PreferenceStore::~PreferenceStore() {
   // Whatever changed since the last write is not lost with the store.
   Save();
@@ -285,7 +226,7 @@ void PreferenceStore::Save() {
 void PreferenceStore::SaveInBackground() {
   if (writer_ && writer_->TakeFailure()) dirty_ = true;  // retried with today's values
   if (!dirty_ || file_.empty()) return;
-  if (!writer_) writer_ = std::make_unique<Writer>(file_);
+  if (!writer_) writer_ = std::make_unique<BackgroundFileWriter>(file_, "preferences");
   writer_->Submit(Serialize());
   dirty_ = false;
 }

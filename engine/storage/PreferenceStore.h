@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "engine/core/EngineSystem.h"
+#include "engine/storage/BackgroundFileWriter.h"
 
 namespace engine {
 
@@ -59,8 +60,7 @@ class PreferenceStore : public EngineSystem {
   std::string Serialize() const;
   std::map<std::string, Value> values_;
   bool dirty_ = false;
-  class Writer;
-  std::unique_ptr<Writer> writer_;
+  std::unique_ptr<BackgroundFileWriter> writer_;
 };
 
 // The current engine's preference store, created on first use over

@@ -111,6 +111,7 @@ struct UiGlRenderer::Impl : GuiSink {
   gl::StreamBuffer vertices{GL_ARRAY_BUFFER};
   TextRasterizer text;
   std::unordered_map<std::string, CachedTexture> textCache;
+  std::size_t textCacheBytes = 0;
   std::unordered_map<const Image*, CachedTexture> iconCache;
   long frame = 0;
   Vec2 framePixels{1.0f};
@@ -216,6 +217,7 @@ struct UiGlRenderer::Impl : GuiSink {
       t.texture = MakeTexture(bmp.rgba.data(), bmp.width, bmp.height);
       t.width = bmp.width;
       t.height = bmp.height;
+      textCacheBytes += TextureBytes(t);
       it = textCache.emplace(std::move(key), t).first;
     }
     it->second.lastUsed = frame;
@@ -325,14 +327,28 @@ struct UiGlRenderer::Impl : GuiSink {
     return static_cast<float>(t->height);
   }
 
-  void Evict() {
-    if (frame % 60 != 0) return;
-    constexpr long kUnusedFrames = 300;
+  static std::size_t TextureBytes(const CachedTexture& t) {
+    return static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) * 4;
+  }
+
+  void EvictText(long unusedFrames) {
     std::erase_if(textCache, [&](auto& entry) {
-      if (frame - entry.second.lastUsed <= kUnusedFrames) return false;
+      if (frame - entry.second.lastUsed <= unusedFrames) return false;
+      textCacheBytes -= TextureBytes(entry.second);
       glDeleteTextures(1, &entry.second.texture);
       return true;
     });
+  }
+
+  void Evict() {
+    // Text that changes every frame (the frame statistics) would otherwise
+    // pile up a texture per frame for seconds: past the budget, keep only
+    // what the last two frames drew.
+    constexpr std::size_t kTextCacheBudget = 16u << 20;
+    if (textCacheBytes > kTextCacheBudget) EvictText(1);
+    if (frame % 60 != 0) return;
+    constexpr long kUnusedFrames = 300;
+    EvictText(kUnusedFrames);
     std::erase_if(iconCache, [&](auto& entry) {
       if (frame - entry.second.lastUsed <= kUnusedFrames) return false;
       glDeleteTextures(1, &entry.second.texture);

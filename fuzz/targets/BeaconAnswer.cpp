@@ -1,12 +1,13 @@
-// The logging endpoint's answer to a batch of beacons, as the beacon sender
-// reads it before counting the post as delivered: within its size cap and
-// the nesting limit, and the same value nlohmann's parser reads.
+// The logging endpoint's answer to a batch of beacons, read as the beacon
+// sender reads it before it counts the post as delivered: a blank answer is
+// fine, anything else must be JSON within the sender's size cap and the
+// nesting limit, and reads as nlohmann's parser reads it.
 #include <optional>
 #include <string>
 
 #include "engine/core/Errors.h"
-#include "fuzz/targets/JsonReference.h"
 #include "fuzz/targets/FuzzCheck.h"
+#include "fuzz/targets/JsonReference.h"
 #include "fuzz/targets/Targets.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/telemetry/BeaconSender.h"

@@ -55,6 +55,7 @@ std::vector<std::string> Render(const CommandLine& cl) {
   value(cl.loggingUrl, "--logging-url", same);
   value(cl.geoUrl, "--geo-url", same);
   value(cl.screenshot, "--screenshot", same);
+  value(cl.frameLog, "--frame-log", same);
   value(cl.logLevel, "--log-level", same);
   return args;
 }
@@ -63,7 +64,8 @@ bool Same(const CommandLine& a, const CommandLine& b) {
   return a.headless == b.headless && a.autoplay == b.autoplay && a.autoplaySpread == b.autoplaySpread &&
          a.rounds == b.rounds && a.seconds == b.seconds && a.seed == b.seed && a.dataDir == b.dataDir &&
          a.configUrl == b.configUrl && a.loggingUrl == b.loggingUrl && a.geoUrl == b.geoUrl &&
-         a.screenshot == b.screenshot && a.fpsOverlay == b.fpsOverlay && a.logLevel == b.logLevel &&
+         a.screenshot == b.screenshot && a.fpsOverlay == b.fpsOverlay && a.frameLog == b.frameLog &&
+         a.logLevel == b.logLevel &&
          a.help == b.help && a.version == b.version;
 }
 

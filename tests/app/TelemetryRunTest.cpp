@@ -135,6 +135,18 @@ TEST(TelemetryRun, QuitEndsTheProcessInTimeWhenTheLoggingEndpointIsSilent) {
   EXPECT_LT(result.seconds, 6.5);
 }
 
+TEST(TelemetryRun, AnEmptyLoggingEndpointTurnsTelemetryOff) {
+  testsupport::TempDir dataDir;
+  testsupport::TelemetryServer server;
+  server.ServeConfig(ShippedDocument());
+  const RunResult result = RunBrimple("--headless --autoplay --rounds 1 --seed 7 --data-dir " +
+                                      dataDir.path().string() + " --config-url " + server.Url() +
+                                      " --geo-url " + server.Url() + " --logging-url ''");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(server.RawPosts().empty());
+  EXPECT_LT(result.seconds, 3.0);  // nothing to wait for at quit
+}
+
 TEST(TelemetryRun, SigtermQuitsThroughTheLibraryWithTheQueueSent) {
   testsupport::TempDir dataDir;
   testsupport::TelemetryServer server;

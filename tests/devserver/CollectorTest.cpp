@@ -194,6 +194,11 @@ TEST(Collector, CountryLookupAndUnknownPathsAnswerJson) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_TRUE(BodyOf(missing).contains("error"));
+  const auto wrongMethod = client.Get("/p1");
+  ASSERT_TRUE(wrongMethod);
+  EXPECT_EQ(wrongMethod->status, 405);
+  EXPECT_EQ(wrongMethod->get_header_value("Allow"), "POST");
+  EXPECT_TRUE(BodyOf(wrongMethod).contains("error"));
 }
 
 }  // namespace

@@ -31,6 +31,21 @@ TEST(ConfigEndpoint, ServesTheDocumentAndCountsEachRequest) {
   EXPECT_EQ(d.latestConfigRequests[0].served_version, "1.0.0");
 }
 
+TEST(ConfigEndpoint, QueryValuesAreRecordedAsCleanText) {
+  RunningDevServer dev;
+  auto client = dev.Client();
+  // A forged log line, bytes that are not UTF-8, and a very long value.
+  const std::string query = "/brimple/config.json?device_id=a%0A%5Berror%5D%20forged&system=%FF%C3%A9&env=" +
+                            std::string(300, 'e') + "&app_version=%E2%82%AC";
+  ASSERT_EQ(client.Get(query)->status, 200);
+  const auto requests = dev.store->LatestConfigRequests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].device_id, "a?[error] forged");
+  EXPECT_EQ(requests[0].system, "?\xC3\xA9");  // the stray byte replaced, the é kept
+  EXPECT_EQ(requests[0].env, std::string(200, 'e'));
+  EXPECT_EQ(requests[0].app_version, "\xE2\x82\xAC");
+}
+
 TEST(ConfigEndpoint, ABadDocumentIsRefusedAndTheLastGoodOneStillServed) {
   RunningDevServer dev;
   auto client = dev.Client();

@@ -16,6 +16,9 @@ TEST(EndToEnd, TwoGameRunsReachTheDatabaseWithTheirConfigExperimentsAndCountry) 
   // it prove the game took its configuration from the devserver.
   auto settings = nlohmann::ordered_json::parse(RunningDevServer::ReadFile(SourceDir() + "/assets/defaultConfig.json"));
   settings["_version"] = "1.0.77";
+  // An experiment of the test's own on one of the game's settings.
+  settings["tap_sleep"] = {{"experimentName", "devserver_e2e"},
+                           {"values", {{{"value", 0.2}, {"weight", 1}}, {{"value", 0.25}, {"weight", 1}}}}};
   dir.Write("config.json", settings.dump());
   const std::string db = (dir / "beacons.sqlite").string();
 
@@ -42,7 +45,7 @@ TEST(EndToEnd, TwoGameRunsReachTheDatabaseWithTheirConfigExperimentsAndCountry) 
                               " FROM beacons ORDER BY id");
   ASSERT_FALSE(rows.empty());
   std::map<std::string, std::vector<std::string>> eventsOfRun;  // run_num → "event level"
-  std::set<std::string> devices;
+  std::set<std::string> devices, choices;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
     SCOPED_TRACE("beacon " + std::to_string(i) + ": " + r[2] + " " + r[3]);
@@ -50,7 +53,8 @@ TEST(EndToEnd, TwoGameRunsReachTheDatabaseWithTheirConfigExperimentsAndCountry) 
     EXPECT_EQ(std::stoll(r[1]), std::stoll(rows[0][1]) + static_cast<long long>(i));
     EXPECT_EQ(r[4], "1.0.77");
     const auto experiments = nlohmann::json::parse(r[5].empty() ? "null" : r[5]);
-    EXPECT_TRUE(experiments.is_object() && experiments.contains("tap_sleep_v1")) << r[5];
+    ASSERT_TRUE(experiments.is_object() && experiments.contains("devserver_e2e")) << r[5];
+    choices.insert(experiments["devserver_e2e"].get<std::string>());
     EXPECT_EQ(r[6], "NZ");
     devices.insert(r[7]);
     const auto data = nlohmann::json::parse(r[3]);
@@ -58,6 +62,11 @@ TEST(EndToEnd, TwoGameRunsReachTheDatabaseWithTheirConfigExperimentsAndCountry) 
     eventsOfRun[r[0]].push_back(r[2] + level);
   }
   EXPECT_EQ(devices.size(), 1u);  // one install, two runs
+  // The install reports one value under the served experiment's name, in
+  // both runs: the choice is remembered on the device. (Which value depends
+  // on what the device remembered from the shipped document.)
+  ASSERT_EQ(choices.size(), 1u);
+  EXPECT_FALSE(choices.begin()->empty());
   ASSERT_EQ(eventsOfRun.size(), 2u);
   const auto first = std::stoll(eventsOfRun.begin()->first);
   EXPECT_EQ(std::stoll(std::next(eventsOfRun.begin())->first), first + 1);

@@ -10,6 +10,7 @@ namespace {
 
 TEST_F(GameTest, EveryButtonOfTheSceneCarriesClickAnalytics) {
   LaunchReady();
+  Frames(1);  // the home screen has just come in: its components start now
   std::vector<engine::Button*> buttons;
   auto& scenes = engine::Engine::Current().scenes();
   for (int i = 0; i < scenes.sceneCount(); ++i) {

@@ -38,6 +38,7 @@
 #include "game/UIManager.h"
 #include "packages/haptics/Haptics.h"
 #include "packages/haptics/RecordingHapticsBackend.h"
+#include "packages/mobile_services/MobileServices.h"
 #include "tests/game/TestConfig.h"
 #include "tests/support/TempDir.h"
 #include "zembralib/core/GameCommon.h"
@@ -106,6 +107,7 @@ class GameTest : public ::testing::Test {
     haptics_ = backend.get();
     haptics::Haptics::SetBackend(std::move(backend));
     *zembra::GameCommon::Instance() = zembra::GameCommon{};
+    mobile_services::MobileServices::Reset();
     engine::Random::InitState(7);
   }
   ~GameTest() override {

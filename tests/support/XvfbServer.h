@@ -1,8 +1,11 @@
 #pragma once
-// Starts a private Xvfb X server on a free display for the test program and
-// stops it (by its pid) at the end. A missing Xvfb is a failure, not a skip:
-// the window tests are part of CI.
+// Starts a private Xvfb X server for the test program and stops it (by its
+// pid) at the end. Xvfb picks a free display itself and reports it through a
+// pipe once it accepts connections (-displayfd), so test programs running at
+// the same time never share, or stop, each other's server. A missing Xvfb is
+// a failure, not a skip: the window tests are part of CI.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -10,10 +13,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace rendertest {
 
@@ -22,13 +23,8 @@ class XvfbServer {
   XvfbServer() {
     const char* path = FindXvfb();
     if (!path) throw std::runtime_error("Xvfb is not installed (package xvfb, see scripts/install-deps)");
-    for (int display = 90; display < 160 && pid_ <= 0; ++display) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock"))
-        continue;
-      TryStart(path, display);
-    }
-    if (pid_ <= 0) throw std::runtime_error("Xvfb did not start on any display from :90 to :159");
+    Start(path);
+    if (pid_ <= 0) throw std::runtime_error("Xvfb did not start: " + failure_);
     setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
   }
@@ -53,41 +49,64 @@ class XvfbServer {
     return nullptr;
   }
 
-  void TryStart(const char* path, int display) {
-    const std::string name = ":" + std::to_string(display);
+  void Start(const char* path) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      failure_ = "no pipe";
+      return;
+    }
     const pid_t pid = fork();
-    if (pid < 0) return;
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      failure_ = "no fork";
+      return;
+    }
     if (pid == 0) {
       // The server goes with the test program, even when that is killed.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
+      close(fds[0]);
       // Quiet child: Xvfb chatters on stderr.
       const int devnull = open("/dev/null", O_WRONLY);
       if (devnull >= 0) {
         dup2(devnull, 1);
         dup2(devnull, 2);
       }
-      execl(path, path, name.c_str(), "-screen", "0", "1280x1280x24", "-nolisten", "tcp", "-noreset",
+      const std::string fd = std::to_string(fds[1]);
+      execl(path, path, "-displayfd", fd.c_str(), "-screen", "0", "1280x1280x24", "-nolisten", "tcp", "-noreset",
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    close(fds[1]);
+    // The display number, then a newline, once the server is ready.
+    std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return;  // died: display taken meanwhile
-      if (std::filesystem::exists(socket)) {
-        pid_ = pid;
-        display_ = display;
-        return;
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c = 0;
+      const ssize_t n = read(fds[0], &c, 1);
+      if (n <= 0) break;  // the server went away
+      if (c == '\n') {
+        if (!number.empty()) {
+          pid_ = pid;
+          display_ = std::stoi(number);
+        }
+        break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (c >= '0' && c <= '9') number += c;
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    if (pid_ <= 0) {
+      failure_ = "it reported no display within 20 s";
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
   }
 
   pid_t pid_ = -1;
   int display_ = -1;
+  std::string failure_;
 };
 
 }  // namespace rendertest

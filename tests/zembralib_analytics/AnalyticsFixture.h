@@ -97,6 +97,7 @@ class AnalyticsTest : public ::testing::Test {
     engine_->AddSystem(std::make_unique<engine::PreferenceStore>(dir / "prefs.json"));
     engine_->targetFrameRate = 60;
     zembra::BeaconSender::ResetForTesting();
+    zembra::BeaconSender::SetLoggingServerUrl("");  // telemetry off unless a test posts to its server
     zembra::PersistedData::ResetForTesting();
     auto service = std::make_unique<analytics_service::RecordingAnalyticsService>();
     service_ = service.get();
@@ -110,20 +111,24 @@ class AnalyticsTest : public ::testing::Test {
   ~AnalyticsTest() override {
     zembra::ZembraAnalyticsBase::RemoveListener(listener_);
     // Nothing of this test may still run when the next one starts: the
-    // library's start-up, and the posts it or the test began.
+    // library's start-up, the stored files, the posts, and the beacons that
+    // other threads handed to the main thread (forwarded log errors).
     if (infra_) {
       PumpUntil([this] { return infra_->AsyncInitComplete(); });
       // Storing the drawn experiment values comes after the attempt's signal.
       const engine::Task<> attempt = infra_->RemoteConfigBase()->RemoteAttemptTask();
       PumpUntil([&] { return attempt.IsCompleted(); });
     }
-    if (zembra::BeaconSender::IsActivated()) {
-      const engine::Task<> last = zembra::BeaconSender::FinalFlush();
-      PumpUntil([&] { return last.IsCompleted(); });
+    for (int round = 0; round < 10; ++round) {
+      engine::MainThread::RunPending();
+      if (zembra::BeaconSender::IsActivated()) {
+        const engine::Task<> last = zembra::BeaconSender::FinalFlush();
+        PumpUntil([&] { return last.IsCompleted(); });
+      }
+      if (engine::MainThread::PendingCount() == 0 && zembra::BeaconSender::QueuedCount() == 0) break;
     }
-    engine::MainThread::RunPending();
+    infra_.reset();  // no more log forwarding
     engine_.reset();
-    infra_.reset();
     analytics_service::AnalyticsService::SetBackend(nullptr);
     zembra::BeaconSender::ResetForTesting();
     zembra::PersistedData::ResetForTesting();

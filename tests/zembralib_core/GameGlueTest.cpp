@@ -23,7 +23,7 @@ TEST(GameGlue, ConfigurationAddressIsTheEndpointWithTheDocumentPath) {
   EXPECT_EQ(Zembralib::ConfigurationAddress(), "http://127.0.0.1:9000/brimple/config.json");
   Zembralib::SetConfigEndpoint("http://127.0.0.1:9000/brimple/config.json");
   EXPECT_EQ(Zembralib::ConfigurationAddress(), "http://127.0.0.1:9000/brimple/config.json");
-  Zembralib::SetConfigEndpoint("");
+  Zembralib::SetConfigEndpoint(std::nullopt);
 }
 
 TEST(GameGlue, InitResolvesTheRecordAndTheRemoteDocumentUpdatesItInPlace) {

@@ -119,8 +119,10 @@ TEST_F(HttpUtilsTest, ResponseCapAndNestingLimit) {
                 .Get()
                 .size(),
             1000u);
+  // The task outlives the handler, so its error is never freed under our reads.
+  auto overCap = HttpUtils::HttpReq<std::string>(server_.Url("/kilobyte"), HttpMethod::Get, {}, 5000, std::nullopt, 999);
   try {
-    HttpUtils::HttpReq<std::string>(server_.Url("/kilobyte"), HttpMethod::Get, {}, 5000, std::nullopt, 999).Get();
+    overCap.Get();
     ADD_FAILURE() << "a body over its cap was accepted";
   } catch (const zembra::HttpRequestError& e) {
     EXPECT_STREQ(e.what(), "The response body is larger than 999 bytes");

@@ -145,6 +145,23 @@ TEST_F(BeaconSenderTest, OneBatchOnTheWire) {
   EXPECT_EQ(server.Posts()[1]["beacons"][0]["data"], "{}");
 }
 
+TEST_F(BeaconSenderTest, AnyTextReachesTheServerAsValidJson) {
+  const std::string awkward = std::string("quote \" backslash \\ newline \n tab \t bell \x07 ") + "caf\xC3\xA9";
+  BeaconSender::Activate(0);
+  BeaconSender::Info(awkward, Json{{"text", awkward}}, awkward);
+  BeaconSender::Info(std::string("broken \xC3("), Json{{"broken", std::string("\xFF")}});
+  ASSERT_TRUE(server.WaitForPosts(2));
+  Settle();
+  const auto beacons = server.Beacons();  // each post parses
+  ASSERT_EQ(beacons.size(), 2u);
+  EXPECT_EQ(beacons[0]["event"], awkward);
+  EXPECT_EQ(beacons[0]["module"], awkward);
+  EXPECT_EQ(beacons[0]["data_json"]["text"], awkward);
+  // Bytes that are not UTF-8 arrive as replacement characters.
+  EXPECT_EQ(beacons[1]["event"], "broken \xEF\xBF\xBD(");
+  EXPECT_EQ(beacons[1]["data_json"]["broken"], "\xEF\xBF\xBD");
+}
+
 TEST_F(BeaconSenderTest, FailedPostsWriteOneLineAtTheLevelTheLastBeaconAskedFor) {
   struct Case {
     std::vector<bool> errorsAsInfo;  // one per beacon, in order
@@ -195,6 +212,30 @@ TEST_F(BeaconSenderTest, AnEndpointThatKeepsFailingIsReportedOnceUntilItAnswersA
   EXPECT_EQ(failures(), 2);
 }
 
+TEST_F(BeaconSenderTest, AFailureFirstSeenAtInfoLevelIsStillReportedOnceAtErrorLevel) {
+  server.AnswerPostsWith("this is not JSON");
+  BeaconSender::Activate(0);
+  testsupport::LogCapture log;
+  const auto failures = [&](engine::LogType level) {
+    const auto lines = log.Of(level);
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("Failed to send beacon", 0) == 0; });
+  };
+  BeaconSender::Info("quiet", nullptr, "default", /*logErrorsAsInfo=*/true);
+  Settle();
+  EXPECT_EQ(failures(engine::LogType::Log), 1);
+  BeaconSender::Info("loud");
+  Settle();
+  EXPECT_EQ(failures(engine::LogType::Error), 1);
+  // From then on the same reason is written at debug level, whatever the level.
+  BeaconSender::Info("loud again");
+  Settle();
+  BeaconSender::Info("quiet again", nullptr, "default", true);
+  Settle();
+  EXPECT_EQ(failures(engine::LogType::Error), 1);
+  EXPECT_EQ(failures(engine::LogType::Log), 1);
+}
+
 TEST_F(BeaconSenderTest, AFailingModifierCostsOnlyItsOwnPart) {
   BeaconSender::AddModifier("bad", [](zembra::BeaconIndividuals&, Json&) { throw engine::Error("boom"); });
   BeaconSender::AddModifier("good", [](zembra::BeaconIndividuals&, Json& data) { data["good"] = 1; });
@@ -207,6 +248,22 @@ TEST_F(BeaconSenderTest, AFailingModifierCostsOnlyItsOwnPart) {
   EXPECT_EQ(server.Beacons().at(0)["data"], R"({"good":1})");
   // The log line of each sent beacon.
   EXPECT_TRUE(log.Contains(engine::LogType::Log, R"([info beacon] x {"good":1})"));
+}
+
+TEST_F(BeaconSenderTest, ModifiersRunInTheOrderAddedAndAReplacedOneKeepsItsPlace) {
+  const auto appending = [](std::string mark) {
+    return [mark](zembra::BeaconIndividuals&, Json& data) {
+      data["order"] = data.value("order", std::string()) + mark;
+    };
+  };
+  BeaconSender::AddModifier("first", appending("1"));
+  BeaconSender::AddModifier("second", appending("2"));
+  BeaconSender::AddModifier("first", appending("3"));
+  BeaconSender::Info("x");
+  BeaconSender::Activate(0);
+  ASSERT_TRUE(server.WaitForPosts(1));
+  Settle();
+  EXPECT_EQ(server.Beacons().at(0)["data"], R"({"order":"32"})");
 }
 
 TEST_F(BeaconSenderTest, WithNoEndpointBeaconsAreLoggedAndNothingIsPosted) {

@@ -1,4 +1,5 @@
 // Section profiling and the frame-rate counter, and how both ride on beacons.
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,18 @@ TEST(ProfilingUtils, MeasurementsAccumulateUntilFlushed) {
   EXPECT_EQ(stats.at("scoped")[1], 1);
   EXPECT_EQ(stats.at("twice")[1], 2);
   EXPECT_TRUE(ProfilingUtils::FlushSections().empty());
+}
+
+TEST(ProfilingUtils, ATotalBeyondThirtyTwoBitsStopsAtTheLimit) {
+  ProfilingUtils::FlushSections();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  ProfilingUtils::AddSectionMeasurement("long", kMax);
+  ProfilingUtils::AddSectionMeasurement("long", kMax);
+  ProfilingUtils::AddSectionMeasurement("back", std::numeric_limits<std::int32_t>::min());
+  ProfilingUtils::AddSectionMeasurement("back", -1);
+  const auto stats = ProfilingUtils::FlushSections();
+  EXPECT_EQ(stats.at("long"), (std::array<std::int32_t, 2>{kMax, 2}));
+  EXPECT_EQ(stats.at("back"), (std::array<std::int32_t, 2>{std::numeric_limits<std::int32_t>::min(), 2}));
 }
 
 TEST(ProfilingUtils, SectionsFromManyThreadsAreAllCounted) {

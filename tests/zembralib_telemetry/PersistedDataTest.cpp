@@ -99,6 +99,24 @@ TEST_F(PersistedDataTest, SessionsSplitOnlyAfterAnAbsenceLongerThanTheTimeOut) {
   EXPECT_EQ(PersistedData::SessionNumber(), 2);
 }
 
+TEST_F(PersistedDataTest, AGapEqualToTheTimeOutKeepsTheSession) {
+  auto infra = StartRun();
+  SetTimeout(*infra, 0);
+  // A time-out of 0 and an absence of 0 ms: leaving and coming back within
+  // one millisecond (tried until it happens).
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    const std::int32_t before = PersistedData::SessionNumber();
+    const std::int64_t left = zembra::TimeUtils::UnixTimeMs();
+    PersistedData::MarkSessionInactive();
+    PersistedData::MarkSessionActive();
+    if (zembra::TimeUtils::UnixTimeMs() == left) {
+      EXPECT_EQ(PersistedData::SessionNumber(), before);
+      return;
+    }
+  }
+  GTEST_SKIP() << "never left and came back within one millisecond";
+}
+
 TEST_F(PersistedDataTest, CountryIsNoneUntilStored) {
   EXPECT_FALSE(PersistedData::Country().has_value());
   PersistedData::SetCountry("DE");

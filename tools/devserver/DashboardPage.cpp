@@ -42,22 +42,29 @@ struct Bar {
 // last bar, each bar's exact figure in its tooltip.
 std::string BarChart(const std::vector<Bar>& bars, const std::string& caption) {
   if (bars.empty()) return "<p class=\"empty\">No data yet.</p>";
-  const double width = 640, height = 160, top = 10, bottom = 22;
+  const double width = 640, height = 160, top = 16, bottom = 22;
   const std::int64_t peak = std::max<std::int64_t>(
       1, std::max_element(bars.begin(), bars.end(), [](auto& a, auto& b) { return a.count < b.count; })->count);
-  const double slot = width / static_cast<double>(bars.size());
+  // Few bars stay narrow and centred rather than filling the whole width.
+  const double slot = std::min(width / static_cast<double>(bars.size()), 48.0);
+  const double left = (width - slot * static_cast<double>(bars.size())) / 2;
   std::string svg = "<svg class=\"chart\" viewBox=\"0 0 640 160\" role=\"img\" aria-label=\"" + HtmlEscape(caption) +
-                    "\"><text x=\"2\" y=\"10\" class=\"axis\">" + Num(peak) + "</text>";
+                    "\"><text x=\"2\" y=\"10\" class=\"axis\">max " + Num(peak) + "</text>";
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const double h = (height - top - bottom) * static_cast<double>(bars[i].count) / static_cast<double>(peak);
-    const double x = slot * static_cast<double>(i);
+    const double x = left + slot * static_cast<double>(i);
     svg += "<rect x=\"" + std::to_string(x + slot * 0.1) + "\" y=\"" + std::to_string(height - bottom - h) +
            "\" width=\"" + std::to_string(std::max(slot * 0.8, 0.5)) + "\" height=\"" + std::to_string(h) +
            "\"><title>" + HtmlEscape(bars[i].label) + ": " + Num(bars[i].count) + "</title></rect>";
   }
+  // Labels under the first, the middle and the last bar, kept inside the chart.
   const std::size_t labelled[] = {0, bars.size() / 2, bars.size() - 1};
   for (const std::size_t i : labelled) {
-    svg += "<text class=\"axis\" text-anchor=\"middle\" x=\"" + std::to_string(slot * (static_cast<double>(i) + 0.5)) +
+    const char* anchor = i == 0 && bars.size() > 1 ? "start" : i == bars.size() - 1 && bars.size() > 1 ? "end" : "middle";
+    const double x = std::string(anchor) == "start" ? left
+                     : std::string(anchor) == "end" ? left + slot * static_cast<double>(bars.size())
+                                                     : left + slot * (static_cast<double>(i) + 0.5);
+    svg += "<text class=\"axis\" text-anchor=\"" + std::string(anchor) + "\" x=\"" + std::to_string(x) +
            "\" y=\"156\">" + HtmlEscape(bars[i].label) + "</text>";
   }
   return svg + "</svg>";

@@ -28,15 +28,39 @@ void JsonError(httplib::Response& res, int status, const std::string& message) {
   Json(res, status, {{"error", message}});
 }
 
-// A query value as it may appear in the log and the database: at most 200
-// characters, no control characters (no forged log lines).
+// A query value as it may appear in the log and the database: valid UTF-8
+// (what PostgreSQL accepts as text) of at most 200 bytes, with every control
+// character and every byte that is not part of a valid sequence shown as
+// '?', so no forged log lines either.
 std::string QueryValue(const httplib::Request& req, const char* key) {
-  std::string value = req.get_param_value(key);
-  if (value.size() > 200) value.resize(200);
-  for (char& c : value) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  constexpr std::size_t kMaxBytes = 200;
+  const std::string raw = req.get_param_value(key);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size() && out.size() < kMaxBytes;) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool valid = length > 0 && i + length <= raw.size();
+    for (std::size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
+    if (valid && length > 1) {
+      // No overlong forms, surrogates or values past U+10FFFF.
+      const auto c1 = static_cast<unsigned char>(raw[i + 1]);
+      valid = !(c == 0xC0 || c == 0xC1 || (c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) ||
+                (c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90));
+    }
+    if (!valid) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (out.size() + length > kMaxBytes) break;
+    if (length == 1 && (c < 0x20 || c == 0x7f)) {
+      out += '?';
+    } else {
+      out.append(raw, i, length);
+    }
+    i += length;
   }
-  return value;
+  return out;
 }
 
 // Connections waiting for a worker before the accepting thread waits too.
@@ -111,6 +135,17 @@ void DevServer::Routes() {
     res.set_header("Cache-Control", "no-store");
     res.set_content(DashboardScript(), "text/javascript; charset=utf-8");
   });
+  // A known path asked with the wrong method says which one it takes.
+  const auto wrongMethod = [](const char* allowed) {
+    return [allowed](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Allow", allowed);
+      JsonError(res, 405, std::string("this endpoint takes ") + allowed);
+    };
+  };
+  server_.Post("/brimple/config.json", wrongMethod("GET"));
+  server_.Get("/p1", wrongMethod("POST"));
+  server_.Post("/", wrongMethod("GET"));
+  server_.Post("/dashboard", wrongMethod("GET"));
   // Every refusal (unknown path, body too large, …) answers JSON, which is
   // what the game parses.
   server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {

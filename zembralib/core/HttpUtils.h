@@ -71,16 +71,25 @@ class HttpContent {
              !std::is_same_v<T, HttpContent>)
   HttpContent(const T& value) : kind_(Kind::Json), json_(ValueToJson(value)) {}
 
+  // JSON the caller has already written as text (a large document written
+  // straight to a string): sent as it is, as "application/json; charset=utf-8".
+  static HttpContent JsonText(std::string json) {
+    HttpContent content;
+    content.kind_ = Kind::JsonText;
+    content.text_ = std::move(json);
+    return content;
+  }
+
   bool HasBody() const { return kind_ != Kind::None; }
   bool IsText() const { return kind_ == Kind::Text; }
   // The bytes to send (JSON is serialised here; invalid UTF-8 in it throws).
   std::string Body() const { return kind_ == Kind::Json ? json_.dump() : text_; }
   const char* ContentType() const {
-    return kind_ == Kind::Json ? "application/json; charset=utf-8" : "text/plain; charset=utf-8";
+    return kind_ == Kind::Text ? "text/plain; charset=utf-8" : "application/json; charset=utf-8";
   }
 
  private:
-  enum class Kind { None, Text, Json };
+  enum class Kind { None, Text, Json, JsonText };
   Kind kind_ = Kind::None;
   std::string text_;
   nlohmann::ordered_json json_;

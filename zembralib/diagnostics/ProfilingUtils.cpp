@@ -1,5 +1,7 @@
 #include "zembralib/diagnostics/ProfilingUtils.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -39,8 +41,11 @@ void ProfilingUtils::AddSectionMeasurement(const std::string& name, std::int32_t
   std::lock_guard lock(lockObj);
   auto [it, added] = sectionStats.try_emplace(name, std::array<std::int32_t, 2>{durationMs, 1});
   if (!added) {
-    it->second[0] += durationMs;
-    it->second[1] += 1;
+    // The 32-bit total stops at its limits rather than wrapping into nonsense.
+    const std::int64_t total = static_cast<std::int64_t>(it->second[0]) + durationMs;
+    it->second[0] = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        total, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    if (it->second[1] < std::numeric_limits<std::int32_t>::max()) it->second[1] += 1;
   }
 }
 

@@ -40,6 +40,7 @@ class ProfilingUtils {
 
   // Starts a measurement of the section; keep the handle for the section's scope.
   [[nodiscard]] static SectionProfiler ProfileSection(std::string sectionName);
+  // Records one measurement; a total beyond 32 bits stops at the limit.
   static void AddSectionMeasurement(const std::string& name, std::int32_t durationMs);
   // Everything measured since the previous flush; starts a new, empty collection.
   static SectionStats FlushSections();

@@ -10,6 +10,7 @@
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/PersistedData.h"
 #include "zembralib/core/ZembralibInfra.h"
+#include "zembralib/telemetry/JsonText.h"
 
 namespace zembra {
 
@@ -121,24 +122,37 @@ void BeaconCommons::SetCountry(std::optional<std::string> country) {
   country_ = std::move(country);
 }
 
-nlohmann::ordered_json BeaconCommons::ToJson() const {
-  using Json = nlohmann::ordered_json;
+void BeaconCommons::AppendJson(std::string& out) const {
+  using namespace json_text;
   const std::optional<std::string> country = Country();
-  Json out = Json::object();
-  out["system"] = system;
-  out["component"] = component;
-  out["hostname"] = hostname;
-  out["env"] = env;
-  out["ver"] = ver;
-  out["os_name"] = os_name;
-  out["os_major"] = os_major;
-  out["ua_name"] = ua_name;
-  out["country"] = country ? Json(*country) : Json(nullptr);
-  out["owner_company"] = owner_company;
-  out["timezone_offset_min"] = timezone_offset_min;
-  out["run_id"] = run_id;
-  out["run_num"] = run_num;
-  return out;
+  out += '{';
+  AppendKey(out, "system", true);
+  AppendString(out, system);
+  AppendKey(out, "component");
+  AppendString(out, component);
+  AppendKey(out, "hostname");
+  AppendString(out, hostname);
+  AppendKey(out, "env");
+  AppendString(out, env);
+  AppendKey(out, "ver");
+  AppendString(out, ver);
+  AppendKey(out, "os_name");
+  AppendString(out, os_name);
+  AppendKey(out, "os_major");
+  AppendString(out, os_major);
+  AppendKey(out, "ua_name");
+  AppendString(out, ua_name);
+  AppendKey(out, "country");
+  AppendOptionalString(out, country);
+  AppendKey(out, "owner_company");
+  AppendString(out, owner_company);
+  AppendKey(out, "timezone_offset_min");
+  AppendInt(out, timezone_offset_min);
+  AppendKey(out, "run_id");
+  AppendString(out, run_id);
+  AppendKey(out, "run_num");
+  AppendInt(out, run_num);
+  out += '}';
 }
 
 }  // namespace zembra

@@ -54,8 +54,8 @@ class BeaconCommons {
   std::optional<std::string> Country() const;
   void SetCountry(std::optional<std::string> country);
 
-  // The thirteen members in wire order.
-  nlohmann::ordered_json ToJson() const;
+  // The thirteen members in wire order, as JSON text appended to `out`.
+  void AppendJson(std::string& out) const;
 
  private:
   mutable std::mutex countryMutex_;

@@ -36,8 +36,9 @@ struct BeaconIndividuals {
   std::int64_t session_ms = 0;
   std::int64_t run_ms = 0;
 
-  // The sixteen members in wire order; absent values are written as null.
-  nlohmann::ordered_json ToJson() const;
+  // The sixteen members in wire order, as JSON text appended to `out`;
+  // absent values are written as null.
+  void AppendJson(std::string& out) const;
 };
 
 }  // namespace zembra

@@ -25,6 +25,7 @@
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/diagnostics/FPSCounter.h"
 #include "zembralib/diagnostics/ProfilingUtils.h"
+#include "zembralib/telemetry/JsonText.h"
 #include "zembralib/telemetry/QueuedBeacon.h"
 
 namespace zembra {
@@ -53,9 +54,11 @@ struct SenderState {
   std::mutex urlMutex;
   std::string loggingServerUrl;
 
-  // The reason of the last failed post while posts keep failing.
+  // The reason of the last failed post while posts keep failing, and
+  // whether it was already written at error level.
   std::mutex failingMutex;
   std::optional<std::string> failingReason;
+  bool failingReportedAtError = false;
 };
 
 SenderState& S() {
@@ -160,14 +163,22 @@ std::shared_ptr<BeaconCommons> CurrentCommons() {
   return s.commons;
 }
 
-Json BuildDocument(const std::vector<QueuedBeacon>& batch) {
-  Json beacons = Json::array();
-  for (const QueuedBeacon& beacon : batch) beacons.push_back(beacon.beaconIndividuals.ToJson());
-  Json document = Json::object();
-  document["beacons"] = std::move(beacons);
-  document["common"] = CurrentCommons()->ToJson();
-  document["client_sending_time_ms"] = TimeUtils::UnixTimeMs();
-  return document;
+// The batch document as JSON text: beacons in queue order, the commons and
+// the sending time.
+std::string BuildDocument(const std::vector<QueuedBeacon>& batch) {
+  std::string out;
+  out.reserve(256 + batch.size() * 400);
+  out += "{\"beacons\":[";
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (i > 0) out += ',';
+    batch[i].beaconIndividuals.AppendJson(out);
+  }
+  out += "],\"common\":";
+  CurrentCommons()->AppendJson(out);
+  out += ",\"client_sending_time_ms\":";
+  json_text::AppendInt(out, TimeUtils::UnixTimeMs());
+  out += '}';
+  return out;
 }
 
 engine::Task<> FlushImpl(bool waitForInFlight) {
@@ -190,7 +201,7 @@ engine::Task<> FlushImpl(bool waitForInFlight) {
   try {
     PrepareBatch(batch, errorsAsInfo);
     if (!url.empty()) {
-      post = HttpUtils::HttpReq<std::string>(url, HttpMethod::Post, HttpContent(BuildDocument(batch)),
+      post = HttpUtils::HttpReq<std::string>(url, HttpMethod::Post, HttpContent::JsonText(BuildDocument(batch)),
                                              BeaconSender::PostTimeoutMs, std::nullopt, BeaconSender::MaxAnswerBytes);
       BeaconSender::ReadAnswer(co_await post);
     }
@@ -205,17 +216,22 @@ engine::Task<> FlushImpl(bool waitForInFlight) {
         batch.size() == 1 ? "Failed to send beacon [" + batch.front().beaconIndividuals.level + "] '" +
                                 batch.front().beaconIndividuals.event + "', fail reason: " + reason
                           : "Failed to send " + std::to_string(batch.size()) + " beacons, fail reason: " + reason;
-    if (s.failingReason == kind) {
-      // An endpoint that stays away (no development backend running) must
-      // not flood the log, nor turn every failure into an error beacon.
+    // An endpoint that stays away (no development backend running) must
+    // not flood the log, nor turn every failure into an error beacon: a
+    // reason is written once at its level, and an error-level failure is
+    // still written once when the same reason was only seen at info level.
+    const bool sameReason = s.failingReason == kind;
+    if (sameReason && (errorsAsInfo || s.failingReportedAtError)) {
       engine::Log::Debug(line);
     } else {
       LogAt(errorsAsInfo, line);
       if (!s.failingReason) engine::Log::Debug("Further failures for the same reason are logged at debug level");
+      s.failingReportedAtError = (sameReason && s.failingReportedAtError) || !errorsAsInfo;
       s.failingReason = kind;
     }
   } else if (!url.empty() && s.failingReason) {
     s.failingReason.reset();
+    s.failingReportedAtError = false;
     engine::Log::Info("Beacons reach the logging endpoint again");
   }
 }
@@ -362,6 +378,7 @@ void BeaconSender::ResetForTesting() {
   {
     std::lock_guard lock(s.failingMutex);
     s.failingReason.reset();
+    s.failingReportedAtError = false;
   }
 }
 

@@ -17,6 +17,9 @@
 //   [<level> beacon] <event> <data>
 // A failed post drops its batch after one log line, at info level when the
 // batch's last beacon asked for it (logErrorsAsInfo), else at error level.
+// While posts keep failing for the same reason, that reason is written once
+// at its level (once more at error level when it was first seen at info
+// level), and at debug level after that.
 //
 // With no logging endpoint set, telemetry is off: beacons are stamped,
 // queued and logged as above, but nothing is posted and no failure is

@@ -16,6 +16,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/input/Cursor.h"
 #include "engine/platform/sdl/SdlEvents.h"
 #include "engine/core/SystemInfo.h"
 #include "engine/render/GlApi.h"
@@ -175,6 +176,7 @@ SdlPlatform::SdlPlatform(SdlPlatformOptions options) : options_(std::move(option
 }
 
 SdlPlatform::~SdlPlatform() {
+  Cursor::SetApplier(nullptr);
   SystemInfo::ClearGraphics();
   uiDrawer_.reset();
   if (glContext_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(glContext_));
@@ -196,6 +198,11 @@ void SdlPlatform::Attach(Engine& engine) {
   }
   startCounter_ = SDL_GetPerformanceCounter();
   lastFrameStart_ = 0.0;
+  // A locked cursor stays in the window and reports motion only; hidden is hidden.
+  Cursor::SetApplier([](CursorLockMode lockState, bool visible) {
+    SDL_SetRelativeMouseMode(lockState == CursorLockMode::Locked ? SDL_TRUE : SDL_FALSE);
+    SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+  });
 }
 
 double SdlPlatform::Now() {

@@ -1,0 +1,79 @@
+#include "packages/mobile_services/DesktopBackend.h"
+
+#include <SDL.h>
+
+#include "engine/core/Application.h"
+#include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "engine/tasks/MainThread.h"
+#include "packages/mobile_services/LeaderboardScreen.h"
+#include "packages/mobile_services/MobileServices.h"
+#include "packages/mobile_services/RatingDialog.h"
+
+namespace mobile_services {
+
+namespace {
+
+// No window to show anything in: headless runs and programs without an engine.
+bool Headless() { return !engine::Engine::HasCurrent() || engine::Application::isHeadless(); }
+
+}  // namespace
+
+void DesktopBackend::Login(std::function<void(bool success)> done) {
+  // Like a platform's, the outcome arrives later, so the game has subscribed by then.
+  engine::MainThread::Post([done = std::move(done)] { done(!MobileServices::settings().loginFails); });
+}
+
+LocalLeaderboard& DesktopBackend::Board(const std::string& leaderboardId) {
+  const auto file = engine::Application::persistentDataPath() / LocalLeaderboard::FileNameFor(leaderboardId);
+  auto& board = boards_[file];
+  if (!board) board = std::make_unique<LocalLeaderboard>(file, MobileServices::settings().leaderboardSize);
+  return *board;
+}
+
+void DesktopBackend::SubmitScore(const std::string& leaderboardId, std::int64_t score) {
+  Board(leaderboardId).Submit(score, MobileServices::NowMs());
+}
+
+void DesktopBackend::ShowLeaderboard(const std::string& leaderboardId) {
+  LeaderboardScreen::Open(Board(leaderboardId));
+}
+
+void DesktopBackend::ShowRatingDialog(const RatingDialogContent& content, RatingCallback answer) {
+  RatingDialog::Open(content, std::move(answer));
+}
+
+void DesktopBackend::OpenUrl(const std::string& url) {
+  if (Headless()) {
+    engine::Log::Info("Open " + url);
+    return;
+  }
+  if (SDL_OpenURL(url.c_str()) != 0) engine::Log::Warning("Could not open " + url + ": " + SDL_GetError());
+}
+
+void DesktopBackend::ShareText(const std::string& text, const std::string& subject) {
+  const std::string what = subject.empty() ? std::string("Shared text") : "Shared \"" + subject + "\"";
+  if (Headless()) {
+    engine::Log::Info(what + ": " + text);
+    return;
+  }
+  if (SDL_SetClipboardText(text.c_str()) != 0) {
+    engine::Log::Warning("Could not share the text: " + std::string(SDL_GetError()));
+    return;
+  }
+  engine::Log::Info(what + " copied to the clipboard");
+}
+
+void DesktopBackend::Alert(const std::string& title, const std::string& message) {
+  if (Headless()) {
+    engine::Log::Info("Alert: " + title + ": " + message);
+    return;
+  }
+  // Over the game's window when there is one; the call waits for the player's OK.
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), message.c_str(),
+                               SDL_GL_GetCurrentWindow()) != 0) {
+    engine::Log::Warning("Alert: " + title + ": " + message + " (no message box: " + SDL_GetError() + ")");
+  }
+}
+
+}  // namespace mobile_services

@@ -1,0 +1,20 @@
+#include "services/AudioSystem.h"
+
+#include "engine/core/Errors.h"
+#include "game/AudioManager.h"
+
+void AudioSystem::Enable() {
+  OnOffSystem::Enable();
+  Apply();
+}
+
+void AudioSystem::Disable() {
+  OnOffSystem::Disable();
+  Apply();
+}
+
+void AudioSystem::Apply() {
+  AudioManager* player = AudioManager::instance.get();
+  if (!player) throw engine::NullReferenceError("AudioSystem: there is no sound player (AudioManager) in the scene");
+  player->enabled = Enabled();
+}

@@ -1,0 +1,46 @@
+// Sharing and the menu actions.
+#include "services/GameInfo.h"
+#include "services/GameSystems.h"
+#include "services/SharingSystem.h"
+#include "tests/services/ServicesFixture.h"
+#include "tests/support/LogCapture.h"
+
+using servicestest::ServicesTest;
+
+TEST(ShareTextTest, ScoreTwelveSharesElevenPointsWithNameAndLink) {
+  EXPECT_EQ(GameSystems::ShareMessage(12, "G", "L"), "I Scored 11 points in G\nL");
+  // Off Android and iOS the link is empty: the text ends with the line break.
+  EXPECT_EQ(GameSystems::ShareMessage(12, "Brimple", ""), "I Scored 11 points in Brimple\n");
+}
+
+TEST_F(ServicesTest, ShareOnTheDesktopOnlySaysItIsNotSupported) {
+  auto& backend = UseRecordingBackend();
+  LaunchReady();
+  testsupport::LogCapture log;
+  ClickControl(HomeScreenControls::kShareButton);
+  EXPECT_TRUE(log.Contains(engine::LogType::Log, SharingSystem::kNotSupportedMessage));
+  EXPECT_EQ(events.Count("sharing.text"), 0);
+  EXPECT_TRUE(backend.shares.empty());
+  EXPECT_EQ(engine::GameObject::Find("GameSystems")->GetComponent<GameInfo>()->GetStoreLink(), "");
+  EXPECT_TRUE(zembra::GameCommon::Instance()->GameplayPending);  // no tap for the game
+}
+
+TEST_F(ServicesTest, MenuActionsSayTheyAreNotImplemented) {
+  auto& backend = UseRecordingBackend();
+  LaunchReady();
+  ClickControl(HomeScreenControls::kNoAdsButton);
+  ClickControl(HomeScreenControls::kMissionsButton);
+  ClickControl(HomeScreenControls::kHelpButton);
+  using Alert = std::pair<std::string, std::string>;
+  EXPECT_EQ(backend.alerts, (std::vector<Alert>{{"Not Implemented", "No-Ads IAP is not yet implemented"},
+                                                {"Not Implemented", "Missions window is not yet implemented"},
+                                                {"Not Implemented", "Help window is not yet implemented"}}));
+  EXPECT_TRUE(zembra::GameCommon::Instance()->GameplayPending);
+}
+
+TEST_F(ServicesTest, HeadlessAlertIsALogLine) {
+  LaunchReady();
+  testsupport::LogCapture log;
+  engine::GameObject::Find("GameSystems")->GetComponent<GameSystems>()->Help();
+  EXPECT_TRUE(log.Contains(engine::LogType::Log, "Alert: Not Implemented: Help window is not yet implemented"));
+}

@@ -1,0 +1,93 @@
+#pragma once
+// The frame statistics overlay: a block of lines in the top-left corner that
+// breaks down where each frame's time goes (frame and physics step, the main
+// loop with its waiting, rendering, script updates, GUI and physics, what
+// none of these explains, the graphics waits, and the CPU/GPU frame times).
+// Values are smoothed by a running mean over a window that grows to N frames;
+// in development builds a value 20 times its mean is logged as "Abnormal".
+// A role the engine cannot fill shows "NA". F3 shows and hides it.
+//
+// StartFrame / EndFrame time a stretch of the game's own per-frame work
+// (shown as MU in the update line).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "engine/core/Component.h"
+#include "zembralib/diagnostics/FrameStatsSource.h"
+
+namespace zembra {
+
+class FPSDisplay : public engine::Component {
+ public:
+  // --- scene values ---
+  bool SetTargetFramerate = false;
+  std::int32_t TargetFrameRate = -1;
+  std::int32_t N = 100;
+  bool UseFrameTiming = true;
+  // Shown (true) or only measuring; F3 flips it when ToggleWithF3.
+  bool Visible = true;
+  bool ToggleWithF3 = true;
+  // Where the figures come from (default: the engine's, made at start).
+  std::shared_ptr<FrameStatsSource> source;
+
+  // --- state ---
+  static inline float updateTimeMS = -1.0f;
+  float deltaTime = 0.0f;
+  float fixedDeltaTime = 0.0f;
+  std::int32_t n = 0;
+  FrameTimingRecord frameTimings[3];
+  std::unordered_map<std::string, float> values;
+  std::string guiText;
+
+  // Appends one line (see the .cpp for the formats).
+  void Show(const std::string& name, float value, bool smooth = true, bool show_fps = true, const char* extra = nullptr);
+  // Updates the running mean of `name` and returns it (the raw value while n < 10).
+  float Smooth(const std::string& name, float value);
+  void UpdateTargetFrameRate();
+  // Builds the lines into guiText.
+  void UpdateStats();
+  // The lines appended since the last UpdateStats began (what Show wrote).
+  const std::string& pendingText() const { return sb; }
+
+  // The game's own per-frame timing: StartFrame restarts the stopwatch,
+  // EndFrame (or the late update) reads its whole milliseconds.
+  static void StartFrame();
+  static void EndFrame();
+
+  void Start() override;
+  void FixedUpdate() override;
+  void Update() override;
+  void LateUpdate() override;
+  void OnGUI() override;
+  void OnDestroy() override;
+
+  // The text that the overlay writes for a spike, for tests.
+  static constexpr const char* kAbnormalPrefix = "Abnormal ";
+
+ private:
+  // A stopwatch that can be restarted and read while running.
+  struct Stopwatch {
+    std::chrono::steady_clock::time_point started;
+    bool running = false;
+    void Restart() {
+      started = std::chrono::steady_clock::now();
+      running = true;
+    }
+    std::int64_t ElapsedMilliseconds() const;
+  };
+  static inline std::optional<Stopwatch> sw;
+  static inline FPSDisplay* stopwatchOwner_ = nullptr;
+
+  float MarkerMs(FrameMarker marker) const;
+  void AppendLine(const char* text);
+
+  bool hasMarker_[static_cast<int>(FrameMarker::Count)] = {};
+  bool logAbnormal_ = false;
+  std::string sb;
+};
+
+}  // namespace zembra
