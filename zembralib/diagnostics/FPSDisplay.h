@@ -71,8 +71,11 @@ class FPSDisplay : public engine::Component {
  private:
   // A stopwatch that can be restarted and read while running.
   struct Stopwatch {
+    // Declared rather than defaulted with member initializers: clang cannot
+    // use those for the optional below while this class is still incomplete.
+    Stopwatch() : running(false) {}
     std::chrono::steady_clock::time_point started;
-    bool running = false;
+    bool running;
     void Restart() {
       started = std::chrono::steady_clock::now();
       running = true;
