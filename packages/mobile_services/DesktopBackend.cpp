@@ -51,17 +51,10 @@ void DesktopBackend::OpenUrl(const std::string& url) {
   if (SDL_OpenURL(url.c_str()) != 0) engine::Log::Warning("Could not open " + url + ": " + SDL_GetError());
 }
 
-void DesktopBackend::ShareText(const std::string& text, const std::string& subject) {
-  const std::string what = subject.empty() ? std::string("Shared text") : "Shared \"" + subject + "\"";
-  if (Headless()) {
-    engine::Log::Info(what + ": " + text);
-    return;
-  }
-  if (SDL_SetClipboardText(text.c_str()) != 0) {
-    engine::Log::Warning("Could not share the text: " + std::string(SDL_GetError()));
-    return;
-  }
-  engine::Log::Info(what + " copied to the clipboard");
+void DesktopBackend::ShareText(const std::string& /*text*/, const std::string& /*subject*/) {
+  // A desktop has no share sheet (and the game's sharing service does not
+  // come here off mobile platforms): the same line it logs, and nothing else.
+  engine::Log::Info(Sharing::kNotSupportedMessage);
 }
 
 void DesktopBackend::Alert(const std::string& title, const std::string& message) {

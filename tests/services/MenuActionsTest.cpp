@@ -25,6 +25,14 @@ TEST_F(ServicesTest, ShareOnTheDesktopOnlySaysItIsNotSupported) {
   EXPECT_TRUE(zembra::GameCommon::Instance()->GameplayPending);  // no tap for the game
 }
 
+TEST_F(ServicesTest, TheDesktopLayerSharesNothingEitherAndSaysTheSame) {
+  LaunchReady();  // the desktop backend
+  testsupport::LogCapture log;
+  mobile_services::Sharing::ShareText("I Scored 3 points in Brimple\n", "score");
+  EXPECT_EQ(log.Of(engine::LogType::Log), (std::vector<std::string>{SharingSystem::kNotSupportedMessage}));
+  EXPECT_EQ(events.Count("sharing.text"), 0);
+}
+
 TEST_F(ServicesTest, MenuActionsSayTheyAreNotImplemented) {
   auto& backend = UseRecordingBackend();
   LaunchReady();
