@@ -6,6 +6,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/tasks/MainThread.h"
+#include "packages/mobile_services/AlertDialog.h"
 #include "packages/mobile_services/LeaderboardScreen.h"
 #include "packages/mobile_services/MobileServices.h"
 #include "packages/mobile_services/RatingDialog.h"
@@ -65,7 +66,10 @@ void DesktopBackend::Alert(const std::string& title, const std::string& message)
   // Over the game's window when there is one; the call waits for the player's OK.
   if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), message.c_str(),
                                SDL_GL_GetCurrentWindow()) != 0) {
-    engine::Log::Warning("Alert: " + title + ": " + message + " (no message box: " + SDL_GetError() + ")");
+    // Without it the player would see nothing at all: the alert is drawn in the game instead.
+    engine::Log::Warning("Alert: " + title + ": " + message + " (no message box: " + SDL_GetError() +
+                         "; shown in the game)");
+    AlertDialog::Open(title, message);
   }
 }
 

@@ -5,7 +5,8 @@
 //   rating       RatingDialog inside the game
 //   addresses    SDL_OpenURL (headless: a log line)
 //   sharing      none: "Sharing is not supported on non mobile platforms" is logged
-//   alerts       SDL's message box with one button (headless: a log line)
+//   alerts       SDL's message box with one button; where the window can have
+//                none, AlertDialog inside the game (headless: a log line)
 #include <map>
 #include <memory>
 
