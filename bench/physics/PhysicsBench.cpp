@@ -27,7 +27,9 @@ struct Tower {
   std::vector<Rigidbody*> bricks;
 
   // `kinematic` bricks standing, then `unstable` ones overhanging the top.
-  Tower(int kinematic, int unstable) {
+  // stationary: the standing ones are declared stationary, as the game's
+  // placed bricks are, and rest in the world's shared obstacle.
+  Tower(int kinematic, int unstable, bool stationary = false) {
     Log::SetLevel(LogLevel::Warning);
     Transform& root = GameObject::Create("Bricks").transform();
     for (int i = 0; i < kinematic + unstable; ++i) {
@@ -40,9 +42,10 @@ struct Tower {
       auto& rb = go.AddComponent<Rigidbody>();
       rb.SetKinematic(true);
       rb.SetUseGravity(false);
+      if (stationary && i < kinematic) rb.SetStationary(true);
       bricks.push_back(&rb);
     }
-    engine.RunFrames(2);
+    engine.RunFrames(3);
   }
 
   void Release(std::size_t i) {
@@ -55,15 +58,16 @@ struct Tower {
 // 200 bricks topple off a 2,000-brick kinematic tower; each iteration times
 // the first three simulated seconds of the fall, reported per step.
 // Argument 0: all 200 released at once; 1: one per step from the top down,
-// as the game releases them.
+// as the game releases them. Argument 1: the standing bricks are stationary.
 void BM_FallingAmongKinematic(benchmark::State& state) {
   const bool onePerStep = state.range(0) == 1;
+  const bool stationary = state.range(1) == 1;
   const int steps = 180;
   double total = 0, worst = 0;
   long count = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto tower = std::make_unique<Tower>(2000, 200);
+    auto tower = std::make_unique<Tower>(2000, 200, stationary);
     std::size_t next = tower->bricks.size();
     if (!onePerStep)
       while (next > 2000) tower->Release(--next);
@@ -85,11 +89,18 @@ void BM_FallingAmongKinematic(benchmark::State& state) {
   state.counters["step_us"] = total / double(count);
   state.counters["worst_step_us"] = worst;
 }
-BENCHMARK(BM_FallingAmongKinematic)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FallingAmongKinematic)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
-// The normal frame: 2,000 resting kinematic bricks and one sliding brick.
+// The normal frame: 2,000 resting kinematic bricks and one sliding brick;
+// argument 1: the resting bricks are stationary.
 void BM_SlidingBrickOnTallTower(benchmark::State& state) {
-  Tower tower(2000, 1);
+  Tower tower(2000, 1, state.range(0) == 1);
   Rigidbody& moving = *tower.bricks.back();
   PhysicsWorld& world = PhysicsWorld::Current();
   float dir = 1.0f;
@@ -100,7 +111,7 @@ void BM_SlidingBrickOnTallTower(benchmark::State& state) {
     world.Step(kDt);
   }
 }
-BENCHMARK(BM_SlidingBrickOnTallTower)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SlidingBrickOnTallTower)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

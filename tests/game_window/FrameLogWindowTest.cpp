@@ -4,6 +4,9 @@
 // A frame counts without the wait for the frame rate: how late the system
 // wakes the program from that sleep is the machine's load, not the frame's
 // work (the run's whole-frame distribution is the benchmark's to report).
+// Mesa's software rasteriser runs on two threads, as on a two-core CI
+// machine: with one thread per core of a big shared machine a frame waits
+// for whichever of them the other programs there hold up.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -29,7 +32,7 @@ TEST(FrameLogWindow, TwoRoundsAndARestartStayUnder20MsAFrame) {
   ASSERT_TRUE(rendertest::XvfbEnvironment::ready());
   testsupport::TempDir dir;
   const std::string log = (dir / "frames.csv").string();
-  const std::string command = std::string(BRIMPLE_EXE) + " --autoplay --autoplay-spread 0.8 --rounds 2 --seed 3" +
+  const std::string command = "LP_NUM_THREADS=2 " + std::string(BRIMPLE_EXE) + " --autoplay --autoplay-spread 0.8 --rounds 2 --seed 3" +
                               " --data-dir " + (dir / "data").string() + " --frame-log " + log +
                               " --config-url http://127.0.0.1:9 --log-level error 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
