@@ -174,6 +174,20 @@ TEST_F(StartupTest, TheCountryComesFromStorageOrFromTheLookup) {
   }
 }
 
+TEST_F(StartupTest, AStoredCountryLetsTheStartupFinishWithoutWaitingForTheLookup) {
+  server.HoldGeo(true);  // the lookup does not answer during the start-up
+  zembra::PersistedData::SetCountry("FR");
+  auto infra = Start("");
+  WaitForStartup(*infra);
+  EXPECT_TRUE(BeaconSender::IsActivated());
+  EXPECT_FALSE(zembra::GeoLocationUtils::CountryCode().has_value());  // still looking
+  EXPECT_EQ(SendOne("x")["common"]["country"], "FR");
+  server.HoldGeo(false);
+  ASSERT_TRUE(PumpUntil([] { return zembra::GeoLocationUtils::CountryCode().has_value(); }));
+  ASSERT_TRUE(PumpUntil([] { return BeaconSender::Commons().Country() == "DE"; }));
+  EXPECT_EQ(zembra::PersistedData::Country(), "DE");
+}
+
 // Records a beacon when the application quits, as the lifecycle analytics do.
 class QuitReporter : public engine::Component {
  public:
