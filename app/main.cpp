@@ -24,27 +24,34 @@
 
 namespace {
 
-// A data folder of its own for one run, removed when the run ends.
+// A data folder of its own for one run, removed when the process exits: after
+// the objects that live until then (the desktop leaderboards, whose writer
+// threads may still be saving the last round) are gone. Removed any earlier,
+// a file written beside the removal keeps the folder in the temp folder.
 class ThrowawayFolder {
  public:
-  ThrowawayFolder() {
+  // Makes the folder and has it removed at exit; throws std::runtime_error.
+  static std::filesystem::path Make() {
     std::string pattern = (std::filesystem::temp_directory_path() / "brimple-autoplay-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("cannot make a throwaway data folder in " +
                                std::filesystem::temp_directory_path().string() + ": " + std::strerror(errno));
     }
-    path_ = pattern;
+    Path() = pattern;
+    // Registered before the run makes its static objects, so it runs after they are destroyed.
+    std::atexit(Remove);
+    return Path();
   }
-  ~ThrowawayFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ThrowawayFolder(const ThrowawayFolder&) = delete;
-  ThrowawayFolder& operator=(const ThrowawayFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
 
  private:
-  std::filesystem::path path_;
+  static std::filesystem::path& Path() {
+    static std::filesystem::path* path = new std::filesystem::path;  // outlives the static objects
+    return *path;
+  }
+  static void Remove() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path(), ec);
+  }
 };
 
 // Endpoints: the command line, else the environment, else the build's
@@ -101,18 +108,18 @@ int main(int argc, char** argv) {
     }
   }
   // A demo must never touch the player's best score, switches or counters.
-  std::optional<ThrowawayFolder> throwaway;
+  bool throwaway = false;
   std::optional<std::filesystem::path> dataDir;
   if (cl.dataDir) {
     dataDir = *cl.dataDir;
   } else if (cl.autoplay) {
     try {
-      throwaway.emplace();
+      dataDir = ThrowawayFolder::Make();
+      throwaway = true;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "brimple: %s\n", e.what());
       return 1;
     }
-    dataDir = throwaway->path();
   }
   try {
     engine::DataFolder::Setup(dataDir);

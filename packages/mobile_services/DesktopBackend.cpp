@@ -6,6 +6,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/tasks/MainThread.h"
+#include "packages/mobile_services/AlertDialog.h"
 #include "packages/mobile_services/LeaderboardScreen.h"
 #include "packages/mobile_services/MobileServices.h"
 #include "packages/mobile_services/RatingDialog.h"
@@ -51,17 +52,10 @@ void DesktopBackend::OpenUrl(const std::string& url) {
   if (SDL_OpenURL(url.c_str()) != 0) engine::Log::Warning("Could not open " + url + ": " + SDL_GetError());
 }
 
-void DesktopBackend::ShareText(const std::string& text, const std::string& subject) {
-  const std::string what = subject.empty() ? std::string("Shared text") : "Shared \"" + subject + "\"";
-  if (Headless()) {
-    engine::Log::Info(what + ": " + text);
-    return;
-  }
-  if (SDL_SetClipboardText(text.c_str()) != 0) {
-    engine::Log::Warning("Could not share the text: " + std::string(SDL_GetError()));
-    return;
-  }
-  engine::Log::Info(what + " copied to the clipboard");
+void DesktopBackend::ShareText(const std::string& /*text*/, const std::string& /*subject*/) {
+  // A desktop has no share sheet (and the game's sharing service does not
+  // come here off mobile platforms): the same line it logs, and nothing else.
+  engine::Log::Info(Sharing::kNotSupportedMessage);
 }
 
 void DesktopBackend::Alert(const std::string& title, const std::string& message) {
@@ -72,7 +66,10 @@ void DesktopBackend::Alert(const std::string& title, const std::string& message)
   // Over the game's window when there is one; the call waits for the player's OK.
   if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), message.c_str(),
                                SDL_GL_GetCurrentWindow()) != 0) {
-    engine::Log::Warning("Alert: " + title + ": " + message + " (no message box: " + SDL_GetError() + ")");
+    // Without it the player would see nothing at all: the alert is drawn in the game instead.
+    engine::Log::Warning("Alert: " + title + ": " + message + " (no message box: " + SDL_GetError() +
+                         "; shown in the game)");
+    AlertDialog::Open(title, message);
   }
 }
 

@@ -4,8 +4,9 @@
 //   leaderboards LocalLeaderboard files in the data folder, shown by LeaderboardScreen
 //   rating       RatingDialog inside the game
 //   addresses    SDL_OpenURL (headless: a log line)
-//   sharing      the text goes to the clipboard (headless: a log line)
-//   alerts       SDL's message box with one button (headless: a log line)
+//   sharing      none: "Sharing is not supported on non mobile platforms" is logged
+//   alerts       SDL's message box with one button; where the window can have
+//                none, AlertDialog inside the game (headless: a log line)
 #include <map>
 #include <memory>
 

@@ -78,6 +78,8 @@ class StoreReview {
 
 class Sharing {
  public:
+  // What the desktop says instead of sharing: it has no share sheet.
+  static constexpr const char* kNotSupportedMessage = "Sharing is not supported on non mobile platforms";
   static void ShareText(const std::string& text, const std::string& subject = "");
 };
 

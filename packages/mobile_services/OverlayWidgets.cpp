@@ -46,6 +46,22 @@ engine::Text& MakeLabel(engine::Transform& parent, const std::string& name, cons
   return label;
 }
 
+std::string WrapText(const std::string& text, std::size_t lineChars) {
+  std::string wrapped, line;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > lineChars) {
+      wrapped += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  return wrapped + line;
+}
+
 engine::Button& MakeButton(engine::Transform& parent, const std::string& name, const std::string& caption,
                            Vec2 offset, Vec2 size, Color color, std::function<void()> onClick) {
   GameObject& object = GameObject::Create(name, &parent);

@@ -2,6 +2,7 @@
 // The few widgets the package's own screens are made of (the leaderboard and
 // the rating dialog): a canvas drawn over the game, a dimming backdrop that
 // takes every click, panels, labels and buttons.
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -29,6 +30,9 @@ engine::Image& MakePanel(engine::Transform& parent, const std::string& name, eng
                          engine::Color color);
 engine::Text& MakeLabel(engine::Transform& parent, const std::string& name, const std::string& text,
                         engine::Vec2 offset, engine::Vec2 size, float fontSize, engine::Color color);
+// The text broken into lines at the last space before `lineChars` characters
+// (a longer word keeps a line of its own).
+std::string WrapText(const std::string& text, std::size_t lineChars);
 // A rounded button with a centred caption.
 engine::Button& MakeButton(engine::Transform& parent, const std::string& name, const std::string& caption,
                            engine::Vec2 offset, engine::Vec2 size, engine::Color color,

@@ -34,19 +34,7 @@ RatingDialog& RatingDialog::Open(const RatingDialogContent& content, RatingCallb
   widgets::MakePanel(at, "Panel", {0.0f, 0.0f}, {width, height}, Color{0.10f, 0.11f, 0.20f, 0.97f});
   widgets::MakeLabel(at, "Title", content.title, {0.0f, 218.0f}, {width, 60.0f}, 40.0f, Color{1, 1, 1, 0.95f});
   // The message wraps at the last space before about 30 characters a line.
-  std::string message, line;
-  for (std::size_t start = 0; start < content.message.size();) {
-    std::size_t end = content.message.find(' ', start);
-    if (end == std::string::npos) end = content.message.size();
-    const std::string word = content.message.substr(start, end - start);
-    if (!line.empty() && line.size() + 1 + word.size() > 30) {
-      message += line + "\n";
-      line.clear();
-    }
-    line += (line.empty() ? "" : " ") + word;
-    start = end + 1;
-  }
-  message += line;
+  const std::string message = widgets::WrapText(content.message, 30);
   widgets::MakeLabel(at, "Message", message, {0.0f, 136.0f}, {width - 40.0f, 110.0f}, 25.0f, Color{1, 1, 1, 0.8f});
 
   struct Choice {

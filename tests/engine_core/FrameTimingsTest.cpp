@@ -21,17 +21,18 @@ void Spend(double ms) {
 }
 
 // Each stage spends a different amount, far enough apart that time counted
-// in the wrong stage shows even on a busy machine.
+// in the wrong stage shows even on a busy machine: a short stage that the
+// scheduler holds up for a while stays well under the long stages' 60 ms.
 struct SlowHooks : engine::Component {
   void FixedUpdate() override { Spend(1.0); }
   void Update() override { Spend(2.0); }
-  void LateUpdate() override { Spend(30.0); }
+  void LateUpdate() override { Spend(60.0); }
   void OnGUI() override { Spend(1.5); }
 };
 
 struct SlowSystem : engine::EngineSystem {
   void FixedStep(float) override { Spend(4.0); }
-  void Render() override { Spend(60.0); }
+  void Render() override { Spend(120.0); }
 };
 
 std::vector<std::string> Lines(const std::filesystem::path& path) {
@@ -61,12 +62,12 @@ TEST_F(FrameTimingsTest, EachStageLandsInItsOwnFigure) {
   EXPECT_GE(t.fixedUpdateMs, 1.0);
   EXPECT_GE(t.physicsMs, 4.0);
   EXPECT_GE(t.updateMs, 2.0);
-  EXPECT_GE(t.lateUpdateMs, 30.0);
-  EXPECT_GE(t.renderMs, 60.0);
+  EXPECT_GE(t.lateUpdateMs, 60.0);
+  EXPECT_GE(t.renderMs, 120.0);
   EXPECT_GE(t.guiMs, 1.5);
-  // The long stages did not leak into the short ones.
-  EXPECT_LT(t.fixedUpdateMs + t.physicsMs + t.updateMs + t.guiMs, 28.0);
-  EXPECT_LT(t.lateUpdateMs, 58.0);
+  // The long stages did not leak into the short ones, nor render into the late update.
+  for (const double shortStage : {t.fixedUpdateMs, t.physicsMs, t.updateMs, t.guiMs}) EXPECT_LT(shortStage, 58.0);
+  EXPECT_LT(t.lateUpdateMs, 118.0);
   EXPECT_GE(t.frameMs, t.fixedUpdateMs + t.physicsMs + t.updateMs + t.lateUpdateMs + t.renderMs + t.guiMs);
   EXPECT_DOUBLE_EQ(t.gameLogicMs(), t.fixedUpdateMs + t.updateMs + t.lateUpdateMs);
   EXPECT_DOUBLE_EQ(heard[1].startTime - heard[0].startTime, 1.0 / 60.0);  // the virtual clock

@@ -43,6 +43,8 @@
 #include "tests/support/TempDir.h"
 #include "zembralib/core/GameCommon.h"
 #include "zembralib/telemetry/ZembraAnalyticsBase.h"
+#include "zembralib/telemetry/BeaconSender.h"
+#include "zembralib/telemetry/GeoLocationUtils.h"
 
 namespace gametest {
 
@@ -118,6 +120,10 @@ class GameTest : public ::testing::Test {
   // Builds the engine and loads the game scene; runs the first frame (the
   // controller starts and the first intro begins).
   void Launch(const Settings& settings = {}) {
+    // Telemetry off: the game's events still become beacons, but nothing is
+    // posted, so no request can outlive the test or reach a local backend.
+    zembra::BeaconSender::SetLoggingServerUrl("");
+    zembra::GeoLocationUtils::SetGeoLocationUrl("");
     auto platform = std::make_unique<engine::HeadlessPlatform>();
     platform_ = platform.get();
     engine_ = std::make_unique<engine::Engine>(std::move(platform));

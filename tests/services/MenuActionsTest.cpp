@@ -1,4 +1,7 @@
 // Sharing and the menu actions.
+#include "engine/ui/Button.h"
+#include "packages/mobile_services/AlertDialog.h"
+#include "packages/mobile_services/OverlayWidgets.h"
 #include "services/GameInfo.h"
 #include "services/GameSystems.h"
 #include "services/SharingSystem.h"
@@ -25,6 +28,14 @@ TEST_F(ServicesTest, ShareOnTheDesktopOnlySaysItIsNotSupported) {
   EXPECT_TRUE(zembra::GameCommon::Instance()->GameplayPending);  // no tap for the game
 }
 
+TEST_F(ServicesTest, TheDesktopLayerSharesNothingEitherAndSaysTheSame) {
+  LaunchReady();  // the desktop backend
+  testsupport::LogCapture log;
+  mobile_services::Sharing::ShareText("I Scored 3 points in Brimple\n", "score");
+  EXPECT_EQ(log.Of(engine::LogType::Log), (std::vector<std::string>{SharingSystem::kNotSupportedMessage}));
+  EXPECT_EQ(events.Count("sharing.text"), 0);
+}
+
 TEST_F(ServicesTest, MenuActionsSayTheyAreNotImplemented) {
   auto& backend = UseRecordingBackend();
   LaunchReady();
@@ -43,4 +54,34 @@ TEST_F(ServicesTest, HeadlessAlertIsALogLine) {
   testsupport::LogCapture log;
   engine::GameObject::Find("GameSystems")->GetComponent<GameSystems>()->Help();
   EXPECT_TRUE(log.Contains(engine::LogType::Log, "Alert: Not Implemented: Help window is not yet implemented"));
+}
+
+// Where a window can show no message box, the alert is drawn in the game.
+TEST_F(ServicesTest, InGameAlertClosesWithItsButtonOrAKeyAndIsNoTapForTheGame) {
+  using mobile_services::AlertDialog;
+  LaunchReady();
+  AlertDialog::Open("Not Implemented", "Missions window is not yet implemented");
+  Frames(1);
+  ASSERT_NE(AlertDialog::Current(), nullptr);
+  ClickControl(AlertDialog::Current()->dismissButton()->gameObject().name);
+  EXPECT_EQ(AlertDialog::Current(), nullptr);
+  EXPECT_TRUE(zembra::GameCommon::Instance()->GameplayPending);
+
+  for (engine::Key key : {engine::Key::Escape, engine::Key::Return, engine::Key::Space}) {
+    AlertDialog::Open("Not Implemented", "Help window is not yet implemented");
+    Frames(1);
+    platform_->KeyNextFrame(key);
+    Frames(2);
+    EXPECT_EQ(AlertDialog::Current() == nullptr, key != engine::Key::Space) << static_cast<int>(key);
+    EXPECT_FALSE(engine_->quitRequested());
+    EXPECT_TRUE(zembra::GameCommon::Instance()->GameplayPending);
+  }
+}
+
+TEST(WrapTextTest, BreaksAtTheLastSpaceBeforeTheWidth) {
+  using mobile_services::widgets::WrapText;
+  EXPECT_EQ(WrapText("Help window is not yet implemented", 30), "Help window is not yet\nimplemented");
+  EXPECT_EQ(WrapText("short", 30), "short");
+  EXPECT_EQ(WrapText("a verylongwordthatdoesnotfit b", 10), "a\nverylongwordthatdoesnotfit\nb");
+  EXPECT_EQ(WrapText("", 30), "");
 }

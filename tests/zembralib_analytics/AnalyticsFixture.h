@@ -119,11 +119,17 @@ class AnalyticsTest : public ::testing::Test {
       const engine::Task<> attempt = infra_->RemoteConfigBase()->RemoteAttemptTask();
       PumpUntil([&] { return attempt.IsCompleted(); });
     }
+    // Flushes start on the main thread only, and the last flush waits for
+    // every one started before it. So it is awaited without running the
+    // main-thread queue: a job run meanwhile (a forwarded error of a failed
+    // post) would start a flush behind it that could still be posting, and
+    // rebuilding the commons from the stored counters, while the next test
+    // resets them.
     for (int round = 0; round < 10; ++round) {
       engine::MainThread::RunPending();
       if (zembra::BeaconSender::IsActivated()) {
         const engine::Task<> last = zembra::BeaconSender::FinalFlush();
-        PumpUntil([&] { return last.IsCompleted(); });
+        last.Wait(std::chrono::seconds(10));
       }
       if (engine::MainThread::PendingCount() == 0 && zembra::BeaconSender::QueuedCount() == 0) break;
     }

@@ -44,6 +44,20 @@ TEST_F(AppAnalyticsTest, StartUpSendsOneAppOpenAndNothingToTheServiceOrTheSessio
   EXPECT_EQ(engine::GameObject::Find("Zembralib copy"), nullptr);
 }
 
+TEST_F(AppAnalyticsTest, ASecondCopyReportsNothingUntilItsObjectIsGone) {
+  Launch();
+  platform_->AdvanceClock(120.0);
+  // The copy lives on until the end of the frame: it must not join in.
+  engine::GameObject::Create("Zembralib copy").AddComponent<AppAnalytics>();
+  engine_->NotifyFocus(false);
+  engine_->NotifyPause(true);
+  engine_->RunFrames(1);
+  engine_->RequestQuit();
+  engine_->RunFrames(1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"app.open", "app.lose_focus", "app.pause", "app.keepalive",
+                                               "app.close"}));
+}
+
 TEST_F(AppAnalyticsTest, KeepAlivesFollowTheRealTimeClock) {
   Launch();
   engine_->RunSeconds(59.5);

@@ -42,6 +42,14 @@ class BeaconSenderTest : public TelemetryTest {
   }
   // Everything sent so far has been answered.
   void Settle() { ASSERT_TRUE(WaitFor(BeaconSender::FinalFlush())); }
+  // Also the error beacons that failed posts wrote: they are recorded on the
+  // main thread after the failure, and their own post, still in flight,
+  // would otherwise set the failing reason of the next case.
+  void SettleWithErrorBeacons() {
+    Settle();
+    engine::MainThread::RunPending();
+    Settle();
+  }
 
   std::unique_ptr<zembra::ZembralibInfra> infra;
 };
@@ -181,7 +189,7 @@ TEST_F(BeaconSenderTest, FailedPostsWriteOneLineAtTheLevelTheLastBeaconAskedFor)
     testsupport::LogCapture log;
     for (bool asInfo : c.errorsAsInfo) BeaconSender::Info("app.open", nullptr, "default", asInfo);
     BeaconSender::Activate(0);
-    Settle();
+    SettleWithErrorBeacons();
     const auto lines = log.Of(c.level);
     const auto found = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(c.line) == 0; });
     EXPECT_EQ(found, 1) << c.line << " x" << c.errorsAsInfo.size();

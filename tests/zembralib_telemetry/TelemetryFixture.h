@@ -67,7 +67,16 @@ class TelemetryTest : public ::testing::Test {
         if (!task.IsCompleted()) return false;
       return true;
     });
-    if (zembra::BeaconSender::IsActivated()) WaitFor(zembra::BeaconSender::FinalFlush());
+    // The last flush waits for every one started before it, and flushes
+    // start on the main thread only; so it is awaited without running the
+    // main-thread queue, where a job (a forwarded error of a failed post)
+    // could start a flush behind it that would still be posting while the
+    // next test resets the counters.
+    for (int round = 0; round < 10; ++round) {
+      engine::MainThread::RunPending();
+      if (zembra::BeaconSender::IsActivated()) zembra::BeaconSender::FinalFlush().Wait(std::chrono::seconds(10));
+      if (engine::MainThread::PendingCount() == 0 && zembra::BeaconSender::QueuedCount() == 0) break;
+    }
     zembra::BeaconSender::ResetForTesting();
     engine_.reset();
     engine::MainThread::RunPending();

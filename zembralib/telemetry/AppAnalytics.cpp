@@ -16,6 +16,8 @@ void AppAnalytics::Awake() {
 }
 
 void AppAnalytics::Update() {
+  // A second copy hears the engine until its object goes at the end of the frame.
+  if (isDuplicate()) return;
   // After a long gap without frames (the background), one keep-alive on the
   // first frame back, and the rhythm restarts from there.
   const float now = static_cast<float>(engine::Time::realtimeSinceStartup());
@@ -26,6 +28,7 @@ void AppAnalytics::Update() {
 }
 
 void AppAnalytics::OnApplicationFocus(bool hasFocus) {
+  if (isDuplicate()) return;
   if (hasFocus && !isFocused) {
     isFocused = true;
     PersistedData::MarkSessionActive();
@@ -39,6 +42,7 @@ void AppAnalytics::OnApplicationFocus(bool hasFocus) {
 }
 
 void AppAnalytics::OnApplicationPause(bool pauseStatus) {
+  if (isDuplicate()) return;
   if (pauseStatus && !isPaused) {
     isPaused = true;
     PersistedData::MarkSessionInactive();
@@ -51,6 +55,8 @@ void AppAnalytics::OnApplicationPause(bool pauseStatus) {
   isPaused = pauseStatus;
 }
 
-void AppAnalytics::OnApplicationQuit() { ZembraAnalytics::App_Close(); }
+void AppAnalytics::OnApplicationQuit() {
+  if (!isDuplicate()) ZembraAnalytics::App_Close();
+}
 
 }  // namespace zembra

@@ -14,7 +14,8 @@
 //
 // Error events carry the run properties as well: the caller's map followed
 // by the 90 properties of GetRunProps(), a property replacing a caller's
-// entry of the same name where it stands.
+// entry of the same name where it stands. The merge is made on a copy: the
+// caller's map is left as it was (no caller reads it back).
 //
 // Main thread only (the beacon sender drops beacons recorded elsewhere).
 #include <cstdint>
