@@ -89,6 +89,19 @@ void ReportUnexpectedError(const std::exception_ptr& error) {
   }
 }
 
+// The next start reads at most a stored configuration file's cap: a copy
+// beyond it would be refused whole (and every value in it lost), so it is
+// not written and the earlier one stays.
+engine::Task<> SaveWithinStoredCap(GeneralValue value, std::string storageName, std::string what, std::string kept) {
+  const std::size_t size = StorageUtils::Serialize(value).size();
+  if (size > JsonLimits::kDocumentMaxBytes) {
+    engine::Log::Error(what + " take " + std::to_string(size) + " bytes, more than the " +
+                       std::to_string(JsonLimits::kDocumentMaxBytes) + " a stored copy may have; " + kept);
+    co_return;
+  }
+  co_await StorageUtils::SaveObject(value, storageName);
+}
+
 }  // namespace
 
 RemoteConfigBase::RemoteConfigBase(const ConfigType& configType, std::string configUri)
@@ -228,19 +241,11 @@ engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, 
     // changes the data any more.
     co_await engine::ThreadPool::Shared().SwitchTo();
     if (remote) {
-      // The next start reads at most a stored configuration file's cap: a
-      // copy beyond it would be refused whole, so the earlier one is kept.
-      GeneralValue cached = CachedConfigSettingsToJson(data->configSettings);
-      const std::size_t size = StorageUtils::Serialize(cached).size();
-      if (size <= JsonLimits::kDocumentMaxBytes) {
-        co_await StorageUtils::SaveObject(cached, CachedConfigSettingsStorageName);
-      } else {
-        engine::Log::Error("The merged config settings take " + std::to_string(size) + " bytes, more than the " +
-                           std::to_string(JsonLimits::kDocumentMaxBytes) +
-                           " a stored copy may have; the earlier cached copy is kept");
-      }
+      co_await SaveWithinStoredCap(CachedConfigSettingsToJson(data->configSettings), CachedConfigSettingsStorageName,
+                                   "The merged config settings", "the earlier cached copy is kept");
     }
-    co_await StorageUtils::SaveObject(StickyValuesToJson(data->stickyPropertyValues), StickyConfigValuesStorageName);
+    co_await SaveWithinStoredCap(StickyValuesToJson(data->stickyPropertyValues), StickyConfigValuesStorageName,
+                                 "The sticky values", "the earlier sticky values are kept");
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     {
