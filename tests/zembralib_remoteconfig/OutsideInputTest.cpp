@@ -75,6 +75,25 @@ TEST_F(RemoteConfigTest, CachedCopyTooLargeToReadBackIsNotWritten) {
   EXPECT_EQ(ReadData("CachedConfigSettings.json"), kGoodCache);
 }
 
+// A plain list of values names its experiment after them, so two long texts
+// make a sticky entry (value and name) beyond a stored file's cap: the
+// earlier sticky values are kept rather than replaced by a file the next
+// start refuses whole.
+TEST_F(RemoteConfigTest, StickyValuesTooLargeToReadBackAreNotWritten) {
+  const char* kGoodSticky = R"({"lives":{"value":3,"experimentName":"lives"}})";
+  WriteData("StickyConfigValues.json", kGoodSticky);
+  const std::string a(400 * 1024, 'a'), b(400 * 1024, 'b');
+  const std::string document = R"({"_version": "1.0.9", "title": [")" + a + R"(", ")" + b + R"("]})";
+  ASSERT_LT(document.size(), zembra::JsonLimits::kDocumentMaxBytes);
+  ConfigServer server;
+  server.Serve(document);
+  testsupport::LogCapture log;
+  const auto config = Run(server.Url());
+  EXPECT_EQ(config->GetConfig()->title.size(), a.size());
+  EXPECT_TRUE(log.Contains(LogType::Error, "the earlier sticky values are kept"));
+  EXPECT_EQ(ReadData("StickyConfigValues.json"), kGoodSticky);
+}
+
 TEST_F(RemoteConfigTest, StoredFilesBeyondTheLimitsAreLeftOut) {
   const std::string deepCache = R"({"version":"1.0.5","propSettings":{"title":{"experimentName":"title",)"
                                 R"("isSticky":false,"overrideSticky":true,"propValueSettings":[{"value":)" +
