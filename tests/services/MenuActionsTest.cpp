@@ -32,7 +32,12 @@ TEST_F(ServicesTest, TheDesktopLayerSharesNothingEitherAndSaysTheSame) {
   LaunchReady();  // the desktop backend
   testsupport::LogCapture log;
   mobile_services::Sharing::ShareText("I Scored 3 points in Brimple\n", "score");
-  EXPECT_EQ(log.Of(engine::LogType::Log), (std::vector<std::string>{SharingSystem::kNotSupportedMessage}));
+  // The beacon sender writes the beacons of earlier frames when their post
+  // goes out, from its own thread, at any moment: those lines are not the share's.
+  std::vector<std::string> said;
+  for (const std::string& line : log.Of(engine::LogType::Log))
+    if (!(line.rfind("[", 0) == 0 && line.find(" beacon] ") != std::string::npos)) said.push_back(line);
+  EXPECT_EQ(said, (std::vector<std::string>{SharingSystem::kNotSupportedMessage}));
   EXPECT_EQ(events.Count("sharing.text"), 0);
 }
 
