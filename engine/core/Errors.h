@@ -1,6 +1,7 @@
 #pragma once
 // The few error kinds the engine, the library and the game raise. Every error
 // is an exception carrying a message; asynchronous boundaries catch and log them.
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -48,5 +49,17 @@ struct OperationCanceledError : Error {
   OperationCanceledError() : Error("The operation was canceled.") {}
   using Error::Error;
 };
+
+// The message of a caught error, for a log line: what() of a standard
+// exception, else "unknown error".
+inline std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
 
 }  // namespace engine

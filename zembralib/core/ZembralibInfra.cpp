@@ -38,6 +38,8 @@ struct ZembralibInfra::StartupFacts {
 
 namespace {
 
+using engine::ErrorText;
+
 // Written on the main thread at start-up, read from any thread afterwards.
 std::atomic<ZembralibInfra*> instance{nullptr};
 
@@ -51,16 +53,6 @@ std::string DefaultSystem() {
     }
   }
   return system;
-}
-
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 std::int64_t SteadyNowMs() {

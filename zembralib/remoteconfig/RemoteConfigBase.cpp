@@ -55,20 +55,12 @@ struct RemoteConfigBase::State {
 
 namespace {
 
+using engine::ErrorText;
+
 std::mutex reporterMutex;
 RemoteConfigBase::UnexpectedErrorReporter unexpectedErrorReporter;
 
 constexpr const char* kUnexpectedErrorMessage = "Unexpected error while loading remote config";
-
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 void ReportUnexpectedError(const std::exception_ptr& error) {
   RemoteConfigBase::UnexpectedErrorReporter reporter;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/tasks/AsyncSemaphore.h"
 #include "engine/tasks/Delay.h"
@@ -31,6 +32,8 @@
 namespace zembra {
 
 namespace {
+
+using engine::ErrorText;
 
 using Json = nlohmann::ordered_json;
 
@@ -91,16 +94,6 @@ void LogAt(bool asInfo, const std::string& line) {
     engine::Log::Info(line);
   } else {
     engine::Log::Error(line);
-  }
-}
-
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
   }
 }
 
