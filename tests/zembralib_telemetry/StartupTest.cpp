@@ -9,6 +9,7 @@
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/diagnostics/FPSCounter.h"
 
+#include <optional>
 #include <set>
 
 namespace telemetrytest {
@@ -131,15 +132,17 @@ TEST_F(StartupTest, AnUnexpectedRemoteErrorGivesVersionZeroAndTheErrorText) {
   const Json data = Json::parse(b["data"].get<std::string>());
   ASSERT_TRUE(data.contains("_configFetchError"));
   EXPECT_FALSE(data["_configFetchError"].get<std::string>().empty());
-  // The error itself is reported as an analytics error.
-  bool reported = false;
-  for (const auto& beacon : server.Beacons()) {
-    if (beacon["event"] != "Unexpected error while loading remote config") continue;
-    reported = true;
-    EXPECT_EQ(beacon["level"], "error");
-    EXPECT_FALSE(beacon["data_json"]["error"].get<std::string>().empty());
-  }
-  EXPECT_TRUE(reported);
+  // The error itself is reported as an analytics error. The report is
+  // handed from the configuration's thread to the main thread, so it may
+  // reach the server after the beacon above.
+  const auto report = [&]() -> std::optional<Json> {
+    for (const auto& beacon : server.Beacons())
+      if (beacon["event"] == "Unexpected error while loading remote config") return beacon;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return report().has_value(); }));
+  EXPECT_EQ((*report())["level"], "error");
+  EXPECT_FALSE((*report())["data_json"]["error"].get<std::string>().empty());
 }
 
 TEST_F(StartupTest, TheCountryComesFromStorageOrFromTheLookup) {
