@@ -14,6 +14,7 @@
 
 #include "engine/core/Application.h"
 #include "engine/core/Engine.h"
+#include "engine/core/JsonString.h"
 #include "engine/core/Log.h"
 #include "engine/storage/AtomicFile.h"
 #include "engine/storage/BackgroundFileWriter.h"
@@ -28,31 +29,6 @@ void KeepAside(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::rename(file, file.string() + ".corrupt", ec);
   if (ec) Log::Error("Could not keep " + file.string() + " aside: " + ec.message());
-}
-
-// Appends `s` as a JSON string. Bytes are passed through (the store holds
-// UTF-8); quotes, backslashes and control characters are escaped.
-void AppendJsonString(std::string& out, const std::string& s) {
-  static const char* kHex = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
 }
 
 // The store holds small values; a file beyond this is not one of ours.

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "engine/core/JsonString.h"
+
 namespace zembra::json_text {
 
 namespace {
@@ -20,28 +22,7 @@ void AppendString(std::string& out, std::string_view text) {
     out += nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  engine::AppendJsonString(out, text);
 }
 
 void AppendOptionalString(std::string& out, const std::optional<std::string>& text) {
