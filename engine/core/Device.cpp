@@ -111,11 +111,30 @@ std::string Device::NewUuid() {
   return out;
 }
 
+namespace {
+std::mutex identifierMutex;
+std::string cachedIdentifier;
+std::filesystem::path cachedIdentifierFor;
+}  // namespace
+
+std::string Device::RenewUniqueIdentifier() {
+  std::lock_guard lock(identifierMutex);
+  const auto& dir = Application::persistentDataPath();
+  const std::string id = NewUuid();
+  if (!dir.empty()) {
+    std::error_code ec;
+    std::filesystem::rename(dir / "device_id", dir / "device_id.previous", ec);
+    StoreIdentifier(dir / "device_id", id);
+  }
+  cachedIdentifier = id;
+  cachedIdentifierFor = dir;
+  return id;
+}
+
 std::string Device::deviceUniqueIdentifier() {
-  static std::mutex mutex;
-  static std::string cached;
-  static std::filesystem::path cachedFor;
-  std::lock_guard lock(mutex);
+  std::string& cached = cachedIdentifier;
+  std::filesystem::path& cachedFor = cachedIdentifierFor;
+  std::lock_guard lock(identifierMutex);
   const auto& dir = Application::persistentDataPath();
   if (!cached.empty() && cachedFor == dir) return cached;
 

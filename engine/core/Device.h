@@ -13,6 +13,10 @@ class Device {
   // Read from (or created in) "device_id" in the persistent data folder;
   // an unreadable or malformed file is replaced by a fresh identifier.
   static std::string deviceUniqueIdentifier();
+  // Makes a new identifier and stores it in place of the old one, which is
+  // kept beside it as "device_id.previous" (the installation's counters were
+  // lost, so its old identity can no longer number its records safely).
+  static std::string RenewUniqueIdentifier();
   static std::string NewUuid();
 };
 

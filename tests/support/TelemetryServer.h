@@ -28,6 +28,14 @@ class TelemetryServer {
       changed_.notify_all();
       const std::size_t index = rawPosts_.size();
       changed_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_ || index > holdPostsUpTo_; });
+      if (!scripted_.empty()) {
+        const Answer answer = scripted_.front();
+        scripted_.erase(scripted_.begin());
+        response.status = answer.status;
+        for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+        if (!answer.body.empty()) response.set_content(answer.body, "application/json");
+        return;
+      }
       response.set_content(postAnswer_, "application/json");
     });
     server_.Get("/", [this](const httplib::Request&, httplib::Response& response) {
@@ -82,6 +90,16 @@ class TelemetryServer {
   void AnswerPostsWith(std::string body) {
     std::lock_guard lock(mutex_);
     postAnswer_ = std::move(body);
+  }
+  // The next posts get these answers, one each, in order; then the usual one.
+  struct Answer {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  void ScriptPostAnswers(std::vector<Answer> answers) {
+    std::lock_guard lock(mutex_);
+    scripted_ = std::move(answers);
   }
   void AnswerGeoWith(std::string body) {
     std::lock_guard lock(mutex_);
@@ -143,6 +161,7 @@ class TelemetryServer {
   std::vector<std::string> rawPosts_;
   std::vector<std::string> contentTypes_;
   std::string postAnswer_ = "{}";
+  std::vector<Answer> scripted_;
   std::string geoAnswer_ = R"({"cc":"DE"})";
   std::string configDocument_ = "{}";
   int geoRequests_ = 0;

@@ -1,7 +1,10 @@
 // The beacon sender against a real logging endpoint: batching around
 // activation and posts in flight, the exact document, failures and their
 // log lines, modifiers, telemetry switched off, and the recording thread.
+#include <map>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "engine/core/Device.h"
 #include "engine/tasks/Run.h"
@@ -32,9 +35,10 @@ class BeaconSenderTest : public TelemetryTest {
   void SetUp() override {
     TelemetryTest::SetUp();
     infra = std::make_unique<zembra::ZembralibInfra>("dev", "brimple", "game", "1.2.3");
-    // The sender's own cases start from an empty queue: without the
+    // The sender's own cases start from an empty outbox: without the
     // "app.open" that the library's creation recorded.
     BeaconSender::ResetForTesting();
+    ForgetOutbox();
   }
   void TearDown() override {
     TelemetryTest::TearDown();
@@ -102,12 +106,11 @@ TEST_F(BeaconSenderTest, OneBatchOnTheWire) {
   BeaconSender::Activate(0);
   BeaconSender::Info("level.lost", Json{{"level_num", 2}, {"score", 7}, {"ratio", 0.5}, {"nested", {{"x", "y"}}}});
   BeaconSender::Info("app.keepalive");
-  ASSERT_TRUE(server.WaitForPosts(2));
   Settle();
+  ASSERT_EQ(server.Beacons().size(), 2u);
   EXPECT_EQ(server.ContentTypes()[0].rfind("application/json", 0), 0u);
   const Json post = server.Posts()[0];
   EXPECT_EQ(Keys(post), (std::vector<std::string>{"beacons", "common", "client_sending_time_ms"}));
-  ASSERT_EQ(post["beacons"].size(), 1u);
   const Json& b = post["beacons"][0];
   EXPECT_EQ(Keys(b), (std::vector<std::string>{"level", "module", "event", "data", "profiles", "experiments",
                                                 "fps_data", "config_ver", "local_time", "local_date", "record_num",
@@ -150,7 +153,7 @@ TEST_F(BeaconSenderTest, OneBatchOnTheWire) {
   EXPECT_EQ(c["run_num"], 0);
 
   // No data: the text {}.
-  EXPECT_EQ(server.Posts()[1]["beacons"][0]["data"], "{}");
+  EXPECT_EQ(server.Beacons()[1]["data"], "{}");
 }
 
 TEST_F(BeaconSenderTest, AnyTextReachesTheServerAsValidJson) {
@@ -158,7 +161,6 @@ TEST_F(BeaconSenderTest, AnyTextReachesTheServerAsValidJson) {
   BeaconSender::Activate(0);
   BeaconSender::Info(awkward, Json{{"text", awkward}}, awkward);
   BeaconSender::Info(std::string("broken \xC3("), Json{{"broken", std::string("\xFF")}});
-  ASSERT_TRUE(server.WaitForPosts(2));
   Settle();
   const auto beacons = server.Beacons();  // each post parses
   ASSERT_EQ(beacons.size(), 2u);
@@ -186,6 +188,7 @@ TEST_F(BeaconSenderTest, FailedPostsWriteOneLineAtTheLevelTheLastBeaconAskedFor)
   server.AnswerPostsWith("this is not JSON");
   for (const Case& c : cases) {
     BeaconSender::ResetForTesting();
+    ForgetOutbox();
     testsupport::LogCapture log;
     for (bool asInfo : c.errorsAsInfo) BeaconSender::Info("app.open", nullptr, "default", asInfo);
     BeaconSender::Activate(0);
@@ -220,28 +223,22 @@ TEST_F(BeaconSenderTest, AnEndpointThatKeepsFailingIsReportedOnceUntilItAnswersA
   EXPECT_EQ(failures(), 2);
 }
 
-TEST_F(BeaconSenderTest, AFailureFirstSeenAtInfoLevelIsStillReportedOnceAtErrorLevel) {
+TEST_F(BeaconSenderTest, ARetriedBatchIsReportedOnceAtTheLevelOfItsLastBeacon) {
   server.AnswerPostsWith("this is not JSON");
-  BeaconSender::Activate(0);
   testsupport::LogCapture log;
   const auto failures = [&](engine::LogType level) {
     const auto lines = log.Of(level);
     return std::count_if(lines.begin(), lines.end(),
-                         [](const std::string& l) { return l.rfind("Failed to send beacon", 0) == 0; });
+                         [](const std::string& l) { return l.rfind("Failed to send 2 beacons", 0) == 0; });
   };
   BeaconSender::Info("quiet", nullptr, "default", /*logErrorsAsInfo=*/true);
-  Settle();
-  EXPECT_EQ(failures(engine::LogType::Log), 1);
   BeaconSender::Info("loud");
-  Settle();
+  BeaconSender::Activate(0);
+  // Each settle makes one more attempt at once: the same batch, the same reason.
+  for (int attempt = 0; attempt < 3; ++attempt) Settle();
+  EXPECT_GE(server.RawPosts().size(), 3u);
   EXPECT_EQ(failures(engine::LogType::Error), 1);
-  // From then on the same reason is written at debug level, whatever the level.
-  BeaconSender::Info("loud again");
-  Settle();
-  BeaconSender::Info("quiet again", nullptr, "default", true);
-  Settle();
-  EXPECT_EQ(failures(engine::LogType::Error), 1);
-  EXPECT_EQ(failures(engine::LogType::Log), 1);
+  EXPECT_EQ(failures(engine::LogType::Log), 0);
 }
 
 TEST_F(BeaconSenderTest, AFailingModifierCostsOnlyItsOwnPart) {
@@ -286,11 +283,32 @@ TEST_F(BeaconSenderTest, WithNoEndpointBeaconsAreLoggedAndNothingIsPosted) {
   EXPECT_TRUE(server.RawPosts().empty());
 }
 
-TEST_F(BeaconSenderTest, ABeaconRecordedOffTheMainThreadIsDropped) {
-  testsupport::LogCapture log;
-  engine::Run([] { BeaconSender::Info("elsewhere"); }).Get();
-  EXPECT_TRUE(log.Contains(engine::LogType::Error, "Operation TrackBeacon was executed from outside the main thread"));
-  EXPECT_EQ(BeaconSender::QueuedCount(), 0u);
+TEST_F(BeaconSenderTest, BeaconsFromEightThreadsAreAllDeliveredInOrderWithUniqueNumbers) {
+  BeaconSender::Activate(0);
+  constexpr int kThreads = 8;
+  constexpr int kEach = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) BeaconSender::Info("t" + std::to_string(t), Json{{"i", i}});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  Settle();
+  const auto beacons = server.Beacons();
+  ASSERT_EQ(beacons.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::set<int> numbers;
+  std::map<std::string, int> nextOfThread;
+  int previous = -1;
+  for (const auto& b : beacons) {
+    const int number = b["record_num"];
+    EXPECT_GT(number, previous) << "numbers follow the order of stamping";
+    previous = number;
+    numbers.insert(number);
+    // Each thread's beacons arrive in the order it recorded them.
+    EXPECT_EQ(b["data_json"]["i"], nextOfThread[b["event"]]++);
+  }
+  EXPECT_EQ(numbers.size(), beacons.size());
 }
 
 TEST(BeaconCommons, OperatingSystemTable) {

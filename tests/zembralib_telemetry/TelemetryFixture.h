@@ -86,6 +86,8 @@ class TelemetryTest : public ::testing::Test {
   // finds it (the preference file is kept).
   void NewProcess() {
     if (engine_) {
+      // The earlier process quit cleanly: its record counter is exact.
+      zembra::BeaconSender::Shutdown();
       engine::PlayerPrefs::Save();
       engine_.reset();
     }
@@ -110,7 +112,11 @@ class TelemetryTest : public ::testing::Test {
     NewProcess();
     engine::PlayerPrefs::Store().DeleteAll();
     std::filesystem::remove(dir.path() / "data" / "prefs.json");
+    ForgetOutbox();
   }
+
+  // What earlier runs left in the outbox is gone (cases that count posts).
+  void ForgetOutbox() { std::filesystem::remove_all(dir.path() / "data" / "outbox"); }
 
   // Runs the main-thread queue until `done` holds (false after `limit`).
   static bool PumpUntil(const std::function<bool()>& done,

@@ -1,9 +1,12 @@
 #include "zembralib/core/PersistedData.h"
 
+#include <atomic>
+
 #include "engine/core/Application.h"
 #include "engine/core/Errors.h"
 #include "engine/storage/PreferenceStore.h"
 #include "zembralib/core/GameLifecycleEvents.h"
+#include "zembralib/core/RecordNumbers.h"
 #include "zembralib/core/TimeUtils.h"
 #include "zembralib/core/ZembraPrefs.h"
 #include "zembralib/core/ZembralibInfra.h"
@@ -12,11 +15,12 @@ namespace zembra {
 
 namespace {
 
-// Main thread only, like the store behind it.
+// Main thread only, like the store behind it; but the session's number and
+// start are read by beacons recorded on any thread.
 struct State {
-  std::int32_t currentSessionNumber = -1;
+  std::atomic<std::int32_t> currentSessionNumber{-1};
   std::int64_t lastInactiveUnixTimeMs = -1;
-  std::int64_t sessionStartUnixTimeMs = -1;
+  std::atomic<std::int64_t> sessionStartUnixTimeMs{-1};
   std::int32_t currentRunNumber = -1;
   std::int64_t firstRunUnixTimeMs = 0;
   std::optional<std::string> country;
@@ -25,6 +29,15 @@ struct State {
 State& S() {
   static State state;
   return state;
+}
+
+void Reset(State& s) {
+  s.currentSessionNumber.store(-1);
+  s.lastInactiveUnixTimeMs = -1;
+  s.sessionStartUnixTimeMs.store(-1);
+  s.currentRunNumber = -1;
+  s.firstRunUnixTimeMs = 0;
+  s.country.reset();
 }
 
 }  // namespace
@@ -41,6 +54,7 @@ void PersistedData::MarkRunStart() {
     s.currentRunNumber = engine::PlayerPrefs::GetInt(runs_seen, 0);
     engine::PlayerPrefs::SetInt(runs_seen, s.currentRunNumber + 1);
   }
+  RecordNumbers::Load();
 }
 
 std::int32_t PersistedData::CurrentRunNumber() { return S().currentRunNumber; }
@@ -51,9 +65,10 @@ void PersistedData::SetFirstRunUnixTimeMs(std::int64_t value) { S().firstRunUnix
 
 void PersistedData::LoadSessionNumberAndAdvanceIfFirstCalled() {
   State& s = S();
-  if (s.currentSessionNumber != -1) return;
-  s.currentSessionNumber = engine::PlayerPrefs::GetInt(sessions_seen, 0);
-  engine::PlayerPrefs::SetInt(sessions_seen, s.currentSessionNumber + 1);
+  if (s.currentSessionNumber.load() != -1) return;
+  const std::int32_t number = engine::PlayerPrefs::GetInt(sessions_seen, 0);
+  engine::PlayerPrefs::SetInt(sessions_seen, number + 1);
+  s.currentSessionNumber.store(number);
 }
 
 std::int32_t PersistedData::SessionNumber() {
@@ -63,8 +78,13 @@ std::int32_t PersistedData::SessionNumber() {
 
 std::int64_t PersistedData::SessionStartUnixTimeMs() {
   State& s = S();
-  if (s.sessionStartUnixTimeMs == -1) s.sessionStartUnixTimeMs = GameLifecycleEvents::StartUnixTimeMs();
-  return s.sessionStartUnixTimeMs;
+  std::int64_t start = s.sessionStartUnixTimeMs.load();
+  if (start == -1) {
+    std::int64_t unset = -1;
+    start = GameLifecycleEvents::StartUnixTimeMs();
+    if (!s.sessionStartUnixTimeMs.compare_exchange_strong(unset, start)) start = unset;
+  }
+  return start;
 }
 
 void PersistedData::MarkSessionInactive() {
@@ -90,17 +110,14 @@ void PersistedData::MarkSessionActive() {
   const std::int32_t thresholdMs =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(config->session_inactivity_timeout_sec) * 1000u);
   if (gap > thresholdMs) {
-    s.sessionStartUnixTimeMs = now;
-    s.currentSessionNumber += 1;
-    engine::PlayerPrefs::SetInt(sessions_seen, s.currentSessionNumber + 1);
+    s.sessionStartUnixTimeMs.store(now);
+    const std::int32_t number = s.currentSessionNumber.load() + 1;
+    s.currentSessionNumber.store(number);
+    engine::PlayerPrefs::SetInt(sessions_seen, number + 1);
   }
 }
 
-std::int32_t PersistedData::GetRecordNumAndAdvance() {
-  const std::int32_t number = engine::PlayerPrefs::GetInt(records_sent, 0);
-  engine::PlayerPrefs::SetInt(records_sent, number + 1);
-  return number;
-}
+std::int32_t PersistedData::GetRecordNumAndAdvance() { return RecordNumbers::Next(); }
 
 std::optional<std::string> PersistedData::Country() {
   State& s = S();
@@ -113,6 +130,9 @@ void PersistedData::SetCountry(const std::string& value) {
   S().country = value;
 }
 
-void PersistedData::ResetForTesting() { S() = State{}; }
+void PersistedData::ResetForTesting() {
+  Reset(S());
+  RecordNumbers::ResetForTesting();
+}
 
 }  // namespace zembra

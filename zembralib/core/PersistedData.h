@@ -6,8 +6,10 @@
 // (session_inactivity_timeout_sec).
 //
 // Everything lives in the engine's preference store and is written the
-// moment it advances. Main thread only: a read-increment-write of a stored
-// counter is not atomic.
+// moment it advances, except the record numbers (RecordNumbers, a file of
+// their own). Main thread only, except SessionNumber once loaded,
+// SessionStartUnixTimeMs and GetRecordNumAndAdvance, which beacons recorded
+// on any thread read.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@ class PersistedData {
   // Preference keys.
   static constexpr const char* runs_seen = "runs_seen";
   static constexpr const char* sessions_seen = "last_session_num";
+  // Where earlier versions kept the record counter; read once, when the
+  // counter's own file does not exist yet.
   static constexpr const char* records_sent = "records_sent";
   // Stored through ZembraPrefs::SetLong, so under "zembra_long_first_run_unix_time_ms".
   static constexpr const char* first_run_unix_time_ms = "first_run_unix_time_ms";
@@ -46,7 +50,7 @@ class PersistedData {
   static void MarkSessionActive();
   static void LoadSessionNumberAndAdvanceIfFirstCalled();
 
-  // The number for the record being made; advances the stored counter.
+  // The number for the record being made (RecordNumbers::Next). Any thread.
   static std::int32_t GetRecordNumAndAdvance();
 
   // The stored country code; none when never stored.

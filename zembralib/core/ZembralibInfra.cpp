@@ -275,9 +275,13 @@ bool ZembralibInfra::FinishQuit() {
     if (engine::MainThread::IsMainThread()) engine::MainThread::RunPending();
     flush.Wait(std::chrono::milliseconds(5));
   }
+  // Whatever is not confirmed by now stays in the outbox for the next start.
+  BeaconSender::Shutdown();
   if (engine::Engine::HasCurrent()) engine::PlayerPrefs::Save();
   if (!flush.IsCompleted()) {
-    engine::Log::Warning("The last beacons were not confirmed in time: the logging endpoint did not answer");
+    const std::size_t waiting = BeaconSender::QueuedCount();
+    engine::Log::Warning("The last beacons were not confirmed in time: " + std::to_string(waiting) +
+                         " wait in the telemetry outbox for the next start");
     return false;
   }
   return true;

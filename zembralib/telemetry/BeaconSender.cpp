@@ -1,244 +1,140 @@
 #include "zembralib/telemetry/BeaconSender.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <deque>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <utility>
-#include <vector>
+#include <unistd.h>
 
-#include "engine/core/Errors.h"
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "engine/core/Application.h"
 #include "engine/core/Log.h"
-#include "engine/tasks/AsyncSemaphore.h"
-#include "engine/tasks/Delay.h"
 #include "engine/tasks/MainThread.h"
-#include "engine/tasks/ThreadPool.h"
 #include "zembralib/core/GameLifecycleEvents.h"
-#include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/PersistedData.h"
+#include "zembralib/core/RecordNumbers.h"
 #include "zembralib/core/TimeUtils.h"
-#include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/diagnostics/FPSCounter.h"
 #include "zembralib/diagnostics/ProfilingUtils.h"
-#include "zembralib/telemetry/JsonText.h"
-#include "zembralib/telemetry/QueuedBeacon.h"
+#include "zembralib/telemetry/SenderState.h"
 
 namespace zembra {
 
-namespace {
+namespace sender {
 
-using engine::ErrorText;
-
-using Json = nlohmann::ordered_json;
-
-// Shared by the recording (main) thread and the flushing (pool) threads.
-// Never destroyed: flushes may still run on pool threads while the process exits.
-struct SenderState {
-  std::mutex queueMutex;
-  std::deque<QueuedBeacon> beaconQueue;
-
-  std::mutex modifiersMutex;
-  std::vector<std::pair<std::string, BeaconSender::Modifier>> modifiers;
-
-  engine::AsyncSemaphore flushCriticalSectionSemaphore{1, 1};
-  std::atomic<bool> isActivated{false};
-  std::atomic<std::int32_t> flushIntervalMs{0};
-
-  // Shared, so a flush keeps the record it is sending even if tests replace it.
-  std::mutex commonsMutex;
-  std::shared_ptr<BeaconCommons> commons;
-
-  std::mutex urlMutex;
-  std::string loggingServerUrl;
-
-  // The reason of the last failed post while posts keep failing, and
-  // whether it was already written at error level.
-  std::mutex failingMutex;
-  std::optional<std::string> failingReason;
-  bool failingReportedAtError = false;
-};
-
-SenderState& S() {
-  static SenderState* state = new SenderState();
+State& S() {
+  static State* state = new State();
   return *state;
 }
 
-std::vector<QueuedBeacon> DrainQueue() {
-  SenderState& s = S();
-  std::lock_guard lock(s.queueMutex);
-  std::vector<QueuedBeacon> batch(std::make_move_iterator(s.beaconQueue.begin()),
-                                  std::make_move_iterator(s.beaconQueue.end()));
-  s.beaconQueue.clear();
-  return batch;
-}
-
-bool QueueEmpty() {
-  SenderState& s = S();
-  std::lock_guard lock(s.queueMutex);
-  return s.beaconQueue.empty();
-}
-
-// The semaphore is given back however the flush ends.
-struct SlotRelease {
-  ~SlotRelease() { S().flushCriticalSectionSemaphore.Release(); }
-};
-
-void LogAt(bool asInfo, const std::string& line) {
-  if (asInfo) {
-    engine::Log::Info(line);
-  } else {
-    engine::Log::Error(line);
-  }
-}
-
-bool OnRecordingThread() {
-  if (const ZembralibInfra* infra = ZembralibInfra::Instance()) return infra->AssertMainThread("TrackBeacon", true);
-  // Without the library instance there is no main thread to check against.
-  return true;
-}
-
-std::string WithoutDigits(const std::string& text) {
-  std::string out;
-  for (char c : text)
-    if (c < '0' || c > '9') out += c;
-  return out;
-}
-
-void FormatLocal(std::int64_t unixMs, std::string& time, std::string& date) {
-  const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char buffer[48];
-  std::snprintf(buffer, sizeof(buffer), "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-  time = buffer;
-  std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  date = buffer;
-}
-
-// Runs the modifiers on each beacon and fixes its "data" text; writes the
-// beacon's log line. `errorsAsInfo` follows the beacon being prepared.
-void PrepareBatch(std::vector<QueuedBeacon>& batch, bool& errorsAsInfo) {
-  std::vector<std::pair<std::string, BeaconSender::Modifier>> modifiers;
-  {
-    SenderState& s = S();
-    std::lock_guard lock(s.modifiersMutex);
-    modifiers = s.modifiers;
-  }
-  for (QueuedBeacon& beacon : batch) {
-    errorsAsInfo = beacon.logErrorsAsInfo;
-    for (const auto& [name, modifier] : modifiers) {
-      try {
-        modifier(beacon.beaconIndividuals, beacon.dataDict);
-      } catch (...) {
-        LogAt(errorsAsInfo, "Failed to execute beacon modifier " + name +
-                                ", fail reason: " + ErrorText(std::current_exception()));
-      }
-    }
-    // Text that is not valid UTF-8 is written with replacement characters
-    // rather than costing the whole batch.
-    std::string text = beacon.dataDict.dump(-1, ' ', false, Json::error_handler_t::replace);
-    engine::Log::Info("[" + beacon.beaconIndividuals.level + " beacon] " + beacon.beaconIndividuals.event + " " +
-                      text);
-    beacon.beaconIndividuals.data = std::move(text);
-  }
-}
-
 std::shared_ptr<BeaconCommons> CurrentCommons() {
-  SenderState& s = S();
+  State& s = S();
   std::lock_guard lock(s.commonsMutex);
   if (!s.commons) s.commons = std::make_shared<BeaconCommons>(BeaconCommons::Build());
   return s.commons;
 }
 
-// The batch document as JSON text: beacons in queue order, the commons and
-// the sending time.
-std::string BuildDocument(const std::vector<QueuedBeacon>& batch) {
-  std::string out;
-  out.reserve(256 + batch.size() * 400);
-  out += "{\"beacons\":[";
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (i > 0) out += ',';
-    batch[i].beaconIndividuals.AppendJson(out);
-  }
-  out += "],\"common\":";
-  CurrentCommons()->AppendJson(out);
-  out += ",\"client_sending_time_ms\":";
-  json_text::AppendInt(out, TimeUtils::UnixTimeMs());
-  out += '}';
-  return out;
+std::string LoggingUrl() {
+  State& s = S();
+  std::lock_guard lock(s.urlMutex);
+  return s.loggingServerUrl;
 }
 
-engine::Task<> FlushImpl(bool waitForInFlight) {
-  SenderState& s = S();
-  if (!s.isActivated.load()) co_return;
-  bool errorsAsInfo = true;
-  if (!waitForInFlight && QueueEmpty()) co_return;
-
-  co_await s.flushCriticalSectionSemaphore.WaitAsync();
-  SlotRelease release;
-  std::vector<QueuedBeacon> batch = DrainQueue();
-  if (batch.empty()) co_return;
-  // Serialising and posting are no work for the recording thread.
-  if (engine::MainThread::IsMainThread()) co_await engine::ThreadPool::Shared().SwitchTo();
-
-  const std::string url = BeaconSender::LoggingServerUrl();
-  std::exception_ptr failure;
-  // Held until the flush ends, so the request's error is released by this frame.
-  engine::Task<std::string> post;
-  try {
-    PrepareBatch(batch, errorsAsInfo);
-    if (!url.empty()) {
-      post = HttpUtils::HttpReq<std::string>(url, HttpMethod::Post, HttpContent::JsonText(BuildDocument(batch)),
-                                             BeaconSender::PostTimeoutMs, std::nullopt, BeaconSender::MaxAnswerBytes);
-      BeaconSender::ReadAnswer(co_await post);
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  std::unique_lock failingLock(s.failingMutex);
-  if (failure) {
-    const std::string reason = ErrorText(failure);
-    const std::string kind = WithoutDigits(reason);  // "after 0 ms" and "after 1 ms" are the same failure
-    const std::string line =
-        batch.size() == 1 ? "Failed to send beacon [" + batch.front().beaconIndividuals.level + "] '" +
-                                batch.front().beaconIndividuals.event + "', fail reason: " + reason
-                          : "Failed to send " + std::to_string(batch.size()) + " beacons, fail reason: " + reason;
-    // An endpoint that stays away (no development backend running) must
-    // not flood the log, nor turn every failure into an error beacon: a
-    // reason is written once at its level, and an error-level failure is
-    // still written once when the same reason was only seen at info level.
-    const bool sameReason = s.failingReason == kind;
-    if (sameReason && (errorsAsInfo || s.failingReportedAtError)) {
-      engine::Log::Debug(line);
-    } else {
-      LogAt(errorsAsInfo, line);
-      if (!s.failingReason) engine::Log::Debug("Further failures for the same reason are logged at debug level");
-      s.failingReportedAtError = (sameReason && s.failingReportedAtError) || !errorsAsInfo;
-      s.failingReason = kind;
-    }
-  } else if (!url.empty() && s.failingReason) {
-    s.failingReason.reset();
-    s.failingReportedAtError = false;
-    engine::Log::Info("Beacons reach the logging endpoint again");
-  }
+void EnsureThreads() {
+  State& s = S();
+  if (s.threadsStarted.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(s.threadsMutex);
+  if (s.threadsStarted.load()) return;
+  const std::filesystem::path data = engine::Application::persistentDataPath();
+  // One folder a run: the process start, the process and, for tests that
+  // play several runs in one process, the reset count.
+  const std::string runKey = std::to_string(GameLifecycleEvents::StartUnixTimeMs()) + "-" +
+                             std::to_string(::getpid()) + "-" + std::to_string(s.generation);
+  s.box = std::make_shared<outbox::Outbox>(data.empty() ? std::filesystem::path() : data / "outbox", runKey,
+                                           s.limits);
+  s.stopping.store(false);
+  s.writer = std::thread(WriterLoop);
+  s.delivery = std::thread(DeliveryLoop);
+  s.threadsStarted.store(true, std::memory_order_release);
 }
 
-engine::Task<> ActivateLoop() {
-  SenderState& s = S();
-  co_await BeaconSender::Flush();
-  while (s.flushIntervalMs.load() > 0) {
-    co_await engine::Delay(std::chrono::milliseconds(s.flushIntervalMs.load()));
-    co_await BeaconSender::Flush();
+void StopThreads() {
+  State& s = S();
+  std::lock_guard lock(s.threadsMutex);
+  if (!s.threadsStarted.load()) return;
+  {
+    std::lock_guard recorded(s.recordedMutex);
+    s.stopping.store(true);
   }
+  s.writerWake.notify_all();
+  s.recorderWake.notify_all();
+  {
+    std::lock_guard delivery(s.deliveryMutex);
+  }
+  s.deliveryWake.notify_all();
+  if (s.writer.joinable()) s.writer.join();
+  if (s.delivery.joinable()) s.delivery.join();
+  s.threadsStarted.store(false);
+}
+
+void WakeDelivery(bool hurry) {
+  State& s = S();
+  {
+    std::lock_guard lock(s.deliveryMutex);
+    if (hurry) s.deliveryHurry = true;
+  }
+  s.deliveryWake.notify_all();
+}
+
+}  // namespace sender
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using sender::S;
+
+// The number of beacons handed to the writer so far and taken by it; a
+// flush waits until everything recorded before it was taken.
+std::atomic<std::uint64_t>& RecordedCount() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+engine::Task<> Completed() {
+  engine::TaskCompletionSource<> done;
+  done.SetResult();
+  return done.GetTask();
+}
+
+engine::Task<> StartFlush(bool final) {
+  sender::State& s = S();
+  if (!s.activateRequested.load()) return Completed();
+  sender::EnsureThreads();
+  auto waiter = std::make_shared<sender::FlushWaiter>();
+  waiter->recordedBefore = RecordedCount().load();
+  waiter->failuresAtStart = s.failedAttempts.load();
+  waiter->final = final;
+  engine::Task<> task = waiter->done.GetTask();
+  {
+    std::lock_guard lock(s.deliveryMutex);
+    s.waiters.push_back(waiter);
+  }
+  {
+    std::lock_guard lock(s.recordedMutex);
+    s.writerHurry = true;
+  }
+  s.writerWake.notify_all();
+  sender::WakeDelivery(final);
+  return task;
 }
 
 }  // namespace
+
+namespace sender {
+
+std::uint64_t RecordedSoFar() { return RecordedCount().load(); }
+
+}  // namespace sender
 
 void BeaconSender::Debug(const std::string& evt, const Json& data, const std::string& moduleName,
                          bool logErrorsAsInfo) {
@@ -262,7 +158,6 @@ void BeaconSender::Error(const std::string& evt, const Json& data, const std::st
 
 void BeaconSender::TrackBeacon(const std::string& level, const std::string& evt, const Json& data,
                                const std::string& moduleName, bool logErrorsAsInfo) {
-  if (!OnRecordingThread()) return;
   try {
     Stamp(level, evt, data, moduleName, logErrorsAsInfo);
   } catch (const std::exception& e) {
@@ -274,7 +169,11 @@ void BeaconSender::TrackBeacon(const std::string& level, const std::string& evt,
 
 void BeaconSender::Stamp(const std::string& level, const std::string& evt, const Json& data,
                          const std::string& moduleName, bool logErrorsAsInfo) {
-  Commons();  // built on first use, after the run start was marked
+  sender::State& s = S();
+  if (!s.threadsStarted.load(std::memory_order_acquire)) {
+    Commons();  // built on first use, after the run start was marked
+    sender::EnsureThreads();
+  }
 
   const std::int64_t now = TimeUtils::UnixTimeMs();
   QueuedBeacon queued;
@@ -283,9 +182,11 @@ void BeaconSender::Stamp(const std::string& level, const std::string& evt, const
   b.module = moduleName;
   b.event = evt;
   b.profiles = ProfilingUtils::FlushSections();
-  if (const FPSCounter* counter = FPSCounter::instance()) b.fps_data = counter->GetData();
-  FormatLocal(now, b.local_time, b.local_date);
-  b.record_num = PersistedData::GetRecordNumAndAdvance();
+  // The frame-rate counter is a main-thread object.
+  if (engine::MainThread::IsMainThread()) {
+    if (const FPSCounter* counter = FPSCounter::instance()) b.fps_data = counter->GetData();
+  }
+  // local_time and local_date are written from time_ms by the outbox writer.
   b.time_ms = now;
   b.record_age_ms = now - PersistedData::FirstRunUnixTimeMs();
   b.session_num = PersistedData::SessionNumber();
@@ -293,22 +194,32 @@ void BeaconSender::Stamp(const std::string& level, const std::string& evt, const
   b.run_ms = now - GameLifecycleEvents::StartUnixTimeMs();
 
   if (data.is_object()) {
-    queued.dataDict = data;
+    if (!data.empty()) queued.dataDict = data;
   } else if (!data.is_null()) {
     // A bare value still reaches the server, under one name.
     queued.dataDict = Json::object({{"value", data}});
   }
   queued.logErrorsAsInfo = logErrorsAsInfo;
-  {
-    SenderState& s = S();
-    std::lock_guard lock(s.queueMutex);
-    s.beaconQueue.push_back(std::move(queued));
+
+  const std::thread::id self = std::this_thread::get_id();
+  const bool senderThread = self == s.writerId || self == s.deliveryId;
+  std::unique_lock lock(s.recordedMutex);
+  // A burst faster than the disk: wait for the writer rather than grow
+  // without bound (its own threads never wait for themselves).
+  if (s.recorded.size() >= sender::kMaxRecorded && !senderThread) {
+    s.writerWake.notify_one();
+    s.recorderWake.wait(lock, [&] { return s.recorded.size() < sender::kMaxRecorded || s.stopping.load(); });
   }
-  if (S().flushIntervalMs.load() == 0 && S().isActivated.load()) Flush();
+  // Numbered under the lock, so numbers follow the order the writer sees.
+  b.record_num = PersistedData::GetRecordNumAndAdvance();
+  const bool wasEmpty = s.recorded.empty();
+  s.recorded.push_back(std::move(queued));
+  RecordedCount().fetch_add(1, std::memory_order_relaxed);
+  if (wasEmpty) s.writerWake.notify_one();
 }
 
 void BeaconSender::AddModifier(const std::string& name, Modifier asyncModifier) {
-  SenderState& s = S();
+  sender::State& s = S();
   std::lock_guard lock(s.modifiersMutex);
   for (auto& entry : s.modifiers) {
     if (entry.first == name) {
@@ -320,46 +231,90 @@ void BeaconSender::AddModifier(const std::string& name, Modifier asyncModifier) 
 }
 
 void BeaconSender::Activate(std::int32_t flushIntervalMs) {
-  SenderState& s = S();
+  sender::State& s = S();
   s.flushIntervalMs.store(flushIntervalMs < 0 ? 0 : flushIntervalMs);
-  s.isActivated.store(true);
-  ActivateLoop();
+  s.activateRequested.store(true);
+  Commons();
+  sender::EnsureThreads();
+  {
+    std::lock_guard lock(s.recordedMutex);
+    s.writerHurry = true;
+  }
+  s.writerWake.notify_all();
 }
 
-bool BeaconSender::IsActivated() { return S().isActivated.load(); }
+bool BeaconSender::IsActivated() { return S().activateRequested.load(); }
 
-engine::Task<> BeaconSender::Flush() { return FlushImpl(false); }
+engine::Task<> BeaconSender::Flush() { return StartFlush(false); }
 
-engine::Task<> BeaconSender::FinalFlush() { return FlushImpl(true); }
+engine::Task<> BeaconSender::FinalFlush() { return StartFlush(true); }
 
-BeaconCommons& BeaconSender::Commons() { return *CurrentCommons(); }
+void BeaconSender::Shutdown() {
+  sender::State& s = S();
+  if (s.threadsStarted.load()) {
+    // What was recorded reaches the outbox's files, durably.
+    const std::uint64_t target = RecordedCount().load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    {
+      std::lock_guard lock(s.recordedMutex);
+      s.writerHurry = true;
+    }
+    s.writerWake.notify_all();
+    while (s.handled.load() < target && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (s.box) s.box->Sync();
+  }
+  RecordNumbers::StoreExact();
+}
+
+BeaconCommons& BeaconSender::Commons() { return *sender::CurrentCommons(); }
 
 void BeaconSender::SetLoggingServerUrl(std::string url) {
-  SenderState& s = S();
-  std::lock_guard lock(s.urlMutex);
-  s.loggingServerUrl = std::move(url);
+  sender::State& s = S();
+  {
+    std::lock_guard lock(s.urlMutex);
+    s.loggingServerUrl = std::move(url);
+  }
+  sender::WakeDelivery();
 }
 
-std::string BeaconSender::LoggingServerUrl() {
-  SenderState& s = S();
-  std::lock_guard lock(s.urlMutex);
-  return s.loggingServerUrl;
-}
+std::string BeaconSender::LoggingServerUrl() { return sender::LoggingUrl(); }
 
 std::size_t BeaconSender::QueuedCount() {
-  SenderState& s = S();
-  std::lock_guard lock(s.queueMutex);
-  return s.beaconQueue.size();
+  sender::State& s = S();
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(s.recordedMutex);
+    count += s.recorded.size();
+  }
+  // Recorded, and not yet in the outbox.
+  const std::uint64_t handled = s.handled.load();
+  const std::uint64_t recorded = RecordedCount().load();
+  if (recorded > handled) count = static_cast<std::size_t>(recorded - handled);
+  if (s.box) count += static_cast<std::size_t>(s.box->Waiting());
+  return count;
+}
+
+void BeaconSender::SetOutboxLimits(std::uint64_t maxBytes, std::uint64_t maxBeacons) {
+  sender::State& s = S();
+  s.limits.maxBytes = maxBytes;
+  s.limits.maxBeacons = maxBeacons;
 }
 
 void BeaconSender::ResetForTesting() {
-  SenderState& s = S();
-  s.isActivated.store(false);
+  sender::State& s = S();
+  sender::StopThreads();
+  s.activateRequested.store(false);
+  s.deliveryEnabled.store(false);
   s.flushIntervalMs.store(0);
   {
-    std::lock_guard lock(s.queueMutex);
-    s.beaconQueue.clear();
+    std::lock_guard lock(s.recordedMutex);
+    s.recorded.clear();
+    s.writerHurry = false;
   }
+  RecordedCount().store(0);
+  s.handled.store(0);
   {
     std::lock_guard lock(s.modifiersMutex);
     s.modifiers.clear();
@@ -369,10 +324,15 @@ void BeaconSender::ResetForTesting() {
     s.commons.reset();
   }
   {
-    std::lock_guard lock(s.failingMutex);
-    s.failingReason.reset();
-    s.failingReportedAtError = false;
+    std::lock_guard lock(s.deliveryMutex);
+    for (const auto& waiter : s.waiters) waiter->done.TrySetResult();
+    s.waiters.clear();
+    s.deliveryHurry = false;
   }
+  s.failedAttempts.store(0);
+  s.box.reset();
+  s.limits = outbox::OutboxLimits{};
+  ++s.generation;
 }
 
 nlohmann::ordered_json BeaconSender::ReadAnswer(std::string_view answer) {

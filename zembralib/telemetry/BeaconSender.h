@@ -1,29 +1,35 @@
 #pragma once
 // The library's telemetry channel. A beacon is a named event with a level
-// and a data map, stamped at once (on the main thread) with the clocks and
-// the installation's, run's and session's counters, queued, and posted in
-// batches as one JSON document to the logging endpoint:
+// and a data map, stamped at once (on any thread) with the clocks and the
+// installation's, run's and session's counters, and posted in batches as one
+// JSON document to the logging endpoint:
 //
 //   {"beacons":[<BeaconIndividuals>...],"common":<BeaconCommons>,
 //    "client_sending_time_ms":<Unix ms>}
 //
-// Until Activate() the beacons only queue. Once active with an interval of
-// 0, every beacon starts a flush; one flush at a time drains the queue and
-// posts it, so beacons recorded while a post is in flight travel together in
-// the next one. Before a beacon is sent, every modifier runs on it (in the
-// order added) and its data map is serialised into its "data" member.
+// Nothing recorded is lost quietly. Recording only stamps the beacon and
+// hands it to the outbox writer's thread, which keeps it in the durable
+// outbox in the data folder (outbox/) within a few milliseconds; a delivery
+// thread posts it from there and it leaves the outbox only when a 2xx
+// answer confirmed the post, or when it had to be dropped and was counted
+// (a full outbox, a refusal, a damaged record: reported as "telemetry.lost").
+// Failed posts are retried with backoff, in order; beacons an earlier run
+// left are sent first, with that run's commons.
 //
-// Each sent beacon is written to the engine log at info level as
+// Until Activate() the beacons only wait, stored as recorded. Activation
+// runs the modifiers on them (in the order added), and from then on on each
+// beacon once, when it is prepared for the wire; the prepared form is what
+// the outbox keeps and what every retry sends.
+//
+// Each prepared beacon is written to the engine log at info level as
 //   [<level> beacon] <event> <data>
-// A failed post drops its batch after one log line, at info level when the
-// batch's last beacon asked for it (logErrorsAsInfo), else at error level.
-// While posts keep failing for the same reason, that reason is written once
-// at its level (once more at error level when it was first seen at info
-// level), and at debug level after that.
+// (long data as its size, in full at debug level). While posts keep failing
+// for the same reason, that reason is written once at its level (at info
+// level when the batch's last beacon asked for it, logErrorsAsInfo), then at
+// debug level, and the number of waiting beacons at least once a minute.
 //
 // With no logging endpoint set, telemetry is off: beacons are stamped,
-// queued and logged as above, but nothing is posted and no failure is
-// reported.
+// prepared and logged as above, but neither stored nor posted.
 //
 // Static only: all state is process-wide.
 #include <cstdint>
@@ -55,12 +61,13 @@ class BeaconSender {
   // throws, and the post then counts as failed. A blank answer reads as null.
   static nlohmann::ordered_json ReadAnswer(std::string_view answer);
 
-  // Runs on each beacon just before it is sent, on the flushing thread; it
-  // may change the record and the data map (a JSON object).
+  // Runs once on each beacon when it is prepared for the wire, on the outbox
+  // writer's thread; it may change the record and the data map (null or a
+  // JSON object).
   using Modifier = std::function<void(BeaconIndividuals& beacon, nlohmann::ordered_json& data)>;
 
-  // data: a JSON object, or null for none (an empty map). Main thread only:
-  // elsewhere the beacon is dropped after an error line.
+  // data: a JSON object, or null for none (an empty map). Any thread; the
+  // record numbers follow the order of the calls.
   static void Debug(const std::string& evt, const nlohmann::ordered_json& data = nullptr,
                     const std::string& moduleName = DefaultModule, bool logErrorsAsInfo = false);
   static void Info(const std::string& evt, const nlohmann::ordered_json& data = nullptr,
@@ -98,19 +105,22 @@ class BeaconSender {
   // Adds a modifier, or replaces the one of that name where it stands. Any thread.
   static void AddModifier(const std::string& name, Modifier asyncModifier);
 
-  // Starts sending: posts what has queued so far, then (with a positive
-  // interval) flushes every flushIntervalMs; with 0 every beacon is posted
-  // as it is recorded. Returns at once.
+  // Starts sending: what waited so far is prepared and posted, then (with a
+  // positive interval) batches go out at most every flushIntervalMs; with 0
+  // each is posted as soon as it is stored. Returns at once.
   static void Activate(std::int32_t flushIntervalMs = 0);
   static bool IsActivated();
 
-  // Posts what the queue holds; completes when done. Does nothing while
-  // the sender is inactive or the queue is empty.
+  // Completes when every beacon recorded before the call is confirmed (or
+  // dropped), or a post failed after the call. At once while inactive.
   static engine::Task<> Flush();
-  // The last flush before the process ends: waits for any post in flight,
-  // then posts what is left, even when the queue is empty right now.
-  // Does nothing while inactive.
+  // The same before the process ends, and without waiting out a backoff:
+  // one attempt is made at once.
   static engine::Task<> FinalFlush();
+  // After the last flush (confirmed or not): what was recorded reaches the
+  // outbox's files durably, and the record counter is stored exactly, so
+  // a clean quit leaves no gap in the numbers.
+  static void Shutdown();
 
   // The per-process record sent with every batch; built on first use.
   static BeaconCommons& Commons();
@@ -119,11 +129,18 @@ class BeaconSender {
   static void SetLoggingServerUrl(std::string url);
   static std::string LoggingServerUrl();
 
-  // Beacons waiting to be sent.
+  // Beacons not yet confirmed: recorded, or waiting in the outbox (earlier
+  // runs' included).
   static std::size_t QueuedCount();
 
-  // Back to the state of a fresh process (tests): inactive, no modifiers,
-  // an empty queue, the commons rebuilt on next use.
+  // The outbox's bounds (settings; defaults 64 MiB and 100,000 beacons).
+  // Past them the oldest beacons are dropped and counted. Before the first
+  // beacon of a run.
+  static void SetOutboxLimits(std::uint64_t maxBytes, std::uint64_t maxBeacons);
+
+  // Back to the state of a fresh process (tests): the threads stopped,
+  // inactive, no modifiers, nothing recorded, the commons rebuilt on next
+  // use. What the outbox holds on disk stays, as after a kill.
   static void ResetForTesting();
 
  private:

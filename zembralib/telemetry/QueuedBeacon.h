@@ -1,7 +1,7 @@
 #pragma once
-// One beacon waiting in the sender's queue: the stamped record, its data
-// map (serialised only when sent, after the modifiers ran) and how its own
-// send failures are reported.
+// One recorded beacon on its way to the outbox: the stamped record, its data
+// map (serialised when the beacon is prepared, after the modifiers ran; null
+// reads as an empty map) and how its own send failures are reported.
 #include <nlohmann/json.hpp>
 
 #include "zembralib/telemetry/BeaconIndividuals.h"
@@ -10,7 +10,7 @@ namespace zembra {
 
 struct QueuedBeacon {
   BeaconIndividuals beaconIndividuals;
-  nlohmann::ordered_json dataDict = nlohmann::ordered_json::object();
+  nlohmann::ordered_json dataDict;
   // Report this beacon's send failure at info level instead of error level.
   bool logErrorsAsInfo = false;
 };

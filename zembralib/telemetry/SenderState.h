@@ -1,0 +1,123 @@
+#pragma once
+// The beacon sender's process-wide state and its two threads, shared by
+// BeaconSender (recording, on any thread), the outbox writer and the
+// delivery thread. Internal to zembralib/telemetry.
+//
+// The path of a beacon:
+//   TrackBeacon (any thread): stamp, append to `recorded` under a short lock.
+//   writer thread: every few milliseconds takes what was recorded, extends
+//     the record-number reservation, prepares each beacon (modifiers, data
+//     text) once the sender is active, and appends it to the outbox; syncs
+//     the outbox in groups.
+//   delivery thread: takes batches from the outbox, posts them, confirms or
+//     retries them with backoff, splits or refuses them.
+// Never destroyed: the threads may run until the process ends.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/tasks/TaskCompletionSource.h"
+#include "zembralib/telemetry/BeaconCommons.h"
+#include "zembralib/telemetry/BeaconSender.h"
+#include "zembralib/telemetry/QueuedBeacon.h"
+#include "zembralib/telemetry/outbox/Outbox.h"
+
+namespace zembra::sender {
+
+// Beacons recorded but not yet taken by the writer; past this the recording
+// thread waits for the writer (a burst faster than the disk), so memory
+// stays bounded whatever the rate.
+inline constexpr std::size_t kMaxRecorded = 32768;
+// Beacons stamped before activation that are held for their modifiers.
+inline constexpr std::size_t kMaxHeldEarly = 50000;
+// How long a recorded beacon may wait for the writer.
+inline constexpr std::chrono::milliseconds kWriterPeriod{20};
+// Records are made durable at least this often while they arrive.
+inline constexpr std::chrono::milliseconds kSyncPeriod{500};
+// Batch ceilings.
+inline constexpr std::size_t kMaxBatchBeacons = 1000;
+inline constexpr std::size_t kMaxBatchBytes = 1024u * 1024u;
+// While posts fail, the waiting beacons are reported at least this often.
+inline constexpr std::chrono::seconds kWaitingReportPeriod{60};
+
+struct FlushWaiter {
+  std::uint64_t recordedBefore = 0;  // this many beacons must be handled first
+  std::uint64_t failuresAtStart = 0;
+  bool final = false;
+  engine::TaskCompletionSource<> done;
+};
+
+struct State {
+  // --- recording -> writer ---
+  std::mutex recordedMutex;
+  std::condition_variable writerWake;    // the writer: work, or a flush
+  std::condition_variable recorderWake;  // recorders waiting for room
+  std::vector<QueuedBeacon> recorded;
+  bool writerHurry = false;  // a flush asked the writer not to wait
+  // Beacons the writer has taken and stored (or, with telemetry off, logged).
+  std::atomic<std::uint64_t> handled{0};
+
+  std::mutex modifiersMutex;
+  std::vector<std::pair<std::string, BeaconSender::Modifier>> modifiers;
+
+  std::atomic<bool> activateRequested{false};
+  std::atomic<bool> deliveryEnabled{false};  // set by the writer once early beacons are prepared
+  std::atomic<std::int32_t> flushIntervalMs{0};
+
+  std::mutex commonsMutex;
+  std::shared_ptr<BeaconCommons> commons;
+
+  std::mutex urlMutex;
+  std::string loggingServerUrl;
+
+  // --- delivery ---
+  std::mutex deliveryMutex;
+  std::condition_variable deliveryWake;
+  bool deliveryHurry = false;  // the final flush: no backoff wait
+  std::vector<std::shared_ptr<FlushWaiter>> waiters;
+  std::atomic<std::uint64_t> failedAttempts{0};
+
+  // The outbox of this run; made by the threads' start.
+  std::shared_ptr<outbox::Outbox> box;
+  outbox::OutboxLimits limits;
+
+  // --- threads ---
+  std::mutex threadsMutex;
+  std::thread writer;
+  std::thread delivery;
+  std::atomic<bool> threadsStarted{false};
+  std::atomic<bool> stopping{false};
+  std::thread::id writerId;
+  std::thread::id deliveryId;
+  std::uint64_t generation = 0;  // a new run folder after each reset (tests)
+};
+
+State& S();
+
+std::shared_ptr<BeaconCommons> CurrentCommons();
+std::string LoggingUrl();
+// Starts the writer and the delivery thread once (any thread).
+void EnsureThreads();
+// Stops and joins them (tests).
+void StopThreads();
+
+void WriterLoop();
+void DeliveryLoop();
+
+// Wakes the delivery thread (new beacons, activation, a flush).
+void WakeDelivery(bool hurry = false);
+// Completes the flush waiters whose beacons are handled (delivery thread,
+// or anyone after a change).
+void SettleWaiters();
+// Beacons handed to the writer so far.
+std::uint64_t RecordedSoFar();
+
+}  // namespace zembra::sender

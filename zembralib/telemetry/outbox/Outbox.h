@@ -1,0 +1,137 @@
+#pragma once
+// The outbox: every stamped beacon from the moment the writer has it until
+// a post that carried it is confirmed, or until it is dropped and counted.
+//
+// On disk, under the outbox folder, one folder per run:
+//
+//   <run>/commons.json     the run's commons, as last sent
+//   <run>/early/*.seg      beacons stamped before the sender was activated,
+//                          as recorded (no modifiers ran on them)
+//   <run>/main/*.seg       beacons as prepared for the wire
+//
+// Each of those streams numbers its beacons from 0 (the "ordinal"); a
+// segment file is named after the ordinal of its first beacon, and the
+// stream's "acked" file holds the first ordinal not yet confirmed. Streams
+// are sent oldest run first and, within a run, early before main, so a
+// batch never mixes runs and beacons go in the order they were stamped.
+//
+// The current run's beacons are also kept in memory, up to a budget, so the
+// sender does not read back what was just written; past the budget it reads
+// them from the files. Without a usable folder (read-only, full) a stream
+// lives in memory only, bounded the same way.
+//
+// Two threads use it: the writer appends (and syncs), the delivery thread
+// takes batches and confirms them. One mutex guards the bookkeeping; file
+// reads and writes happen outside it.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zembralib/telemetry/outbox/SegmentFile.h"
+
+namespace zembra::outbox {
+
+struct OutboxLimits {
+  std::uint64_t maxBytes = 64ull * 1024 * 1024;  // on disk, all runs together
+  std::uint64_t maxBeacons = 100000;
+  std::size_t memoryBytes = 16u * 1024 * 1024;   // beacons also held in memory
+  std::uint64_t segmentBytes = 4ull * 1024 * 1024;
+};
+
+struct OutboxEntry {
+  std::uint64_t ordinal = 0;
+  std::string json;
+  bool logErrorsAsInfo = false;
+};
+
+struct Stream;
+
+// Beacons of one stream, oldest first.
+struct OutboxBatch {
+  std::shared_ptr<Stream> stream;
+  // The commons of the run that recorded them; none for this run (the
+  // sender uses the live record).
+  std::shared_ptr<const std::string> commons;
+  std::vector<OutboxEntry> entries;
+};
+
+// What the outbox had to drop, for the telemetry.lost report.
+struct OutboxLosses {
+  std::uint64_t full = 0;  // the oldest, past the bounds
+  std::uint64_t torn = 0;  // damaged records found at start
+};
+
+class Outbox {
+ public:
+  // `folder` empty: memory only. Otherwise this run's folder `<folder>/<runKey>`
+  // is made when first needed; when it cannot be, the outbox warns once and
+  // carries on in memory.
+  Outbox(std::filesystem::path folder, std::string runKey, OutboxLimits limits = {});
+  ~Outbox();
+  Outbox(const Outbox&) = delete;
+  Outbox& operator=(const Outbox&) = delete;
+
+  // Reads what earlier runs left (delivery thread, once, before the first
+  // batch): torn tails are cut off and counted, unreadable files kept aside.
+  void LoadEarlierRuns();
+
+  // --- the writer thread ---
+  // Appends beacons (JSON text, logErrorsAsInfo) to this run's early or main stream.
+  void Append(bool early, std::vector<std::pair<std::string, bool>> beacons);
+  // Stores this run's commons for a later start, when it changed.
+  void SetCommons(const std::string& text);
+  // Makes what was appended durable (one fdatasync a segment written to).
+  void Sync();
+  // The first `count` early beacons now have prepared copies in main: they
+  // leave the early stream (which is removed once it is empty).
+  void RetireEarly(std::uint64_t count);
+
+  // --- the delivery thread ---
+  // The oldest unconfirmed beacons of one stream, at most `maxBeacons` and
+  // about `maxBytes` of JSON (at least one); none when nothing waits.
+  std::optional<OutboxBatch> TakeBatch(std::size_t maxBeacons, std::size_t maxBytes);
+  // The batch's first `count` beacons are confirmed (or refused and counted):
+  // they leave the outbox.
+  void Confirm(const OutboxBatch& batch, std::size_t count);
+  // How many of the batch's first beacons were dropped meanwhile (bounds).
+  std::size_t DroppedFromFront(const OutboxBatch& batch) const;
+
+  // Beacons waiting, in all runs.
+  std::uint64_t Waiting() const;
+  // This run's beacons that reached the outbox (early and main).
+  std::uint64_t AppendedThisRun() const;
+  // Losses since the last call.
+  OutboxLosses TakeLosses();
+  bool OnDisk() const;
+  std::filesystem::path RunFolder() const { return runFolder_; }
+
+ private:
+  std::shared_ptr<Stream> CurrentStream(bool early);  // under mutex_
+  std::shared_ptr<Stream> OpenStream(bool early);     // under mutex_
+  void EnforceBounds(std::vector<std::filesystem::path>& toDelete);  // under mutex_
+  void RemoveFinished(std::vector<std::filesystem::path>& toDelete);  // under mutex_
+  void DiskFailed(const std::string& reason);  // under mutex_
+  std::uint64_t WaitingLocked() const;
+
+  const std::filesystem::path folder_;
+  const std::filesystem::path runFolder_;
+  const OutboxLimits limits_;
+
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<Stream>> streams_;  // in sending order
+  std::shared_ptr<Stream> early_;
+  std::shared_ptr<Stream> main_;
+  bool diskOk_ = true;
+  bool warnedDisk_ = false;
+  std::uint64_t appendedThisRun_ = 0;
+  OutboxLosses losses_;
+  std::string commonsText_;
+};
+
+}  // namespace zembra::outbox

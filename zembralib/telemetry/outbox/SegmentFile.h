@@ -1,0 +1,78 @@
+#pragma once
+// Append-only segment files of the outbox. A segment starts with an 8-byte
+// magic; each record after it is
+//
+//   [u32 payload length][u32 CRC-32 of the payload][payload]
+//
+// (little-endian), so a record cut short by a kill, or garbled on disk, is
+// found at the next start and everything before it survives. The payload is
+// one beacon as it goes on the wire (its JSON object), after a one-byte
+// flag field.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zembra::outbox {
+
+inline constexpr char kSegmentMagic[8] = {'Z', 'B', 'O', 'X', 'S', 'E', 'G', '1'};
+// No beacon comes near this; a larger length means a garbled header.
+inline constexpr std::uint32_t kMaxRecordBytes = 16u * 1024u * 1024u;
+
+std::uint32_t Crc32(std::string_view bytes);
+
+// One beacon of a segment, as the sender needs it.
+struct StoredRecord {
+  std::string json;  // the beacon object on the wire
+  bool logErrorsAsInfo = false;
+};
+
+// Appends the framed record to `out`.
+void AppendFramed(std::string& out, std::string_view json, bool logErrorsAsInfo);
+
+// What reading a whole segment found.
+struct SegmentScan {
+  bool readable = false;        // the file opened and its magic is ours
+  std::uint64_t records = 0;    // whole records before any damage
+  std::uint64_t goodBytes = 0;  // file offset just past the last whole record
+  bool tornTail = false;        // bytes after the last whole record
+};
+
+// Reads the segment's headers (checking every record's CRC) without keeping
+// the records.
+SegmentScan ScanSegment(const std::filesystem::path& file);
+
+// Reads up to `maxRecords` records (and about `maxBytes` of JSON, at least
+// one record) starting with record number `skip` of the segment.
+std::vector<StoredRecord> ReadSegment(const std::filesystem::path& file, std::uint64_t skip, std::size_t maxRecords,
+                                      std::size_t maxBytes);
+
+// An open segment that records are appended to (by one thread).
+class SegmentWriter {
+ public:
+  // Creates the file (with its magic) or opens an existing one for appending
+  // at `goodBytes`, cutting off anything after it. Throws engine::Error.
+  SegmentWriter(std::filesystem::path file, std::uint64_t goodBytes = 0);
+  ~SegmentWriter();
+  SegmentWriter(const SegmentWriter&) = delete;
+  SegmentWriter& operator=(const SegmentWriter&) = delete;
+
+  // Writes framed bytes (reaches the kernel, not yet the disk). Throws engine::Error.
+  void Append(std::string_view framed);
+  // Makes what was appended durable (fdatasync). Throws engine::Error.
+  void Sync();
+  std::uint64_t size() const { return size_; }
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// fsync of a folder, so a file created or renamed in it survives power loss.
+void SyncFolder(const std::filesystem::path& folder);
+
+}  // namespace zembra::outbox
