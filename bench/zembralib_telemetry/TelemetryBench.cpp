@@ -1,15 +1,24 @@
-// Costs of the telemetry path: stamping and queueing one beacon on the main
-// thread, serialising and posting batches to a loopback logging endpoint, and
-// the whole program from a headless start to its first post.
+// Costs of the telemetry path, the way the game runs it: the sender active
+// and posting to a loopback endpoint while the caller records. Per-call
+// latencies are measured call by call (median, p99.9, worst as counters);
+// throughputs over whole runs. The endpoints are servers of this program.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/core/Application.h"
 #include "engine/core/Engine.h"
@@ -17,77 +26,281 @@
 #include "engine/platform/headless/HeadlessPlatform.h"
 #include "tests/support/TelemetryServer.h"
 #include "tests/support/TempDir.h"
+#include "tools/devserver/BeaconStore.h"
+#include "tools/devserver/ConfigDocument.h"
+#include "tools/devserver/DevServer.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/PersistedData.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/telemetry/BeaconSender.h"
+#include "zembralib/telemetry/outbox/Outbox.h"
 
 namespace {
 
 using zembra::BeaconSender;
+using Clock = std::chrono::steady_clock;
 
-// A headless engine and the library instance over a throwaway data folder.
+// A logging endpoint that only counts the beacons it receives and answers 204.
+class CountingServer {
+ public:
+  CountingServer() {
+    server_.Post("/p1", [this](const httplib::Request& request, httplib::Response& response) {
+      std::size_t n = 0;
+      for (std::size_t at = request.body.find("\"record_num\":"); at != std::string::npos;
+           at = request.body.find("\"record_num\":", at + 1)) {
+        ++n;
+      }
+      beacons_.fetch_add(n);
+      response.status = 204;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~CountingServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/p1"; }
+  std::uint64_t beacons() const { return beacons_.load(); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<std::uint64_t> beacons_{0};
+};
+
+// A headless engine and the library instance over a throwaway data folder,
+// the sender active and posting to `url`.
 struct Library {
   testsupport::TempDir dir;
   std::unique_ptr<engine::Engine> engine;
   std::unique_ptr<zembra::ZembralibInfra> infra;
-  Library() {
+  explicit Library(const std::string& url, const std::filesystem::path& data = {}) {
     engine::Log::SetLevel(engine::LogLevel::Warning);
     zembra::HttpUtils::GlobalInit();
-    engine::Application::SetPersistentDataPath(dir.path());
+    engine::Application::SetPersistentDataPath(data.empty() ? dir.path() : data);
     engine = std::make_unique<engine::Engine>(std::make_unique<engine::HeadlessPlatform>());
     BeaconSender::ResetForTesting();
     zembra::PersistedData::ResetForTesting();
+    BeaconSender::SetLoggingServerUrl(url);
     infra = std::make_unique<zembra::ZembralibInfra>("dev", "brimple", "game", "1.0.0");
+    BeaconSender::Activate(0);
   }
   ~Library() {
     BeaconSender::ResetForTesting();
+    BeaconSender::SetLoggingServerUrl("");
     infra.reset();
     engine.reset();
   }
+  // Until the outbox is empty (false after `limit`).
+  static bool AwaitDelivered(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = Clock::now() + limit;
+    while (BeaconSender::QueuedCount() > 0) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
 };
 
-// Stamp and enqueue, no data (the sender is inactive, so nothing is sent).
-void BM_TrackBeacon(benchmark::State& state) {
-  Library library;
-  std::size_t queued = 0;
-  for (auto _ : state) {
-    BeaconSender::TrackBeacon("info", "app.keepalive");
-    if (++queued == 20000) {
-      state.PauseTiming();
-      BeaconSender::ResetForTesting();
-      BeaconSender::Commons();
-      queued = 0;
-      state.ResumeTiming();
-    }
+std::int64_t ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
   }
-  state.SetItemsProcessed(state.iterations());
+  return 0;
 }
-BENCHMARK(BM_TrackBeacon);
 
-// Batches of range(0) beacons with a small data map, serialised and posted
-// to a loopback endpoint that parses nothing and answers {}.
-void BM_FlushThroughput(benchmark::State& state) {
-  Library library;
-  testsupport::TelemetryServer server;
-  BeaconSender::SetLoggingServerUrl(server.Url("/p1"));
-  // A long interval: beacons wait in the queue until the flush we time.
-  BeaconSender::Activate(1000000000);
-  const auto batch = static_cast<int>(state.range(0));
-  const nlohmann::ordered_json data = {{"level_num", 3}, {"score", 27}};
+struct Latencies {
+  double median = 0, p999 = 0, worst = 0;
+};
+Latencies Summarise(std::vector<std::int64_t>& ns) {
+  std::sort(ns.begin(), ns.end());
+  Latencies out;
+  if (ns.empty()) return out;
+  out.median = static_cast<double>(ns[ns.size() / 2]);
+  out.p999 = static_cast<double>(ns[std::min(ns.size() - 1, ns.size() * 999 / 1000)]);
+  out.worst = static_cast<double>(ns.back());
+  return out;
+}
+
+const nlohmann::ordered_json& ThreeKeys() {
+  static const nlohmann::ordered_json data = {{"level_num", 3}, {"score", 27}, {"perfects", 4}};
+  return data;
+}
+
+// The cost of reading the clock twice, which every latency below includes.
+double ClockPairNs() {
+  std::vector<std::int64_t> ns;
+  ns.reserve(100000);
+  for (int i = 0; i < 100000; ++i) {
+    const auto a = Clock::now();
+    const auto b = Clock::now();
+    ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
+  }
+  return Summarise(ns).median;
+}
+
+// TrackBeacon on the caller, call by call: range(0) threads each making
+// range(1) calls; with range(2) the 3-key data map. range(3) = 1 paces the
+// calls (bursts of 1,000, then 5 ms, untimed), so the writer keeps up and
+// the figure is the call's own cost; 0 calls as fast as the caller can, so
+// the pipeline's throughput paces it. Memory: the resident size at the
+// start, its peak while recording, and after delivery.
+void BM_TrackBeaconLatency(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int calls = static_cast<int>(state.range(1));
+  const bool withData = state.range(2) != 0;
+  const bool paced = state.range(3) != 0;
+  state.counters["clock_pair_ns"] = ClockPairNs();
+  CountingServer server;
+  for (auto _ : state) {
+    Library library(server.Url());
+    // A million beacons in a second are more than the default bounds hold
+    // while they are on their way: this measures the path, not the drops.
+    BeaconSender::SetOutboxLimits(4ull << 30, 20000000);
+    malloc_trim(0);
+    const std::int64_t startKiB = ResidentKiB();
+    std::atomic<bool> sampling{true};
+    std::atomic<std::int64_t> peakKiB{startKiB};
+    std::thread sampler([&] {
+      while (sampling.load()) {
+        peakKiB.store(std::max(peakKiB.load(), ResidentKiB()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    std::vector<std::vector<std::int64_t>> perThread(static_cast<std::size_t>(threads));
+    const auto began = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        auto& ns = perThread[static_cast<std::size_t>(t)];
+        ns.reserve(static_cast<std::size_t>(calls));
+        for (int i = 0; i < calls; ++i) {
+          const auto a = Clock::now();
+          if (withData) {
+            BeaconSender::TrackBeacon("info", "level.lost", ThreeKeys());
+          } else {
+            BeaconSender::TrackBeacon("info", "app.keepalive");
+          }
+          const auto b = Clock::now();
+          ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
+          if (paced && i % 1000 == 999) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      });
+    }
+    for (auto& w : workers) w.join();
+    const double recordSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+    const bool delivered = Library::AwaitDelivered();
+    const double endToEndSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+    sampling.store(false);
+    sampler.join();
+    std::vector<std::int64_t> all;
+    for (auto& ns : perThread) all.insert(all.end(), ns.begin(), ns.end());
+    perThread.clear();
+    const Latencies l = Summarise(all);
+    const double count = static_cast<double>(all.size());
+    std::vector<std::int64_t>().swap(all);
+    malloc_trim(0);
+    const std::int64_t afterKiB = ResidentKiB();
+    if (!delivered) state.SkipWithError("not all beacons were delivered");
+    state.counters["median_ns"] = l.median;
+    state.counters["p999_ns"] = l.p999;
+    state.counters["worst_ns"] = l.worst;
+    state.counters["record_per_s"] = count / recordSeconds;
+    state.counters["confirmed_per_s"] = count / endToEndSeconds;
+    state.counters["rss_start_MiB"] = static_cast<double>(startKiB) / 1024.0;
+    state.counters["rss_peak_MiB"] = static_cast<double>(peakKiB.load()) / 1024.0;
+    state.counters["rss_after_MiB"] = static_cast<double>(afterKiB) / 1024.0;
+    state.counters["received"] = static_cast<double>(server.beacons());
+  }
+}
+BENCHMARK(BM_TrackBeaconLatency)
+    ->ArgNames({"threads", "calls", "data", "paced"})
+    ->Args({1, 1000000, 0, 0})
+    ->Args({1, 1000000, 1, 0})
+    ->Args({4, 250000, 0, 0})
+    ->Args({1, 1000000, 0, 1})
+    ->Args({1, 1000000, 1, 1})
+    ->Args({4, 250000, 0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The outbox's own write rate: prepared beacons appended in groups of 1,000
+// and synced every 100 groups (the writer syncs at most twice a second).
+void BM_OutboxWrite(benchmark::State& state) {
+  testsupport::TempDir dir;
+  std::string beacon(330, 'x');
+  beacon.front() = '{';
+  beacon.back() = '}';
+  std::uint64_t written = 0;
+  zembra::outbox::OutboxLimits limits;
+  limits.maxBeacons = 1ull << 40;
+  limits.maxBytes = 1ull << 40;
+  zembra::outbox::Outbox box(dir.path() / "outbox", "1-bench", limits);
+  int groups = 0;
+  for (auto _ : state) {
+    std::vector<std::pair<std::string, bool>> group(1000, {beacon, false});
+    box.Append(false, std::move(group));
+    written += 1000;
+    if (++groups % 100 == 0) box.Sync();
+    // Confirmed as they are written, as a live sender keeps them moving.
+    while (auto batch = box.TakeBatch(1000, 1 << 20)) box.Confirm(*batch, batch->entries.size());
+  }
+  box.Sync();
+  state.SetItemsProcessed(static_cast<std::int64_t>(written));
+}
+BENCHMARK(BM_OutboxWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A killed run's 100,000 beacons waiting, and the endpoint back: the time
+// from activation (the first successful post) to the last one confirmed.
+// range(0): 0 to the counting endpoint, 1 to the development backend on SQLite.
+void BM_BacklogAfterOutage(benchmark::State& state) {
+  constexpr int kBacklog = 100000;
   for (auto _ : state) {
     state.PauseTiming();
-    for (int i = 0; i < batch; ++i) BeaconSender::Info("level.lost", data);
+    std::unique_ptr<CountingServer> counting;
+    testsupport::TempDir db;
+    std::unique_ptr<devserver::DevServer> backend;
+    std::string url;
+    if (state.range(0) == 0) {
+      counting = std::make_unique<CountingServer>();
+      url = counting->Url();
+    } else {
+      devserver::DevServer::Settings settings;
+      settings.port = 0;
+      settings.store = devserver::OpenBeaconStore((db.path() / "bench.sqlite").string());
+      settings.config = std::make_shared<devserver::ConfigDocument>(std::filesystem::path());
+      backend = std::make_unique<devserver::DevServer>(std::move(settings));
+      backend->Start();
+      url = backend->Url("/p1");
+    }
+    testsupport::TempDir data;
+    {
+      // The outage: nothing answers, the beacons wait in the outbox; then a kill.
+      Library library("http://127.0.0.1:1/p1", data.path());
+      for (int i = 0; i < kBacklog; ++i) BeaconSender::TrackBeacon("info", "level.lost", ThreeKeys());
+      BeaconSender::Shutdown(std::chrono::seconds(30));
+    }
     state.ResumeTiming();
-    BeaconSender::FinalFlush().Get();
+    {
+      Library library(url, data.path());
+      if (!Library::AwaitDelivered()) state.SkipWithError("the backlog was not delivered");
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * batch);
-  BeaconSender::SetLoggingServerUrl("");
+  state.SetItemsProcessed(state.iterations() * kBacklog);
 }
-BENCHMARK(BM_FlushThroughput)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BacklogAfterOutage)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The program, headless, from its start to the first batch received, with
-// all three endpoints answering at once on loopback.
+// all three endpoints answering at once on loopback; range(0) = 1 starts it
+// with a full outbox (100,000 beacons of earlier runs) in its data folder.
 void BM_ProcessStartToFirstPost(benchmark::State& state) {
   const char* exe = std::getenv("BRIMPLE_EXE");
   const std::string program = exe != nullptr ? exe : BRIMPLE_EXE;
@@ -98,13 +311,13 @@ void BM_ProcessStartToFirstPost(benchmark::State& state) {
     const std::string url = server.Url();
     const auto started = std::chrono::steady_clock::now();
     std::fflush(nullptr);  // the child must not write out our buffers
-  const pid_t child = fork();
+    const pid_t child = fork();
     if (child == 0) {
       freopen("/dev/null", "w", stdout);
       freopen("/dev/null", "w", stderr);
       execl(program.c_str(), program.c_str(), "--headless", "--autoplay", "--rounds", "1", "--seed", "1",
             "--data-dir", dir.path().c_str(), "--config-url", url.c_str(), "--logging-url", url.c_str(),
-            "--geo-url", url.c_str(), static_cast<char*>(nullptr));
+            "--geo-url", url.c_str(), "--log-level", "warning", static_cast<char*>(nullptr));
       _exit(127);
     }
     const bool posted = server.WaitForPosts(1, std::chrono::seconds(10));

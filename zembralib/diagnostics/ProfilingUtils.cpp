@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -13,6 +14,9 @@ namespace {
 
 std::mutex lockObj;
 ProfilingUtils::SectionStats sectionStats;
+// Whether anything was measured since the last take: every beacon takes the
+// statistics, and most find none, so they need not take the lock.
+std::atomic<bool> measured{false};
 
 }  // namespace
 
@@ -39,6 +43,7 @@ ProfilingUtils::SectionProfiler ProfilingUtils::ProfileSection(std::string secti
 
 void ProfilingUtils::AddSectionMeasurement(const std::string& name, std::int32_t durationMs) {
   std::lock_guard lock(lockObj);
+  measured.store(true, std::memory_order_release);
   auto [it, added] = sectionStats.try_emplace(name, std::array<std::int32_t, 2>{durationMs, 1});
   if (!added) {
     // The 32-bit total stops at its limits rather than wrapping into nonsense.
@@ -51,7 +56,9 @@ void ProfilingUtils::AddSectionMeasurement(const std::string& name, std::int32_t
 
 ProfilingUtils::SectionStats ProfilingUtils::FlushSections() {
   SectionStats taken;
+  if (!measured.load(std::memory_order_acquire)) return taken;
   std::lock_guard lock(lockObj);
+  measured.store(false, std::memory_order_relaxed);
   taken.swap(sectionStats);
   return taken;
 }

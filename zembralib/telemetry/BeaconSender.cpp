@@ -204,16 +204,25 @@ void BeaconSender::Stamp(const std::string& level, const std::string& evt, const
   const std::thread::id self = std::this_thread::get_id();
   const bool senderThread = self == s.writerId || self == s.deliveryId;
   std::unique_lock lock(s.recordedMutex);
-  // A burst faster than the disk: wait for the writer rather than grow
-  // without bound (its own threads never wait for themselves).
-  if (s.recorded.size() >= sender::kMaxRecorded && !senderThread) {
+  // A burst faster than the writer: wait for it rather than grow without
+  // bound (its own threads never wait for themselves).
+  if (s.recordedCount >= sender::kMaxRecorded && !senderThread) {
     s.writerWake.notify_one();
-    s.recorderWake.wait(lock, [&] { return s.recorded.size() < sender::kMaxRecorded || s.stopping.load(); });
+    s.recorderWake.wait(lock, [&] { return s.recordedCount < sender::kMaxRecorded || s.stopping.load(); });
   }
   // Numbered under the lock, so numbers follow the order the writer sees.
   b.record_num = PersistedData::GetRecordNumAndAdvance();
-  const bool wasEmpty = s.recorded.empty();
-  s.recorded.push_back(std::move(queued));
+  const bool wasEmpty = s.recordedCount == 0;
+  if (s.recorded.empty() || s.recorded.back().size() >= sender::kRecordedChunk) {
+    if (!s.spareChunks.empty()) {
+      s.recorded.push_back(std::move(s.spareChunks.back()));
+      s.spareChunks.pop_back();
+    } else {
+      s.recorded.emplace_back().reserve(sender::kRecordedChunk);
+    }
+  }
+  s.recorded.back().push_back(std::move(queued));
+  ++s.recordedCount;
   RecordedCount().fetch_add(1, std::memory_order_relaxed);
   if (wasEmpty) s.writerWake.notify_one();
 }
@@ -249,12 +258,12 @@ engine::Task<> BeaconSender::Flush() { return StartFlush(false); }
 
 engine::Task<> BeaconSender::FinalFlush() { return StartFlush(true); }
 
-void BeaconSender::Shutdown() {
+void BeaconSender::Shutdown(std::chrono::milliseconds storeWait) {
   sender::State& s = S();
   if (s.threadsStarted.load()) {
     // What was recorded reaches the outbox's files, durably.
     const std::uint64_t target = RecordedCount().load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    const auto deadline = std::chrono::steady_clock::now() + storeWait;
     {
       std::lock_guard lock(s.recordedMutex);
       s.writerHurry = true;
@@ -286,7 +295,7 @@ std::size_t BeaconSender::QueuedCount() {
   std::size_t count = 0;
   {
     std::lock_guard lock(s.recordedMutex);
-    count += s.recorded.size();
+    count += s.recordedCount;
   }
   // Recorded, and not yet in the outbox.
   const std::uint64_t handled = s.handled.load();
@@ -300,6 +309,8 @@ void BeaconSender::SetOutboxLimits(std::uint64_t maxBytes, std::uint64_t maxBeac
   sender::State& s = S();
   s.limits.maxBytes = maxBytes;
   s.limits.maxBeacons = maxBeacons;
+  std::lock_guard lock(s.threadsMutex);
+  if (s.box) s.box->SetBounds(maxBytes, maxBeacons);
 }
 
 void BeaconSender::ResetForTesting() {
@@ -311,6 +322,7 @@ void BeaconSender::ResetForTesting() {
   {
     std::lock_guard lock(s.recordedMutex);
     s.recorded.clear();
+    s.recordedCount = 0;
     s.writerHurry = false;
   }
   RecordedCount().store(0);

@@ -32,6 +32,7 @@
 // prepared and logged as above, but neither stored nor posted.
 //
 // Static only: all state is process-wide.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -120,7 +121,7 @@ class BeaconSender {
   // After the last flush (confirmed or not): what was recorded reaches the
   // outbox's files durably, and the record counter is stored exactly, so
   // a clean quit leaves no gap in the numbers.
-  static void Shutdown();
+  static void Shutdown(std::chrono::milliseconds storeWait = std::chrono::milliseconds(500));
 
   // The per-process record sent with every batch; built on first use.
   static BeaconCommons& Commons();

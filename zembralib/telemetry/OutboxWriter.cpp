@@ -127,7 +127,13 @@ void WriterLoop() {
   for (;;) {
     {
       std::unique_lock lock(s.recordedMutex);
-      if (s.recorded.empty() && !s.writerHurry && !s.stopping.load()) {
+      if (!taken.empty()) {
+        // The chunk just written goes back for reuse, unless enough wait.
+        taken.clear();
+        if (s.spareChunks.size() < kMaxRecorded / kRecordedChunk) s.spareChunks.push_back(std::move(taken));
+        taken = std::vector<QueuedBeacon>();
+      }
+      if (s.recordedCount == 0 && !s.writerHurry && !s.stopping.load()) {
         // Idle: make the last group durable before sleeping.
         if (unsynced) {
           lock.unlock();
@@ -137,17 +143,21 @@ void WriterLoop() {
           lock.lock();
         }
         s.writerWake.wait_for(lock, std::chrono::seconds(1),
-                              [&] { return !s.recorded.empty() || s.writerHurry || s.stopping.load(); });
+                              [&] { return s.recordedCount > 0 || s.writerHurry || s.stopping.load(); });
+        // Gather a group: wait a little for more unless asked to hurry.
+        if (!s.writerHurry && !s.stopping.load()) {
+          s.writerWake.wait_for(lock, kWriterPeriod, [&] {
+            return s.writerHurry || s.stopping.load() || s.recordedCount >= kMaxRecorded / 2;
+          });
+        }
       }
-      // Gather a group: wait a little for more unless asked to hurry.
-      if (!s.writerHurry && !s.stopping.load()) {
-        s.writerWake.wait_for(lock, kWriterPeriod, [&] {
-          return s.writerHurry || s.stopping.load() || s.recorded.size() >= kMaxRecorded / 2;
-        });
+      // One chunk at a time: a recorder waiting for room waits for one chunk.
+      if (!s.recorded.empty()) {
+        taken = std::move(s.recorded.front());
+        s.recorded.pop_front();
+        s.recordedCount -= taken.size();
       }
-      s.writerHurry = false;
-      taken.clear();
-      taken.swap(s.recorded);
+      if (s.recordedCount == 0) s.writerHurry = false;
       if (s.stopping.load() && taken.empty()) break;
     }
     s.recorderWake.notify_all();

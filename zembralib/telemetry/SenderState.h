@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,9 +34,11 @@
 namespace zembra::sender {
 
 // Beacons recorded but not yet taken by the writer; past this the recording
-// thread waits for the writer (a burst faster than the disk), so memory
-// stays bounded whatever the rate.
-inline constexpr std::size_t kMaxRecorded = 32768;
+// thread waits for the writer (a burst faster than the writer), so memory
+// stays bounded whatever the rate. They queue in chunks that the writer
+// takes one at a time, so a waiting recorder waits for one chunk's work.
+inline constexpr std::size_t kRecordedChunk = 256;
+inline constexpr std::size_t kMaxRecorded = 8192;
 // Beacons stamped before activation that are held for their modifiers.
 inline constexpr std::size_t kMaxHeldEarly = 50000;
 // How long a recorded beacon may wait for the writer.
@@ -60,7 +63,9 @@ struct State {
   std::mutex recordedMutex;
   std::condition_variable writerWake;    // the writer: work, or a flush
   std::condition_variable recorderWake;  // recorders waiting for room
-  std::vector<QueuedBeacon> recorded;
+  std::deque<std::vector<QueuedBeacon>> recorded;  // chunks, oldest first
+  std::size_t recordedCount = 0;
+  std::vector<std::vector<QueuedBeacon>> spareChunks;  // reserved, empty
   bool writerHurry = false;  // a flush asked the writer not to wait
   // Beacons the writer has taken and stored (or, with telemetry off, logged).
   std::atomic<std::uint64_t> handled{0};

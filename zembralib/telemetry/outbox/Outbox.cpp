@@ -21,6 +21,9 @@ struct Segment {
   std::uint64_t count = 0;
   std::uint64_t bytes = 0;
   std::filesystem::path file;
+  // Where the next read starts: the ordinal and its byte offset (0: unknown).
+  std::uint64_t readOrdinal = 0;
+  std::uint64_t readOffset = 0;
 };
 
 struct Stream {
@@ -418,14 +421,27 @@ std::optional<OutboxBatch> Outbox::TakeBatch(std::size_t maxBeacons, std::size_t
       });
       if (segment != s->segments.end()) {
         const std::uint64_t available = segment->first + segment->count - s->acked;
-        std::vector<StoredRecord> records =
-            ReadSegment(segment->file, s->acked - segment->first,
-                        static_cast<std::size_t>(std::min<std::uint64_t>(maxBeacons, available)), maxBytes);
+        // Reading goes on where the last read ended; else the offset is found once.
+        std::optional<std::uint64_t> offset;
+        if (segment->readOffset != 0 && segment->readOrdinal == s->acked) {
+          offset = segment->readOffset;
+        } else {
+          offset = RecordOffset(segment->file, s->acked - segment->first);
+        }
+        std::vector<StoredRecord> records;
+        std::uint64_t next = 0;
+        if (offset) {
+          records = ReadSegment(segment->file, *offset,
+                                static_cast<std::size_t>(std::min<std::uint64_t>(maxBeacons, available)), maxBytes,
+                                next);
+        }
         if (!records.empty()) {
           std::uint64_t ordinal = s->acked;
           for (StoredRecord& record : records) {
             batch.entries.push_back(OutboxEntry{ordinal++, std::move(record.json), record.logErrorsAsInfo});
           }
+          segment->readOrdinal = ordinal;
+          segment->readOffset = next;
           return batch;
         }
       }
@@ -491,6 +507,12 @@ std::uint64_t Outbox::AppendedThisRun() const {
 OutboxLosses Outbox::TakeLosses() {
   std::lock_guard lock(mutex_);
   return std::exchange(losses_, OutboxLosses{});
+}
+
+void Outbox::SetBounds(std::uint64_t maxBytes, std::uint64_t maxBeacons) {
+  std::lock_guard lock(mutex_);
+  limits_.maxBytes = maxBytes;
+  limits_.maxBeacons = maxBeacons;
 }
 
 bool Outbox::OnDisk() const {

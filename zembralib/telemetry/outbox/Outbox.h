@@ -109,6 +109,8 @@ class Outbox {
   // Losses since the last call.
   OutboxLosses TakeLosses();
   bool OnDisk() const;
+  // New bounds on disk (any thread); they apply from the next append.
+  void SetBounds(std::uint64_t maxBytes, std::uint64_t maxBeacons);
   std::filesystem::path RunFolder() const { return runFolder_; }
 
  private:
@@ -121,7 +123,7 @@ class Outbox {
 
   const std::filesystem::path folder_;
   const std::filesystem::path runFolder_;
-  const OutboxLimits limits_;
+  OutboxLimits limits_;
 
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Stream>> streams_;  // in sending order

@@ -17,14 +17,21 @@ namespace {
 constexpr std::size_t kHeaderBytes = 8;  // length + CRC
 constexpr std::uint8_t kFlagErrorsAsInfo = 1;
 
-std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
+// CRC-32 (the zlib polynomial), eight bytes a step ("slicing by 8"): the
+// writer checksums every beacon, so the byte-at-a-time loop would be most
+// of its work.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+CrcTables MakeCrcTables() {
+  CrcTables t{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
+    t[0][i] = c;
   }
-  return table;
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    for (std::size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
+  }
+  return t;
 }
 
 void PutU32(std::string& out, std::uint32_t v) {
@@ -81,9 +88,19 @@ bool ReadWhole(const std::filesystem::path& file, std::string& out) {
 }  // namespace
 
 std::uint32_t Crc32(std::string_view bytes) {
-  static const std::array<std::uint32_t, 256> table = MakeCrcTable();
+  static const CrcTables t = MakeCrcTables();
   std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFFu] ^ (c >> 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  while (n >= 8) {
+    const std::uint32_t lo = c ^ (static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                  static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+    c = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
+        t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    p += 8;
+    n -= 8;
+  }
+  while (n-- > 0) c = t[0][(c ^ *p++) & 0xFFu] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -103,24 +120,66 @@ SegmentScan ScanSegment(const std::filesystem::path& file) {
   return Walk(bytes, [](std::string_view) { return true; });
 }
 
-std::vector<StoredRecord> ReadSegment(const std::filesystem::path& file, std::uint64_t skip, std::size_t maxRecords,
-                                      std::size_t maxBytes) {
+std::optional<std::uint64_t> RecordOffset(const std::filesystem::path& file, std::uint64_t index) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::uint64_t offset = sizeof(kSegmentMagic);
+  std::optional<std::uint64_t> found;
+  char header[kHeaderBytes];
+  for (std::uint64_t i = 0;; ++i) {
+    if (i == index) {
+      found = offset;
+      break;
+    }
+    if (::pread(fd, header, kHeaderBytes, static_cast<off_t>(offset)) != static_cast<ssize_t>(kHeaderBytes)) break;
+    const std::uint32_t length = GetU32(header);
+    if (length == 0 || length > kMaxRecordBytes) break;
+    offset += kHeaderBytes + length;
+  }
+  ::close(fd);
+  return found;
+}
+
+std::vector<StoredRecord> ReadSegment(const std::filesystem::path& file, std::uint64_t offset, std::size_t maxRecords,
+                                      std::size_t maxBytes, std::uint64_t& next) {
   std::vector<StoredRecord> records;
-  std::string bytes;
-  if (!ReadWhole(file, bytes)) return records;
-  std::uint64_t index = 0;
+  next = offset;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return records;
+  // One read of about the batch's size; a record cut by its end is read by the next call.
+  std::string chunk(maxBytes + maxRecords * 16 + 64 * 1024, '\0');
+  const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+  ::close(fd);
+  if (got <= 0) return records;
+  chunk.resize(static_cast<std::size_t>(got));
+  std::size_t at = 0;
   std::size_t taken = 0;
-  Walk(bytes, [&](std::string_view payload) {
-    if (index++ < skip) return true;
-    const std::size_t jsonBytes = payload.size() - 1;
-    if (!records.empty() && (records.size() >= maxRecords || taken + jsonBytes > maxBytes)) return false;
+  while (records.size() < maxRecords && chunk.size() - at >= kHeaderBytes) {
+    const std::uint32_t length = GetU32(chunk.data() + at);
+    const std::uint32_t crc = GetU32(chunk.data() + at + 4);
+    if (length == 0 || length > kMaxRecordBytes) break;
+    if (chunk.size() - at - kHeaderBytes < length) {
+      // Longer than what was read: read on its own when it is the first.
+      if (!records.empty()) break;
+      std::string whole(length, '\0');
+      const int again = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (again < 0) break;
+      const ssize_t n = ::pread(again, whole.data(), length, static_cast<off_t>(offset + at + kHeaderBytes));
+      ::close(again);
+      if (n != static_cast<ssize_t>(length)) break;
+      chunk.replace(at + kHeaderBytes, std::string::npos, whole);
+    }
+    const std::string_view payload(chunk.data() + at + kHeaderBytes, length);
+    if (Crc32(payload) != crc) break;
+    if (!records.empty() && taken + payload.size() - 1 > maxBytes) break;
     StoredRecord record;
     record.logErrorsAsInfo = (static_cast<std::uint8_t>(payload[0]) & kFlagErrorsAsInfo) != 0;
     record.json.assign(payload.substr(1));
-    taken += jsonBytes;
+    taken += record.json.size();
     records.push_back(std::move(record));
-    return records.size() < maxRecords;
-  });
+    at += kHeaderBytes + length;
+  }
+  next = offset + at;
   return records;
 }
 

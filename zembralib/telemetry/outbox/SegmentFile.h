@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,10 +45,16 @@ struct SegmentScan {
 // the records.
 SegmentScan ScanSegment(const std::filesystem::path& file);
 
+// The byte offset of record number `index` of the segment (its headers
+// walked, not checked); none when the segment has fewer records.
+std::optional<std::uint64_t> RecordOffset(const std::filesystem::path& file, std::uint64_t index);
+
 // Reads up to `maxRecords` records (and about `maxBytes` of JSON, at least
-// one record) starting with record number `skip` of the segment.
-std::vector<StoredRecord> ReadSegment(const std::filesystem::path& file, std::uint64_t skip, std::size_t maxRecords,
-                                      std::size_t maxBytes);
+// one record) starting at `offset`, a record boundary; each is checked
+// against its CRC and reading stops at the first that fails. `next` is the
+// offset after the last record read.
+std::vector<StoredRecord> ReadSegment(const std::filesystem::path& file, std::uint64_t offset, std::size_t maxRecords,
+                                      std::size_t maxBytes, std::uint64_t& next);
 
 // An open segment that records are appended to (by one thread).
 class SegmentWriter {
