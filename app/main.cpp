@@ -21,6 +21,7 @@
 #include "engine/storage/DataFolder.h"
 #include "game/GameRunner.h"
 #include "game/Zembralib.h"
+#include "zembralib/telemetry/BeaconSender.h"
 
 namespace {
 
@@ -157,5 +158,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  return RunGame(options, std::move(platform));
+  const int code = RunGame(options, std::move(platform));
+  // The quit's last flush is over: what it could not deliver goes with the folder.
+  if (throwaway) {
+    if (const std::size_t waiting = zembra::BeaconSender::QueuedCount(); waiting > 0) {
+      engine::Log::Warning(std::to_string(waiting) +
+                           " beacons not yet confirmed by the logging endpoint are lost with the throwaway data folder");
+    }
+  }
+  return code;
 }
