@@ -299,7 +299,8 @@ TEST_F(OutboxDelivery, RecordNumbersNeverRepeat) {
     }
   };
   BeaconSender::Activate(0);
-  BeaconSender::Info("one");
+  // More than a block: the reservation must have moved on with them.
+  for (int i = 0; i < zembra::RecordNumbers::kBlock * 3 / 2; ++i) BeaconSender::Info("one");
   Settle();
   collect();
   const std::string device = engine::Device::deviceUniqueIdentifier();

@@ -176,50 +176,50 @@ void WriterLoop() {
         }
       }
 
-      // Activation: the early beacons get their modifiers now, in order,
-      // ahead of everything recorded since.
-      if (active && !s.deliveryEnabled.load()) {
-        std::vector<std::pair<std::string, bool>> prepared;
-        prepared.reserve(heldEarly.size());
-        for (QueuedBeacon& q : heldEarly) prepared.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
-        if (!url.empty()) {
-          box->Append(false, std::move(prepared));
-          // The held ones are the first of the early stream; any past the
-          // hold stay there and go out as recorded.
-          box->RetireEarly(heldEarly.size());
+      // The run's commons reach its folder before its first beacon does, so
+      // a later start can always send what this run leaves.
+      if (!url.empty() && (!taken.empty() || (active && !s.deliveryEnabled.load()))) {
+        std::string commons;
+        CurrentCommons()->AppendJson(commons);
+        if (commons != lastCommons) {
+          box->SetCommons(commons);
+          lastCommons = std::move(commons);
         }
+      }
+
+      // Activation: the early beacons get their modifiers now, in order,
+      // ahead of everything recorded since, and all of it is stored in one
+      // group before the delivery may start, so it leaves together.
+      const bool activating = active && !s.deliveryEnabled.load();
+      std::vector<std::pair<std::string, bool>> records;
+      records.reserve(taken.size() + (activating ? heldEarly.size() : 0));
+      if (activating) {
+        for (QueuedBeacon& q : heldEarly) records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
+      }
+      const std::size_t retired = activating ? heldEarly.size() : 0;
+      if (active) {
+        for (QueuedBeacon& q : taken) records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
+        // With no logging endpoint telemetry is off: logged, never stored.
+        if (!url.empty() && !records.empty()) box->Append(false, std::move(records));
+      } else if (!taken.empty()) {
+        for (QueuedBeacon& q : taken) {
+          QueuedBeacon copy = q;
+          records.emplace_back(Prepare(copy, modifiers, false), q.logErrorsAsInfo);
+          if (heldEarly.size() < kMaxHeldEarly) heldEarly.push_back(std::move(q));
+        }
+        if (!url.empty()) box->Append(true, std::move(records));
+      }
+      if (activating) {
+        // The held ones are the first of the early stream; any past the
+        // hold stay there and go out as recorded.
+        if (!url.empty()) box->RetireEarly(retired);
         heldEarly.clear();
         heldEarly.shrink_to_fit();
         s.deliveryEnabled.store(true);
         WakeDelivery();
       }
 
-      if (!taken.empty()) {
-        std::vector<std::pair<std::string, bool>> records;
-        records.reserve(taken.size());
-        if (active) {
-          for (QueuedBeacon& q : taken) records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
-          // With no logging endpoint telemetry is off: logged, never stored.
-          if (!url.empty()) box->Append(false, std::move(records));
-        } else {
-          for (QueuedBeacon& q : taken) {
-            QueuedBeacon copy = q;
-            records.emplace_back(Prepare(copy, modifiers, false), q.logErrorsAsInfo);
-            if (heldEarly.size() < kMaxHeldEarly) heldEarly.push_back(std::move(q));
-          }
-          if (!url.empty()) box->Append(true, std::move(records));
-        }
-        unsynced = true;
-        const std::string commons = [] {
-          std::string text;
-          CurrentCommons()->AppendJson(text);
-          return text;
-        }();
-        if (commons != lastCommons && !url.empty()) {
-          box->SetCommons(commons);
-          lastCommons = commons;
-        }
-      }
+      if (!taken.empty()) unsynced = true;
     } catch (const std::exception& e) {
       engine::Log::Warning(std::string("The telemetry outbox writer failed: ") + e.what());
     }
