@@ -274,7 +274,8 @@ void BM_BacklogAfterOutage(benchmark::State& state) {
       devserver::DevServer::Settings settings;
       settings.port = 0;
       settings.store = devserver::OpenBeaconStore((db.path() / "bench.sqlite").string());
-      settings.config = std::make_shared<devserver::ConfigDocument>(std::filesystem::path());
+      db.Write("config.json", R"({"_version": "1.0.0"})");
+      settings.config = std::make_shared<devserver::ConfigDocument>(db.path() / "config.json");
       backend = std::make_unique<devserver::DevServer>(std::move(settings));
       backend->Start();
       url = backend->Url("/p1");
@@ -299,8 +300,7 @@ void BM_BacklogAfterOutage(benchmark::State& state) {
 BENCHMARK(BM_BacklogAfterOutage)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The program, headless, from its start to the first batch received, with
-// all three endpoints answering at once on loopback; range(0) = 1 starts it
-// with a full outbox (100,000 beacons of earlier runs) in its data folder.
+// all three endpoints answering at once on loopback.
 void BM_ProcessStartToFirstPost(benchmark::State& state) {
   const char* exe = std::getenv("BRIMPLE_EXE");
   const std::string program = exe != nullptr ? exe : BRIMPLE_EXE;
@@ -333,6 +333,63 @@ void BM_ProcessStartToFirstPost(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ProcessStartToFirstPost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The program, headless, from its start to its first frame (the first line
+// of its frame log); range(0) = 1 with a full outbox (100,000 beacons an
+// earlier run left) in its data folder, which must not delay the frame.
+void BM_StartToFirstFrame(benchmark::State& state) {
+  const char* exe = std::getenv("BRIMPLE_EXE");
+  const std::string program = exe != nullptr ? exe : BRIMPLE_EXE;
+  testsupport::TempDir templ;
+  if (state.range(0) == 1) {
+    zembra::outbox::Outbox box(templ.path() / "outbox", "1000000000000-1-0");
+    box.SetCommons(R"({"run_id":"earlier"})");
+    std::string beacon(330, 'x');
+    beacon.front() = '{';
+    beacon.back() = '}';
+    for (int group = 0; group < 100; ++group) {
+      box.Append(false, std::vector<std::pair<std::string, bool>>(1000, {beacon, false}));
+    }
+    box.Sync();
+  }
+  for (auto _ : state) {
+    testsupport::TempDir dir;
+    std::filesystem::copy(templ.path(), dir.path() / "data", std::filesystem::copy_options::recursive);
+    const std::filesystem::path log = dir.path() / "frames.csv";
+    const auto started = Clock::now();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      execl(program.c_str(), program.c_str(), "--headless", "--autoplay", "--rounds", "1", "--seed", "1",
+            "--data-dir", (dir.path() / "data").c_str(), "--config-url", "", "--geo-url", "", "--logging-url",
+            "http://127.0.0.1:1/p1", "--frame-log", log.c_str(), "--log-level", "warning",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The header, then the first frame's line.
+    bool framed = false;
+    while (Clock::now() - started < std::chrono::seconds(10)) {
+      std::ifstream in(log);
+      std::string header, first;
+      if (std::getline(in, header) && std::getline(in, first) && !first.empty()) {
+        framed = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const auto firstFrame = Clock::now();
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!framed) {
+      state.SkipWithError("no frame was logged");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(firstFrame - started).count());
+  }
+}
+BENCHMARK(BM_StartToFirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
