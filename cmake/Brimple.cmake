@@ -48,7 +48,9 @@ function(brimple_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-    ENVIRONMENT "BRIMPLE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ALSOFT_DRIVERS=null")
+    # Endpoints off unless a test points them at a server of its own: no
+    # test reaches a backend that happens to run on the developer's machine.
+    ENVIRONMENT "BRIMPLE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ALSOFT_DRIVERS=null;BRIMPLE_CONFIG_URL=;BRIMPLE_LOGGING_URL=;BRIMPLE_GEO_URL=")
 endfunction()
 
 # brimple_bench(name SOURCES ... DEPS ...): a Google Benchmark program (not in sanitizer builds).
@@ -57,10 +59,10 @@ function(brimple_bench name)
   if(BRIMPLE_SANITIZE OR NOT BRIMPLE_BUILD_BENCH)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/bench/support/QuietLog.cpp)
   target_compile_options(${name} PRIVATE ${BRIMPLE_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} engine_core benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   set_property(GLOBAL APPEND PROPERTY BRIMPLE_BENCHES ${name})
 endfunction()

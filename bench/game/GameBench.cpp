@@ -60,7 +60,10 @@ class TallTower {
     engine_ = std::make_unique<engine::Engine>(std::move(platform));
     engine_->AddSystem(std::make_unique<engine::PreferenceStore>(dir_ / "prefs.json"));
     static const bool started = [] {
-      Zembralib::SetConfigEndpoint("http://127.0.0.1:9");
+      // Every endpoint off: a benchmark reaches no port it did not open.
+      Zembralib::SetConfigEndpoint("");
+      Zembralib::SetLoggingEndpoint("");
+      Zembralib::SetGeoEndpoint("");
       Zembralib::Init();
       Zembralib::RemoteConfig()->RemoteAttemptTask().Wait(std::chrono::seconds(10));
       engine::MainThread::RunPending();

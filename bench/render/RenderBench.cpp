@@ -103,7 +103,8 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> args = {BRIMPLE_EXE,      "--seconds",   "0.2",       "--data-dir", dataDir,
-                                     "--log-level",    "debug",       "--config-url", "http://127.0.0.1:9"};
+                                     "--log-level",    "debug",       "--config-url", "",
+                                     "--logging-url",  "",            "--geo-url",    ""};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -17,7 +17,10 @@ namespace gametest {
 
 inline Config& EnsureTestConfig() {
   static const bool started = [] {
-    Zembralib::SetConfigEndpoint("http://127.0.0.1:9");
+    // Every endpoint off: a test reaches no port it did not open.
+    Zembralib::SetConfigEndpoint("");
+    Zembralib::SetLoggingEndpoint("");
+    Zembralib::SetGeoEndpoint("");
     Zembralib::Init();
     // The attempt may finish through the main-thread queue: keep it moving.
     const auto attempt = Zembralib::RemoteConfig()->RemoteAttemptTask();

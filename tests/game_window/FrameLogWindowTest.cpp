@@ -44,7 +44,7 @@ void RunTwoRounds(LongFrames& run) {
   const std::string log = (dir / "frames.csv").string();
   const std::string command = "LP_NUM_THREADS=2 " + std::string(BRIMPLE_EXE) + " --autoplay --autoplay-spread 0.8 --rounds 2 --seed 3" +
                               " --data-dir " + (dir / "data").string() + " --frame-log " + log +
-                              " --config-url http://127.0.0.1:9 --log-level error 2>&1";
+                              " --config-url '' --logging-url '' --geo-url '' --log-level error 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;

@@ -47,6 +47,9 @@ TEST(GameGlue, InitResolvesTheRecordAndTheRemoteDocumentUpdatesItInPlace) {
   });
   server.Start();
   Zembralib::SetConfigEndpoint(server.Url(""));
+  // Telemetry and the country lookup off: the test reaches no port it did not open.
+  Zembralib::SetLoggingEndpoint("");
+  Zembralib::SetGeoEndpoint("");
 
   Zembralib::Init();
   ASSERT_TRUE(Zembralib::Infra());
