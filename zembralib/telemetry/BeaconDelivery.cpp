@@ -104,12 +104,17 @@ class FailureLog {
       reportedAtError_ = (sameReason && reportedAtError_) || !asInfo;
       failingReason_ = kind;
     }
-    if (Clock::now() - lastWaitingReport_ >= kWaitingReportPeriod) {
-      lastWaitingReport_ = Clock::now();
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - failingSince_).count();
-      engine::Log::Info(std::to_string(waiting) + " beacons wait in the telemetry outbox; the logging endpoint "
-                        "has not accepted a post for " + std::to_string(seconds) + " s (" + reason + ")");
-    }
+    if (Clock::now() >= NextReport()) ReportWaiting(waiting, reason);
+  }
+  // While posts fail: when the number of waiting beacons is due again.
+  Clock::time_point NextReport() const {
+    return failingReason_ ? lastWaitingReport_ + kWaitingReportPeriod : Clock::time_point::max();
+  }
+  void ReportWaiting(std::uint64_t waiting, const std::string& reason) {
+    lastWaitingReport_ = Clock::now();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - failingSince_).count();
+    engine::Log::Info(std::to_string(waiting) + " beacons wait in the telemetry outbox; the logging endpoint "
+                      "has not accepted a post for " + std::to_string(seconds) + " s (" + reason + ")");
   }
   void Succeeded() {
     if (!failingReason_) return;
@@ -145,14 +150,19 @@ bool Ready() {
   return s.deliveryEnabled.load() && !LoggingUrl().empty() && s.box->Waiting() > 0;
 }
 
-// Waits until `deadline`, or the stop, or (when `hurryEnds`) a final flush.
-// True when it was cut short by the stop.
-bool WaitUntil(Clock::time_point deadline, bool hurryEnds) {
+enum class Woken { TimedOut, Hurried, Stopped };
+
+// Waits until `deadline`, the stop, or (when `hurryEnds`) a final flush.
+Woken WaitUntil(Clock::time_point deadline, bool hurryEnds) {
   State& s = S();
   std::unique_lock lock(s.deliveryMutex);
   s.deliveryWake.wait_until(lock, deadline, [&] { return s.stopping.load() || (hurryEnds && s.deliveryHurry); });
-  if (hurryEnds && s.deliveryHurry) s.deliveryHurry = false;
-  return s.stopping.load();
+  if (s.stopping.load()) return Woken::Stopped;
+  if (hurryEnds && s.deliveryHurry) {
+    s.deliveryHurry = false;
+    return Woken::Hurried;
+  }
+  return Woken::TimedOut;
 }
 
 }  // namespace
@@ -251,13 +261,20 @@ void DeliveryLoop() {
           failureLog.Failed(*batch, begin, end, decision.reason, box->Waiting());
           SettleWaiters();
           const auto delay = decision.retryAfter ? *decision.retryAfter : BackoffDelay(failures, random());
-          if (WaitUntil(Clock::now() + delay, true)) return;
+          const auto until = Clock::now() + delay;
+          // The backoff, with the waiting beacons reported when due.
+          for (;;) {
+            const Woken woken = WaitUntil(std::min(until, failureLog.NextReport()), true);
+            if (woken == Woken::Stopped) return;
+            if (Clock::now() >= failureLog.NextReport()) failureLog.ReportWaiting(box->Waiting(), decision.reason);
+            if (woken == Woken::Hurried || Clock::now() >= until) break;
+          }
           break;
         }
       }
     }
     if (s.flushIntervalMs.load() > 0 && !s.stopping.load()) {
-      WaitUntil(Clock::now() + std::chrono::milliseconds(s.flushIntervalMs.load()), true);
+      if (WaitUntil(Clock::now() + std::chrono::milliseconds(s.flushIntervalMs.load()), true) == Woken::Stopped) return;
     }
   }
 }
