@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/Errors.h"
+#include "engine/core/JsonTextEnd.h"
 #include "engine/core/Log.h"
 #include "engine/storage/TextAssets.h"
 
@@ -89,6 +90,7 @@ GradientsSO GradientsSO::FromJson(const std::string& text) {
   json document;
   try {
     document = json::parse(text);
+    engine::CheckJsonTextEnds(text);
   } catch (const json::exception& e) {
     // Syntax errors, and numbers beyond a double, which the parser reports
     // as out of range rather than as a parse error.

@@ -103,6 +103,9 @@ class Engine {
   const Clock& clock() const { return clock_; }
   // The timings of the last finished frame (frame -1 before the first).
   const FrameTimings& lastFrameTimings() const { return lastTimings_; }
+  // Tests: what the readers of the last frame's timings see until the next
+  // frame measures its own (the wall clock cannot be told what to measure).
+  void SetLastFrameTimingsForTesting(const FrameTimings& timings) { lastTimings_ = timings; }
   // Called with each frame's timings when the frame has finished (after its
   // wait for the frame rate), in the order added, for as long as the engine lives.
   void AddFrameListener(std::function<void(const FrameTimings&)> listener) {

@@ -15,6 +15,7 @@
 #include "engine/core/Application.h"
 #include "engine/core/Engine.h"
 #include "engine/core/JsonString.h"
+#include "engine/core/JsonTextEnd.h"
 #include "engine/core/Log.h"
 #include "engine/storage/AtomicFile.h"
 #include "engine/storage/BackgroundFileWriter.h"
@@ -31,8 +32,6 @@ void KeepAside(const std::filesystem::path& file) {
   if (ec) Log::Error("Could not keep " + file.string() + " aside: " + ec.message());
 }
 
-// The store holds small values; a file beyond this is not one of ours.
-constexpr std::uintmax_t kMaxFileBytes = 1024 * 1024;
 // The file is one flat object; anything nested deeper is refused before it is
 // parsed, so no file can make the parser's value deep enough to exhaust the
 // stack when it is copied or destroyed.
@@ -84,10 +83,12 @@ PreferenceStore::PreferenceStore(std::filesystem::path file) : file_(std::move(f
     return;
   }
   try {
-    if (NestingDepth(text.str(), kMaxDepth) > kMaxDepth) {
+    const std::string content = text.str();
+    if (NestingDepth(content, kMaxDepth) > kMaxDepth) {
       throw std::runtime_error("nested deeper than " + std::to_string(kMaxDepth) + " levels");
     }
-    const auto doc = nlohmann::json::parse(text.str());
+    const auto doc = nlohmann::json::parse(content);
+    CheckJsonTextEnds(content);
     if (!doc.is_object()) throw std::runtime_error("not a JSON object");
     std::map<std::string, Value> values;
     for (const auto& [key, value] : doc.items()) {

@@ -27,6 +27,8 @@ class PreferenceStore : public EngineSystem {
   // Loads `file` if it exists. A corrupt or unreadable file is logged as an
   // error, moved aside to `<file>.corrupt`, and the store starts empty.
   explicit PreferenceStore(std::filesystem::path file);
+  // The store holds small values; a larger file is not one of ours.
+  static constexpr std::uintmax_t kMaxFileBytes = 1024 * 1024;
   ~PreferenceStore() override;
   PreferenceStore(const PreferenceStore&) = delete;
   PreferenceStore& operator=(const PreferenceStore&) = delete;

@@ -16,8 +16,6 @@ std::size_t NestingDepth(std::string_view text) {
       } else if (c == '"') {
         inString = false;
       }
-    } else if (c == '\0') {
-      break;  // nlohmann's parser takes a NUL byte as the end of the text
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
@@ -34,11 +32,7 @@ std::optional<nlohmann::ordered_json> ExpectedAnswer(std::string_view text, std:
   if (text.size() > maxBytes) return std::nullopt;
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return nlohmann::ordered_json();
   if (NestingDepth(text) > maxDepth) return std::nullopt;
-  try {
-    return nlohmann::ordered_json::parse(text);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  return ReferenceParse<nlohmann::ordered_json>(text);
 }
 
 }  // namespace fuzz

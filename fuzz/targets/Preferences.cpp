@@ -12,6 +12,7 @@
 
 #include "engine/storage/PreferenceStore.h"
 #include "fuzz/targets/FuzzCheck.h"
+#include "fuzz/targets/JsonReference.h"
 #include "fuzz/targets/Targets.h"
 
 namespace fuzz {
@@ -28,16 +29,13 @@ std::string ReadFile(const std::filesystem::path& file) {
   return text.str();
 }
 
-// The document when it is what a preference file may hold: an object of
-// 32-bit integers and strings.
+// The document when it is what a preference file may hold: within the
+// store's size cap, an object of 32-bit integers and strings.
 std::optional<nlohmann::json> Acceptable(std::string_view input) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(input);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-  if (!doc.is_object()) return std::nullopt;
+  if (input.size() > engine::PreferenceStore::kMaxFileBytes) return std::nullopt;
+  const std::optional<nlohmann::json> parsed = ReferenceParse<nlohmann::json>(input);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& doc = *parsed;
   for (const auto& [key, value] : doc.items()) {
     if (value.is_string()) continue;
     if (value.is_number_unsigned()) {
@@ -85,13 +83,6 @@ void Preferences(std::string_view input) {
   const std::optional<nlohmann::json> doc = Acceptable(input);
 
   engine::PreferenceStore first(file);
-  // nlohmann's parser ends the text at a NUL byte; whether the store reads
-  // such a file up to there or refuses it whole, either is sound.
-  if (doc && input.find('\0') != std::string_view::npos && std::filesystem::exists(aside)) {
-    Check(ReadFile(aside) == input, "the file kept aside is not the file as it was");
-    ClearSandbox();
-    return;
-  }
   if (!doc) {
     Check(std::filesystem::exists(aside) && !std::filesystem::exists(file),
           "a file that is not an object of 32-bit integers and strings was not kept aside: " + Excerpt(input));

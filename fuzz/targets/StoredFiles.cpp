@@ -30,15 +30,6 @@ constexpr std::size_t kDepthLimit = zembra::JsonLimits::kDefaultMaxDepth;
 // parser takes quadratic time in the members of an object.
 constexpr std::size_t kOrderedCompareLimit = 16 * 1024;
 
-template <class Json>
-std::optional<Json> ReferenceParse(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-}
-
 void CheckReaderAgainstNlohmann(std::string_view input) {
   std::optional<GeneralValue> linear;
   try {

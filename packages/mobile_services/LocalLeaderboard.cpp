@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/JsonTextEnd.h"
 #include "engine/core/Log.h"
 #include "engine/storage/BackgroundFileWriter.h"
 
@@ -13,8 +14,27 @@ namespace mobile_services {
 
 namespace {
 
+// The board's order: the higher score first; of equal scores the one made
+// earlier. An equal score does not beat one already on the board: whoever
+// got there first keeps the rank, as on an arcade board, so a newer equal
+// score ranks below it and is the one that drops off a full board. Equal
+// scores made in the same millisecond go by their rounds' start, so the
+// order is total and a reloaded file reads back in the order it was saved.
 bool Better(const LeaderboardEntry& a, const LeaderboardEntry& b) {
-  return a.score != b.score ? a.score > b.score : a.dateMs < b.dateMs;
+  if (a.score != b.score) return a.score > b.score;
+  if (a.dateMs != b.dateMs) return a.dateMs < b.dateMs;
+  return a.runMs < b.runMs;
+}
+
+// An unreadable file is moved out of the way, as every other stored file of
+// the program, so the next report does not destroy what may still be
+// recovered by hand.
+std::string KeepAside(const std::filesystem::path& file) {
+  const std::filesystem::path aside = file.string() + ".corrupt";
+  std::error_code ec;
+  std::filesystem::rename(file, aside, ec);
+  if (ec) return "could not be kept aside (" + ec.message() + ")";
+  return "kept aside as " + aside.filename().string();
 }
 
 }  // namespace
@@ -51,6 +71,7 @@ void LocalLeaderboard::Load() {
     if (!in) throw std::runtime_error("cannot be opened");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const nlohmann::json doc = nlohmann::json::parse(text);
+    engine::CheckJsonTextEnds(text);
     std::vector<LeaderboardEntry> read;
     for (const auto& item : doc.at("entries")) {
       LeaderboardEntry e;
@@ -63,9 +84,10 @@ void LocalLeaderboard::Load() {
     if (read.size() > size_) read.resize(size_);
     entries_ = std::move(read);
   } catch (const std::exception& e) {
-    engine::Log::Warning("The leaderboard file " + file_.string() + " is unreadable (" + e.what() +
-                         "); starting with an empty leaderboard");
     entries_.clear();
+    const std::string aside = KeepAside(file_);
+    engine::Log::Warning("The leaderboard file " + file_.string() + " is unreadable (" + e.what() + "); " + aside +
+                         ", starting with an empty leaderboard");
   }
 }
 

@@ -28,8 +28,8 @@ struct LeaderboardEntry {
 class LocalLeaderboard {
  public:
   // Reads `file` if it exists. A missing file is an empty board; an unreadable
-  // or malformed one is logged and the board starts empty (the file is
-  // replaced on the next report).
+  // or malformed one is logged, kept aside as `<file>.corrupt`, and the board
+  // starts empty.
   LocalLeaderboard(std::filesystem::path file, int size);
   // Waits for the last write.
   ~LocalLeaderboard();
@@ -43,7 +43,8 @@ class LocalLeaderboard {
   // Waits until the file holds every report so far.
   void Flush();
 
-  // Best first (ties: the earlier first), at most `size` entries.
+  // Best first, at most `size` entries. Of equal scores the earlier ranks
+  // first, so a newer equal score drops off a full board.
   const std::vector<LeaderboardEntry>& entries() const { return entries_; }
   // The latest entry of this run of the program, if there was a report.
   const std::optional<LeaderboardEntry>& own() const { return own_; }

@@ -124,6 +124,8 @@ TEST(Collector, BadBatchesAreRefusedWithJsonAndLeaveTheDatabaseUnchanged) {
        400},
       {"experiment value not text", withBeacon([](auto& b) { b["experiments"] = {{"x", 1}}; }), 400},
       {"body nested too deep", std::string(100000, '[') + std::string(100000, ']'), 400},
+      {"bytes behind a NUL after the body", Batch({{}}) + std::string(1, '\0') + "garbage", 400},
+      {"data with bytes behind a NUL", withBeacon([](auto& b) { b["data"] = std::string("{}\0x", 4); }), 400},
       {"10 MB body", std::string(10 * 1024 * 1024, ' '), 413},
   };
   for (const auto& c : cases) {

@@ -79,6 +79,8 @@ TEST(PreferenceStore, CorruptFileIsLoggedKeptAsideAndTheStoreStartsEmpty) {
       "\xFF\xFE garbage",                         // not text at all
       "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}",  // nested past any stack
       "{\"a\": \"" + std::string(1024 * 1024, 'x') + "\"}",  // larger than any store of ours
+      std::string("{\"game.top_score\": 4}\0garbage", 28),  // bytes after the end, behind a NUL
+      std::string("{\"a\": 12\0", 10),                        // a NUL where the text goes on
   };
   for (const std::string& content : cases) {
     SCOPED_TRACE(content.substr(0, 40));

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/storage/PreferenceStore.h"
 #include "fuzz/targets/FuzzCheck.h"
 #include "fuzz/targets/Targets.h"
 
@@ -53,6 +54,22 @@ int Replay(const std::string& kind) {
 TEST(FuzzRegressionTest, EveryRegressionInputPasses) { EXPECT_GT(Replay("regressions"), 0); }
 
 TEST(FuzzRegressionTest, EverySeedInputPasses) { EXPECT_GT(Replay("corpus"), 0); }
+
+// Inputs beyond the fuzzers' 1 MiB, too large to keep as files: a valid
+// preferences file at the store's cap loads, and one a byte over it is
+// refused and kept aside, as the target expects.
+TEST(FuzzRegressionTest, PreferencesFilesAroundTheStoresSizeCap) {
+  for (const std::size_t size : {engine::PreferenceStore::kMaxFileBytes, engine::PreferenceStore::kMaxFileBytes + 1}) {
+    SCOPED_TRACE(size);
+    const std::string head = "{\"a\":\"", tail = "\"}";
+    const std::string input = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    try {
+      fuzz::Preferences(input);
+    } catch (const fuzz::PropertyViolation& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
 
 // A folder that names no target would never be replayed.
 TEST(FuzzRegressionTest, EveryFolderNamesATarget) {

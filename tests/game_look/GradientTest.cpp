@@ -120,11 +120,13 @@ TEST(GradientsAssetTest, ShipsEightOrMoreGradientsWithDistinctNeighbouringLevels
 }
 
 TEST(GradientsAssetTest, BadDocumentsAreRefusedWithTheReason) {
+  const std::string good = R"({"gradients": [{"colorKeys": [{"time": 0, "color": "#ff0000"}]}]})";
   const struct {
-    const char* text;
+    std::string text;
     const char* reason;
   } cases[] = {
       {"not json", "not JSON"},
+      {good + '\0' + "garbage", "not JSON"},  // a NUL does not end the text
       {R"({"gradients": [{"colorKeys": [{"time": 1e400, "color": "#ff0000"}]}]})", "not JSON"},
       {"[]", "expected an object"},
       {R"({"gradients": []})", "non-empty"},
@@ -142,6 +144,7 @@ TEST(GradientsAssetTest, BadDocumentsAreRefusedWithTheReason) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
     }
   }
+  EXPECT_NO_THROW(GradientsSO::FromJson(good + " \n"));  // whitespace may follow
   const GradientsSO ok = GradientsSO::FromJson(
       R"({"gradients": [{"name": "A", "colorKeys": [{"time": 0, "color": [0, 0.5, 1]}, {"time": 1, "color": "#FF0000"}]}]})");
   ASSERT_EQ(ok.Items.size(), 1u);

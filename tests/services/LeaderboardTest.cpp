@@ -117,20 +117,79 @@ TEST(LocalLeaderboardTest, OneEntryPerRoundBestFirstKeptInTheFile) {
   EXPECT_EQ(reread.own()->score, 2);
 }
 
-TEST(LocalLeaderboardTest, BrokenOrHugeFilesStartAnEmptyBoardAndAreReplaced) {
-  testsupport::TempDir dir;
-  for (const std::string& content : {std::string("{not json"), std::string("{\"entries\":[{\"score\":\"x\"}]}"),
-                                     std::string(LocalLeaderboard::kMaxFileBytes + 1, ' ')}) {
+TEST(LocalLeaderboardTest, UnreadableFilesAreKeptAsideAndAnEmptyBoardStarts) {
+  const std::string good = R"({"entries":[{"score":9,"date_ms":1,"run_ms":1}]})";
+  const std::string cases[] = {
+      "{not json",
+      R"({"entries":[{"score":"x"}]})",
+      good + std::string(1, '\0') + "garbage",  // bytes after the end, behind a NUL
+      good + std::string(LocalLeaderboard::kMaxFileBytes, ' '),
+  };
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(content.substr(0, 40));
+    testsupport::TempDir dir;
     dir.Write("board.json", content);
     testsupport::LogCapture log;
     LocalLeaderboard board(dir / "board.json", 10);
     EXPECT_TRUE(board.entries().empty());
     EXPECT_TRUE(log.Contains(engine::LogType::Warning, "unreadable"));
+    EXPECT_TRUE(log.Contains(engine::LogType::Warning, "kept aside as board.json.corrupt"));
+    EXPECT_EQ(dir.Read("board.json.corrupt"), content);
     board.Submit(7, 1000);
     board.Flush();
     EXPECT_EQ(LocalLeaderboard(dir / "board.json", 10).entries().at(0).score, 7);
+    EXPECT_EQ(dir.Read("board.json.corrupt"), content);
   }
+  testsupport::TempDir dir;
+  dir.Write("board.json", good + " \n");
+  EXPECT_EQ(LocalLeaderboard(dir / "board.json", 10).entries().at(0).score, 9);
   // Identifiers never leave the data folder.
   EXPECT_EQ(LocalLeaderboard::FileNameFor("../x/y"), "leaderboard_.._x_y.json");
   EXPECT_EQ(LocalLeaderboard::FileNameFor(".."), "leaderboard__...json");
+}
+
+// An equal score does not beat one already on the board: the earlier ranks
+// first, the newer one is highlighted below it, and on a full board the
+// newer one is what drops off.
+TEST(LocalLeaderboardTest, OfEqualScoresTheEarlierRanksFirstAndTheNewerDropsOffAFullBoard) {
+  testsupport::TempDir dir;
+  const auto file = dir / "board.json";
+  const auto scores = [](const LocalLeaderboard& board) {
+    std::vector<std::int64_t> out;
+    for (const LeaderboardEntry& e : board.entries()) out.push_back(e.score);
+    return out;
+  };
+  LocalLeaderboard board(file, 3);
+  std::int64_t t = 1'000'000;
+  for (int s : {1, 2, 3, 4, 1, 2, 3}) board.Submit(s, t += 1000);  // rounds of 4 and 3 (made at 1004000)
+  board.Submit(1, t += 1000);
+  board.Submit(4, t += 1000);  // a round of 4 again: equal to the first
+  EXPECT_EQ(scores(board), (std::vector<std::int64_t>{4, 4, 3}));
+  EXPECT_EQ(board.entries()[0].dateMs, 1'004'000);  // the earlier 4 first
+  EXPECT_EQ(board.ownRow(), 1u);                    // the newer one is this run's own
+  // On the full board a round that ties the last score drops off; going on
+  // to 4, it beats the 3 and ranks below the two earlier 4s.
+  board.Submit(1, t += 1000);
+  board.Submit(3, t += 1000);
+  EXPECT_EQ(scores(board), (std::vector<std::int64_t>{4, 4, 3}));
+  EXPECT_EQ(board.entries()[2].dateMs, 1'007'000);
+  EXPECT_FALSE(board.ownRow());
+  board.Submit(4, t += 1000);
+  EXPECT_EQ(scores(board), (std::vector<std::int64_t>{4, 4, 4}));
+  EXPECT_EQ(board.ownRow(), 2u);
+  board.Submit(1, t += 1000);
+  board.Submit(4, t += 1000);  // a fourth 4: the board keeps the three made first
+  EXPECT_FALSE(board.ownRow());
+  const std::vector<std::int64_t> firstThree = {1'004'000, 1'009'000, 1'012'000};
+  std::vector<std::int64_t> dates;
+  for (const LeaderboardEntry& e : board.entries()) dates.push_back(e.dateMs);
+  EXPECT_EQ(dates, firstThree);
+  board.Flush();
+  // The file reads back in the same order, however its entries are listed.
+  dir.Write("shuffled.json", R"({"entries":[{"score":4,"date_ms":7,"run_ms":3},{"score":4,"date_ms":5,"run_ms":2},)"
+                             R"({"score":4,"date_ms":5,"run_ms":1}]})");
+  LocalLeaderboard shuffled(dir / "shuffled.json", 2);
+  ASSERT_EQ(shuffled.entries().size(), 2u);
+  EXPECT_EQ(shuffled.entries()[0].runMs, 1);
+  EXPECT_EQ(shuffled.entries()[1].runMs, 2);
 }

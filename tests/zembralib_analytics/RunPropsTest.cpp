@@ -2,6 +2,7 @@
 // type; the engine's facts behind them; "err" alone when they cannot be read.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "engine/core/SystemInfo.h"
@@ -199,8 +200,11 @@ TEST_F(AnalyticsTest, WhenAPropertyCannotBeReadOnlyErrRemains) {
   const Json props = zembra::ZembraAnalyticsBase::GetRunProps();
   ASSERT_EQ(props.size(), 1u) << props.dump();
   ASSERT_TRUE(props["err"].is_string());
-  EXPECT_TRUE(
-      log.Contains(engine::LogType::Warning, "Failed to collect system props: " + props["err"].get<std::string>()));
+  const std::string err = props["err"];
+  EXPECT_EQ(err.rfind("Failed to collect system props: ", 0), 0u) << err;
+  EXPECT_GT(err.size(), std::string("Failed to collect system props: ").size()) << "the error's own text follows";
+  const auto warnings = log.Of(engine::LogType::Warning);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), err), warnings.end()) << "the warning is the same text";
 }
 
 }  // namespace

@@ -61,6 +61,25 @@ TEST(JsonLimits, SizeCapAndWhatIsNotJson) {
   EXPECT_EQ(zembra::ReadBoundedJson(R"({"b":1,"a":2,"b":3})", "x").dump(), R"({"b":3,"a":2})");
 }
 
+// nlohmann's parser alone takes a NUL byte for the end of the text.
+TEST(JsonLimits, NothingButWhitespaceMayFollowTheValue) {
+  using namespace std::string_literals;
+  const std::string refused[] = {
+      "{\"_version\":\"9.9.9\",\"a\":1}\0garbage"s,
+      "123\0"s,  // JSONTestSuite's n_multidigit_number_then_00.json
+      "[1]\0"s,
+      "\"x\" \n\0\"y\""s,
+      "{\"a\":1}\0"s,
+      "{\"a\":1} x"s,
+  };
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_THROW(zembra::ReadBoundedJson(text, "x"), nlohmann::json::parse_error);
+    EXPECT_THROW(zembra::ParseOrderedJson(text), nlohmann::json::parse_error);
+  }
+  EXPECT_EQ(zembra::ReadBoundedJson("{\"a\":1} \t\r\n", "x").dump(), R"({"a":1})");
+}
+
 TEST(JsonLimits, FilesAreMeasuredBeforeTheyAreRead) {
   testsupport::TempDir dir;
   EXPECT_EQ(zembra::ReadBoundedTextFile(dir / "absent.json", "x"), std::nullopt);

@@ -1,17 +1,24 @@
-// The frame statistics overlay on figures the test sets: line formats, the
+// The frame statistics overlay on figures the test sets (and the engine's own
+// source on timings the test gives the engine): line formats, the
 // short form, the smoothing window, "NA" for missing markers, the spike log.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/core/Engine.h"
+#include "engine/core/FrameTimings.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/headless/HeadlessPlatform.h"
 #include "tests/support/LogCapture.h"
+#include "zembralib/diagnostics/EngineFrameStats.h"
 #include "zembralib/diagnostics/FPSDisplay.h"
 
 using zembra::FPSDisplay;
@@ -60,13 +67,14 @@ std::vector<std::string> Lines(const std::string& text) {
 class FPSDisplayTest : public ::testing::Test {
  protected:
   // Starts the overlay on a headless engine. The first frame builds the text once (n = 1).
-  void StartOverlay(bool developmentBuild = false) {
+  // `source` null: the test's figures (stats).
+  void StartOverlay(bool developmentBuild = false, std::shared_ptr<zembra::FrameStatsSource> source = nullptr) {
     setenv("BRIMPLE_DEVELOPMENT", developmentBuild ? "1" : "0", 1);
     engine_ = std::make_unique<engine::Engine>(std::make_unique<engine::HeadlessPlatform>());
     engine_->Start();
     auto& object = engine::GameObject::Create("FPSDisplay");
     overlay = &object.AddComponent<FPSDisplay>();
-    overlay->source = stats;
+    overlay->source = source ? source : stats;
     engine_->Step();
     unsetenv("BRIMPLE_DEVELOPMENT");
     overlay->values.clear();  // forget the engine's own first frame; the window stays at 1
@@ -210,11 +218,91 @@ TEST_F(FPSDisplayTest, ManualTimingFromStartFrameAndEndFrame) {
   StartOverlay();
   // Before StartFrame: no manual timing, MU empty.
   EXPECT_NE(Frame()[5].find("MU: )"), std::string::npos);
-  FPSDisplay::StartFrame();
   FPSDisplay::EndFrame();
-  EXPECT_GE(FPSDisplay::updateTimeMS, 0.0f);
-  EXPECT_NE(Frame()[5].find("MU: 0.0)"), std::string::npos);
+  EXPECT_EQ(FPSDisplay::updateTimeMS, -1.0f);
+
+  // EndFrame reads the whole milliseconds since StartFrame: bracketed by the
+  // test's own readings of the same clock around a 20 ms wait.
+  using Clock = std::chrono::steady_clock;
+  const auto wholeMs = [](Clock::duration d) {
+    return static_cast<float>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  const auto beforeStart = Clock::now();
+  FPSDisplay::StartFrame();
+  const auto afterStart = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto beforeEnd = Clock::now();
+  FPSDisplay::EndFrame();
+  const auto afterEnd = Clock::now();
+  const float measured = FPSDisplay::updateTimeMS;
+  EXPECT_GE(measured, wholeMs(beforeEnd - afterStart));
+  EXPECT_GE(measured, 20.0f);
+  EXPECT_LE(measured, wholeMs(afterEnd - beforeStart));
+  EXPECT_EQ(measured, std::floor(measured));
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "MU: %.1f)", measured);
+  EXPECT_NE(Frame()[5].find(shown), std::string::npos) << shown;
   FPSDisplay::updateTimeMS = -1.0f;
+}
+
+// The engine's own source: each marker reads its own stage of the engine's
+// last frame timings, every one set to a value of its own.
+TEST_F(FPSDisplayTest, TheEnginesSourceReportsEachStageUnderItsOwnMarker) {
+  FPSDisplay::updateTimeMS = -1.0f;
+  auto source = std::make_shared<zembra::EngineFrameStats>();
+  StartOverlay(false, source);
+  engine::FrameTimings t;
+  t.frameMs = 16.0;
+  t.waitMs = 9.0;
+  t.renderMs = 2.0;
+  t.updateMs = 1.5;
+  t.lateUpdateMs = 0.1;
+  t.fixedUpdateMs = 0.3;
+  t.guiMs = 0.2;
+  t.physicsMs = 0.4;
+  t.swapMs = 0.7;
+  t.endOfFrameMs = 0.6;  // no marker of its own: part of what stays unexplained
+  engine_->SetLastFrameTimingsForTesting(t);
+
+  const struct {
+    FrameMarker marker;
+    bool present;  // headless: no buffer swap and no renderer
+    std::int64_t ns;
+  } markers[] = {
+      {FrameMarker::Wait, true, 9'000'000},      {FrameMarker::PlayerLoop, true, 16'000'000},
+      {FrameMarker::Gfx, false, 700'000},        {FrameMarker::Gfx2, false, 0},
+      {FrameMarker::Gui, true, 200'000},         {FrameMarker::FrameRender, true, 2'000'000},
+      {FrameMarker::Update, true, 1'500'000},    {FrameMarker::LateUpdate, true, 100'000},
+      {FrameMarker::FixedUpdate, true, 300'000}, {FrameMarker::Physics, true, 400'000},
+  };
+  for (const auto& m : markers) {
+    SCOPED_TRACE(static_cast<int>(m.marker));
+    EXPECT_EQ(source->HasMarker(m.marker), m.present);
+    EXPECT_EQ(source->MarkerNanoseconds(m.marker), m.ns);
+  }
+  source->CaptureFrameTimings();
+  FrameTimingRecord latest;
+  ASSERT_EQ(source->GetLatestTimings(1, &latest), 1);
+  EXPECT_EQ(latest.cpuFrameTime, 7.0);  // the frame without its wait
+  EXPECT_FALSE(source->HasGpuFrameTime());
+
+  // And so on the overlay, line by line.
+  const auto lines = Frame();
+  // R = 16 - 9 - 2 - 1.5 - 0.1 - 0.3 - 0.2 - 0.4 = 2.5
+  const std::vector<std::string> expected = {
+      "*PlayerLoop: 16.0 ms (63 fps) ",
+      "   *Wait: 9.0 ",
+      "   *FrameRender: 2.0 ",
+      "   *Update: 1.9 (U: 1.5, FU: 0.3, LU: 0.1, MU: )",
+      "   *IMGUI: 0.2 ",
+      "   *Physics: 0.4 ",
+      "   *UNEXPLAINED: 2.5 ",
+      "*Gfx: NA",
+      "*Gfx2: NA",
+      "GPU Frame: NA",
+      "CPU Frame: 7.0 ms (143 fps) ",
+  };
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), expected);
 }
 
 TEST_F(FPSDisplayTest, F3ShowsAndHides) {

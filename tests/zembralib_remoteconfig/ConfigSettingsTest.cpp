@@ -216,11 +216,18 @@ TEST(OrderedJsonReader, GivesWhatTheLibraryParserGives) {
   }
 }
 
-TEST(ConfigSettingsDocument, StripSpecialCharsMatchesThePattern) {
-  const std::string samples[] = {"tap_sleep", "bg-colour", "a b\tc", "ÄÖü-9", "", "__", "0.5"};
-  for (const std::string& s : samples) {
-    EXPECT_EQ(PropSetting::StripSpecialChars(s), std::regex_replace(s, RemoteConfigBase::NonAlphaNumericsRegex(), ""))
-        << s;
+// Only ASCII letters and digits stay, in both the stripping and the pattern
+// (the neighbours of each range, and every byte of a UTF-8 letter, go).
+TEST(ConfigSettingsDocument, StripSpecialCharsKeepsOnlyAsciiLettersAndDigits) {
+  const struct {
+    std::string name, stripped;
+  } cases[] = {
+      {"tap_sleep", "tapsleep"}, {"bg-colour", "bgcolour"}, {"a b\tc", "abc"}, {"\xC3\x84\xC3\x96\xC3\xBC-9", "9"},
+      {"", ""},                  {"__", ""},                {"0.5", "05"},    {"@AZ[`az{/09:", "AZaz09"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PropSetting::StripSpecialChars(c.name), c.stripped) << c.name;
+    EXPECT_EQ(std::regex_replace(c.name, RemoteConfigBase::NonAlphaNumericsRegex(), ""), c.stripped) << c.name;
   }
 }
 

@@ -58,6 +58,34 @@ TEST_F(RemoteConfigTest, HostileRemoteDocumentIsRefusedAndTheCachedCopyStays) {
   }
 }
 
+// nlohmann's parser alone takes a NUL byte for the end of the text, so what
+// follows one would be ignored: a document with bytes after its end is
+// refused whole, fetched or stored.
+TEST_F(RemoteConfigTest, BytesAfterTheEndOfADocumentRefuseItWhole) {
+  const std::string garbage = std::string(1, '\0') + "garbage";
+  WriteData("CachedConfigSettings.json", kGoodCache);
+  for (const std::string& tail : {garbage, std::string(" x")}) {
+    ConfigServer server;
+    server.Serve(std::string(R"({"_version": "9.9.9", "title": "Remote"})") + tail);
+    testsupport::LogCapture log;
+    const auto config = Run(server.Url());
+    EXPECT_TRUE(log.Contains(LogType::Warning, "Failed to load Remote config settings file: "));
+    EXPECT_FALSE(log.Contains(LogType::Log, "Successfully loaded Remote config settings file"));
+    EXPECT_EQ(config->GetConfig()->title, "Cached");
+    EXPECT_EQ(ReadData("CachedConfigSettings.json"), kGoodCache);
+  }
+
+  WriteData("CachedConfigSettings.json", kGoodCache + garbage);
+  const char* kGoodSticky = R"({"lives":{"value":3,"experimentName":"lives"}})";
+  WriteData("StickyConfigValues.json", kGoodSticky + garbage);
+  testsupport::LogCapture log;
+  const auto config = Run(kUnreachableUrl);
+  EXPECT_TRUE(log.Contains(LogType::Error, "Failed to load Cached config settings file: "));
+  EXPECT_TRUE(log.Contains(LogType::Error, "Failed to load Sticky config values file "));
+  EXPECT_EQ(DataOf(*config).origin, ConfigOrigin::Default);
+  EXPECT_EQ(config->GetConfig()->title, "Brimple");
+}
+
 // A document within its cap whose stored form would not be: the earlier
 // cached copy is kept rather than replaced by one the next start refuses.
 TEST_F(RemoteConfigTest, CachedCopyTooLargeToReadBackIsNotWritten) {

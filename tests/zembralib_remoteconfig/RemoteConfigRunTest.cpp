@@ -139,9 +139,16 @@ TEST_F(RemoteConfigTest, RemoteDocumentMergesWhenSameOrNewer) {
     std::filesystem::remove(dir_ / "data" / "CachedConfigSettings.json");
     ConfigServer server;
     server.Serve(std::string(R"({"_version": ")") + c.remoteVersion + R"(", "title": "Remote title", "extra_key": 7})");
+    testsupport::LogCapture log;
     auto config = std::make_unique<zembra::RemoteConfig<TestConfig>>(server.Url());
     const std::shared_ptr<TestConfig> record = config->GetConfig();
     FinishRemoteAttempt(*config);
+    // An older document is said to be older, and is not reported as loaded.
+    EXPECT_EQ(log.Contains(LogType::Log, "Successfully loaded Remote config settings file"), c.merged);
+    EXPECT_EQ(log.Contains(LogType::Warning, std::string("The Remote config settings file has version ") +
+                                                 c.remoteVersion + ", older than the 1.0.3 in effect; it was not applied"),
+              !c.merged)
+        << c.remoteVersion;
 
     const zembra::ConfigData data = DataOf(*config);
     EXPECT_EQ(config->GetConfig(), record) << "the record object stays the same";

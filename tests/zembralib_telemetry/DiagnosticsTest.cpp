@@ -77,10 +77,12 @@ TEST_F(DiagnosticsTest, TheFrameRateCounterReportsEachCompletedPeriod) {
   EXPECT_EQ(data.dump(), R"({"fps_avg":60,"fps_duration":5.0})");
 
   // After a long suspension each frame closes one overdue period: the first
-  // one holds the frames counted before it, the later ones read 0 fps.
+  // one holds the frames counted before it (the 12 after the first period
+  // closed at 5.03 s and the one that closes it: 13 frames over 5 s, whole
+  // frames per second, 2), the later ones read 0 fps.
   platform().AdvanceClock(60.0);
   engine().RunFrames(1);
-  EXPECT_GT(counter.CurrentFps, 0);
+  EXPECT_EQ(counter.CurrentFps, 2);
   engine().RunFrames(1);
   EXPECT_EQ(counter.CurrentFps, 0);
 }

@@ -24,10 +24,6 @@ class PersistedDataTest : public TelemetryTest {
   void SetTimeout(zembra::ZembralibInfra& infra, std::int32_t seconds) {
     infra.RemoteConfigBase()->GetConfigBase()->session_inactivity_timeout_sec = seconds;
   }
-  static void WaitForNextMillisecond() {
-    const std::int64_t start = zembra::TimeUtils::UnixTimeMs();
-    while (zembra::TimeUtils::UnixTimeMs() <= start) std::this_thread::yield();
-  }
 };
 
 TEST_F(PersistedDataTest, RunsAndRecordsCountOnAcrossRuns) {
@@ -64,6 +60,7 @@ TEST_F(PersistedDataTest, AnUnusableStoredFirstRunTimeIsReplacedByThisRunsStart)
 
 TEST_F(PersistedDataTest, SessionsSplitOnlyAfterAnAbsenceLongerThanTheTimeOut) {
   auto infra = StartRun();
+  const std::int64_t runStart = zembra::GameLifecycleEvents::StartUnixTimeMs();
   // Returning without having left changes nothing: the session stays the
   // one the run's "app.open" loaded.
   PersistedData::MarkSessionActive();
@@ -72,25 +69,27 @@ TEST_F(PersistedDataTest, SessionsSplitOnlyAfterAnAbsenceLongerThanTheTimeOut) {
   EXPECT_EQ(PersistedData::SessionNumber(), 0);
   EXPECT_EQ(PersistedData::SessionNumber(), 0);
   EXPECT_EQ(engine::PlayerPrefs::GetInt("last_session_num"), 1);  // advanced once
-  EXPECT_EQ(PersistedData::SessionStartUnixTimeMs(), zembra::GameLifecycleEvents::StartUnixTimeMs());
+  EXPECT_EQ(PersistedData::SessionStartUnixTimeMs(), runStart);
 
-  // An absence within the time-out (300 s) keeps the session.
-  PersistedData::MarkSessionInactive();
-  WaitForNextMillisecond();
-  PersistedData::MarkSessionActive();
-  EXPECT_EQ(PersistedData::SessionNumber(), 0);
-  EXPECT_EQ(PersistedData::SessionStartUnixTimeMs(), zembra::GameLifecycleEvents::StartUnixTimeMs());
+  // The time-out is 300 s. Absences up to it, to the millisecond, keep the
+  // session: a time-out read as milliseconds (or tenths of a second) would
+  // already split at the first of them.
+  FixedClock clock(runStart + 60'000);
+  for (const std::int64_t gap : {299'999, 300'000}) {
+    PersistedData::MarkSessionInactive();
+    clock.Advance(gap);
+    PersistedData::MarkSessionActive();
+    EXPECT_EQ(PersistedData::SessionNumber(), 0) << gap;
+    EXPECT_EQ(PersistedData::SessionStartUnixTimeMs(), runStart) << gap;
+  }
 
-  // With a time-out of 0, any absence of at least 1 ms starts the next session.
-  SetTimeout(*infra, 0);
+  // One millisecond longer opens the next session, which starts at the return.
   PersistedData::MarkSessionInactive();
-  WaitForNextMillisecond();
+  clock.Advance(300'001);
   PersistedData::MarkSessionActive();
-  const std::int64_t back = zembra::TimeUtils::UnixTimeMs();
   EXPECT_EQ(PersistedData::SessionNumber(), 1);
   EXPECT_EQ(engine::PlayerPrefs::GetInt("last_session_num"), 2);
-  EXPECT_LE(PersistedData::SessionStartUnixTimeMs(), back);
-  EXPECT_GT(PersistedData::SessionStartUnixTimeMs(), zembra::GameLifecycleEvents::StartUnixTimeMs());
+  EXPECT_EQ(PersistedData::SessionStartUnixTimeMs(), clock.now());
 
   // The next run starts at the next number.
   infra.reset();
@@ -99,22 +98,42 @@ TEST_F(PersistedDataTest, SessionsSplitOnlyAfterAnAbsenceLongerThanTheTimeOut) {
   EXPECT_EQ(PersistedData::SessionNumber(), 2);
 }
 
-TEST_F(PersistedDataTest, AGapEqualToTheTimeOutKeepsTheSession) {
+TEST_F(PersistedDataTest, WithATimeOutOfZeroAnyAbsenceOfAMillisecondSplits) {
   auto infra = StartRun();
   SetTimeout(*infra, 0);
-  // A time-out of 0 and an absence of 0 ms: leaving and coming back within
-  // one millisecond (tried until it happens).
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    const std::int32_t before = PersistedData::SessionNumber();
-    const std::int64_t left = zembra::TimeUtils::UnixTimeMs();
-    PersistedData::MarkSessionInactive();
-    PersistedData::MarkSessionActive();
-    if (zembra::TimeUtils::UnixTimeMs() == left) {
-      EXPECT_EQ(PersistedData::SessionNumber(), before);
-      return;
-    }
-  }
-  GTEST_SKIP() << "never left and came back within one millisecond";
+  FixedClock clock(zembra::GameLifecycleEvents::StartUnixTimeMs() + 1000);
+  PersistedData::MarkSessionInactive();
+  PersistedData::MarkSessionActive();  // back within the same millisecond: a gap equal to the time-out
+  EXPECT_EQ(PersistedData::SessionNumber(), 0);
+  PersistedData::MarkSessionInactive();
+  clock.Advance(1);
+  PersistedData::MarkSessionActive();
+  EXPECT_EQ(PersistedData::SessionNumber(), 1);
+  EXPECT_EQ(PersistedData::SessionStartUnixTimeMs(), clock.now());
+}
+
+// A beacon's session time counts from its session's start, its run time
+// from the run's start.
+TEST_F(PersistedDataTest, BeaconsCountTheirSessionTimeFromTheSessionsStart) {
+  auto infra = StartRun();
+  const std::int64_t runStart = zembra::GameLifecycleEvents::StartUnixTimeMs();
+  FixedClock clock(runStart + 10'000);
+  PersistedData::MarkSessionInactive();
+  clock.Advance(400'000);  // longer than the 300 s time-out
+  PersistedData::MarkSessionActive();
+  const std::int64_t sessionStart = clock.now();
+  clock.Advance(1234);
+  zembra::BeaconSender::Activate(0);
+  zembra::BeaconSender::Info("in the second session");
+  ASSERT_TRUE(WaitFor(zembra::BeaconSender::FinalFlush()));
+  Json beacon;
+  for (const auto& b : server.Beacons())
+    if (b["event"] == "in the second session") beacon = b;
+  ASSERT_TRUE(beacon.is_object());
+  EXPECT_EQ(beacon["session_num"], 1);
+  EXPECT_EQ(beacon["time_ms"], sessionStart + 1234);
+  EXPECT_EQ(beacon["session_ms"], 1234);
+  EXPECT_EQ(beacon["run_ms"], sessionStart + 1234 - runStart);
 }
 
 TEST_F(PersistedDataTest, CountryIsNoneUntilStored) {

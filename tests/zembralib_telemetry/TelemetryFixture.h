@@ -22,12 +22,29 @@
 #include "tests/support/TempDir.h"
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/core/PersistedData.h"
+#include "zembralib/core/TimeUtils.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/diagnostics/ProfilingUtils.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/GeoLocationUtils.h"
 
 namespace telemetrytest {
+
+// The library's wall clock (TimeUtils) held at a time the test moves, so
+// absences and records fall on the millisecond the test says; the system
+// clock again once it goes.
+class FixedClock {
+ public:
+  explicit FixedClock(std::int64_t unixTimeMs) : now_(unixTimeMs) { zembra::TimeUtils::SetForTesting(now_); }
+  ~FixedClock() { zembra::TimeUtils::SetForTesting(std::nullopt); }
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
+  void Advance(std::int64_t ms) { zembra::TimeUtils::SetForTesting(now_ += ms); }
+  std::int64_t now() const { return now_; }
+
+ private:
+  std::int64_t now_;
+};
 
 class TestConfig : public zembra::ConfigRecord<TestConfig, zembra::ConfigBase> {
  public:

@@ -1,5 +1,9 @@
 #include "tools/devserver/JsonLimits.h"
 
+#include <string>
+
+#include "tools/devserver/BeaconBatch.h"
+
 namespace devserver {
 
 std::size_t JsonNestingDepth(std::string_view text, std::size_t limit) {
@@ -29,6 +33,12 @@ std::size_t JsonNestingDepth(std::string_view text, std::size_t limit) {
       case '}':
         if (depth > 0) --depth;
         break;
+      case '\0':
+        // No JSON text holds a NUL byte outside a string, and nlohmann's
+        // parser would take it for the end of the text and ignore the rest:
+        // "{...}\0garbage" would pass as "{...}". Every text is measured
+        // here before it is parsed, so this is where it is refused.
+        throw BatchFormatError("a NUL byte at offset " + std::to_string(i) + " cuts the JSON text short");
       default: break;
     }
   }

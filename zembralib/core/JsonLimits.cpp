@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/Errors.h"
+#include "engine/core/JsonTextEnd.h"
 
 namespace zembra {
 
@@ -146,6 +147,7 @@ nlohmann::ordered_json ParseOrderedJson(std::string_view text, std::size_t maxDe
     throw engine::InvalidDataError(std::string(what) + " nests deeper than " + std::to_string(maxDepth) +
                                    " levels of arrays and objects");
   }
+  engine::CheckJsonTextEnds(text);
   return root;
 }
 

@@ -5,7 +5,9 @@
 // memory or the stack (a deeply nested value is copied and destroyed
 // recursively later on). Text over a limit is refused with one
 // engine::InvalidDataError naming what was read; text that is not JSON
-// throws nlohmann's parse error, as nlohmann's own parser would.
+// throws nlohmann's parse error, as nlohmann's own parser would. Nothing but
+// whitespace may follow the value, a NUL byte included (nlohmann's parser
+// alone would stop there and ignore the rest).
 //
 // Parsing keeps member order (the last of duplicate names wins, in the
 // first one's place) and takes time linear in the number of members:

@@ -190,7 +190,6 @@ engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, 
                                                 JsonLimits::kDocumentMaxBytes);
       const std::string text = co_await request;
       remote = ReadSimplifiedConfigSettingsJson(text);
-      engine::Log::Info("Successfully loaded Remote config settings file");
     } catch (const ConfigVersionError&) {
       versionError = std::current_exception();
     } catch (const std::exception& e) {
@@ -207,7 +206,15 @@ engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, 
     // The new resolution is built whole, off to the side: game code keeps
     // reading the live record meanwhile, and a failure leaves it untouched.
     std::optional<ConfigData> staged;
-    if (remote && CompareVersionStrings(remote->version, data->configSettings.version) >= 0) {
+    if (remote && CompareVersionStrings(remote->version, data->configSettings.version) < 0) {
+      // Said in so many words: a game maker who lowered the version (or a
+      // server that serves an old copy) would otherwise see the old values
+      // stay with no reason given.
+      engine::Log::Warning("The Remote config settings file has version " + remote->version.value_or("") +
+                           ", older than the " + data->configSettings.version.value_or("") +
+                           " in effect; it was not applied");
+    } else if (remote) {
+      engine::Log::Info("Successfully loaded Remote config settings file");
       staged.emplace(*data);
       staged->config = data->config->Clone();
       MergeSettings(staged->configSettings, *remote);

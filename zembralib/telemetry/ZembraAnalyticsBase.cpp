@@ -112,8 +112,9 @@ Json ZembraAnalyticsBase::GetRunProps() {
   try {
     return CollectRunProps();
   } catch (const std::exception& e) {
-    const std::string message = e.what();
-    engine::Log::Warning("Failed to collect system props: " + message);
+    // The log line and the "err" entry carry the same text, prefix included.
+    const std::string message = std::string("Failed to collect system props: ") + e.what();
+    engine::Log::Warning(message);
     return Json::object({{"err", message}});
   }
 }
