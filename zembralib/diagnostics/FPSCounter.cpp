@@ -1,5 +1,8 @@
 #include "zembralib/diagnostics/FPSCounter.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "engine/core/GameObject.h"
 #include "engine/core/Handle.h"
 #include "engine/core/Time.h"
@@ -14,9 +17,34 @@ engine::Handle<FPSCounter>& Instance() {
   return instance;
 }
 
+// The last period of the live counter for other threads: the rate in the
+// low 32 bits, the period's float bits in the high ones; -1 for none.
+std::atomic<std::int64_t>& PublishedPeriod() {
+  static std::atomic<std::int64_t> value{-1};
+  return value;
+}
+
+void Publish(std::int32_t fps, float periodSeconds) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &periodSeconds, sizeof(bits));
+  PublishedPeriod().store(fps < 0 ? -1
+                                  : static_cast<std::int64_t>((static_cast<std::uint64_t>(bits) << 32) |
+                                                              static_cast<std::uint32_t>(fps)),
+                          std::memory_order_relaxed);
+}
+
 }  // namespace
 
 FPSCounter* FPSCounter::instance() { return Instance().get(); }
+
+bool FPSCounter::Published(std::int32_t& fps, float& periodSeconds) {
+  const std::int64_t value = PublishedPeriod().load(std::memory_order_relaxed);
+  if (value < 0) return false;
+  fps = static_cast<std::int32_t>(static_cast<std::uint32_t>(value & 0xFFFFFFFF));
+  const auto bits = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) >> 32);
+  std::memcpy(&periodSeconds, &bits, sizeof(bits));
+  return true;
+}
 
 void FPSCounter::Awake() {
   FPSCounter* existing = Instance().get();
@@ -30,7 +58,10 @@ void FPSCounter::Awake() {
 }
 
 void FPSCounter::OnDestroy() {
-  if (Instance().get() == this) Instance() = {};
+  if (Instance().get() == this) {
+    Instance() = {};
+    Publish(-1, 0.0f);
+  }
 }
 
 // Real time since start-up: it does not stop when game time is scaled, and
@@ -45,6 +76,7 @@ void FPSCounter::Update() {
   fpsAccumulator += 1;
   if (Now() > fpsNextPeriod) {
     CurrentFps = static_cast<std::int32_t>(static_cast<float>(fpsAccumulator) / FpsMeasurePeriodSeconds);
+    if (Instance().get() == this) Publish(CurrentFps, FpsMeasurePeriodSeconds);
     fpsAccumulator = 0;
     fpsNextPeriod += FpsMeasurePeriodSeconds;
   }

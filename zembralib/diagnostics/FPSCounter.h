@@ -21,6 +21,9 @@ class FPSCounter : public engine::Component {
   // {"fps_avg": CurrentFps, "fps_duration": FpsMeasurePeriodSeconds}, or
   // null before the first period has completed. Main thread.
   nlohmann::ordered_json GetData() const;
+  // The live counter's last completed period, for any thread: false while
+  // there is none (no counter, or no period completed yet).
+  static bool Published(std::int32_t& fps, float& periodSeconds);
 
   void Awake() override;
   void Start() override;

@@ -175,31 +175,32 @@ void BeaconSender::Stamp(const std::string& level, const std::string& evt, const
     sender::EnsureThreads();
   }
 
+  // Everything that may allocate or take another lock is read first; the
+  // record is then built in place in the queue under its lock.
   const std::int64_t now = TimeUtils::UnixTimeMs();
-  QueuedBeacon queued;
-  BeaconIndividuals& b = queued.beaconIndividuals;
-  b.level = level;
-  b.module = moduleName;
-  b.event = evt;
-  b.profiles = ProfilingUtils::FlushSections();
-  // The frame-rate counter is a main-thread object.
+  SectionStats profiles = ProfilingUtils::FlushSections();
+  std::int32_t fps = -1;
+  float fpsPeriod = 0.0f;
   if (engine::MainThread::IsMainThread()) {
-    if (const FPSCounter* counter = FPSCounter::instance()) b.fps_data = counter->GetData();
+    // The frame-rate counter is a main-thread object; its own fields there.
+    if (const FPSCounter* counter = FPSCounter::instance(); counter != nullptr && counter->CurrentFps != -1) {
+      fps = counter->CurrentFps;
+      fpsPeriod = counter->FpsMeasurePeriodSeconds;
+    }
+  } else if (!FPSCounter::Published(fps, fpsPeriod)) {
+    fps = -1;
   }
-  // local_time and local_date are written from time_ms by the outbox writer.
-  b.time_ms = now;
-  b.record_age_ms = now - PersistedData::FirstRunUnixTimeMs();
-  b.session_num = PersistedData::SessionNumber();
-  b.session_ms = now - PersistedData::SessionStartUnixTimeMs();
-  b.run_ms = now - GameLifecycleEvents::StartUnixTimeMs();
-
+  const std::int64_t recordAgeMs = now - PersistedData::FirstRunUnixTimeMs();
+  const std::int32_t sessionNum = PersistedData::SessionNumber();
+  const std::int64_t sessionMs = now - PersistedData::SessionStartUnixTimeMs();
+  const std::int64_t runMs = now - GameLifecycleEvents::StartUnixTimeMs();
+  Json dataMap;
   if (data.is_object()) {
-    if (!data.empty()) queued.dataDict = data;
+    if (!data.empty()) dataMap = data;
   } else if (!data.is_null()) {
     // A bare value still reaches the server, under one name.
-    queued.dataDict = Json::object({{"value", data}});
+    dataMap = Json::object({{"value", data}});
   }
-  queued.logErrorsAsInfo = logErrorsAsInfo;
 
   const std::thread::id self = std::this_thread::get_id();
   const bool senderThread = self == s.writerId || self == s.deliveryId;
@@ -210,8 +211,6 @@ void BeaconSender::Stamp(const std::string& level, const std::string& evt, const
     s.writerWake.notify_one();
     s.recorderWake.wait(lock, [&] { return s.recordedCount < sender::kMaxRecorded || s.stopping.load(); });
   }
-  // Numbered under the lock, so numbers follow the order the writer sees.
-  b.record_num = PersistedData::GetRecordNumAndAdvance();
   const bool wasEmpty = s.recordedCount == 0;
   if (s.recorded.empty() || s.recorded.back().size() >= sender::kRecordedChunk) {
     if (!s.spareChunks.empty()) {
@@ -221,7 +220,24 @@ void BeaconSender::Stamp(const std::string& level, const std::string& evt, const
       s.recorded.emplace_back().reserve(sender::kRecordedChunk);
     }
   }
-  s.recorded.back().push_back(std::move(queued));
+  QueuedBeacon& queued = s.recorded.back().emplace_back();
+  BeaconIndividuals& b = queued.beaconIndividuals;
+  b.level = level;
+  b.module = moduleName;
+  b.event = evt;
+  b.profiles = std::move(profiles);
+  // local_time and local_date are written from time_ms by the outbox writer.
+  b.time_ms = now;
+  b.record_age_ms = recordAgeMs;
+  b.session_num = sessionNum;
+  b.session_ms = sessionMs;
+  b.run_ms = runMs;
+  queued.dataDict = std::move(dataMap);
+  queued.logErrorsAsInfo = logErrorsAsInfo;
+  queued.fpsAvg = fps;
+  queued.fpsDuration = fpsPeriod;
+  // Numbered under the lock, so numbers follow the order the writer sees.
+  b.record_num = PersistedData::GetRecordNumAndAdvance();
   ++s.recordedCount;
   RecordedCount().fetch_add(1, std::memory_order_relaxed);
   if (wasEmpty) s.writerWake.notify_one();

@@ -173,6 +173,12 @@ void WriterLoop() {
         RecordNumbers::Reserve(highest);
         for (QueuedBeacon& q : taken) {
           clock.Format(q.beaconIndividuals.time_ms, q.beaconIndividuals.local_time, q.beaconIndividuals.local_date);
+          if (q.fpsAvg != -1) {
+            Json fps = Json::object();
+            fps["fps_avg"] = q.fpsAvg;
+            fps["fps_duration"] = q.fpsDuration;
+            q.beaconIndividuals.fps_data = std::move(fps);
+          }
         }
       }
 
