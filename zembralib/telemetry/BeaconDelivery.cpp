@@ -130,20 +130,42 @@ class FailureLog {
   Clock::time_point lastWaitingReport_;
 };
 
-// Losses since the last report, as "telemetry.lost" beacons of this run.
-void ReportLosses(outbox::Outbox& box, std::uint64_t& refused) {
-  const outbox::OutboxLosses losses = box.TakeLosses();
-  const std::pair<const char*, std::uint64_t> reasons[] = {
-      {"outbox_full", losses.full}, {"refused", refused}, {"torn", losses.torn}};
-  refused = 0;
-  for (const auto& [reason, count] : reasons) {
-    if (count == 0) continue;
-    Json data = Json::object();
-    data["count"] = count;
-    data["reason"] = reason;
-    BeaconSender::Warn("telemetry.lost", data);
+void RecordLoss(const char* reason, std::uint64_t count) {
+  Json data = Json::object();
+  data["count"] = count;
+  data["reason"] = reason;
+  BeaconSender::Warn("telemetry.lost", data);
+}
+
+// The report reaches the outbox before what it reports leaves it, so a
+// quit or a kill right after cannot lose the count.
+void RecordLossDurably(const char* reason, std::uint64_t count) {
+  State& s = S();
+  RecordLoss(reason, count);
+  const std::uint64_t target = RecordedSoFar();
+  {
+    std::lock_guard lock(s.recordedMutex);
+    s.writerHurry = true;
+  }
+  s.writerWake.notify_all();
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  while (s.handled.load() < target && Clock::now() < deadline && !s.stopping.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+
+}  // namespace
+
+// Losses the outbox counted (the oldest dropped past its bounds, torn
+// records found at start) since the last call, as "telemetry.lost" beacons
+// of this run.
+void ReportOutboxLosses(outbox::Outbox& box) {
+  const outbox::OutboxLosses losses = box.TakeLosses();
+  if (losses.full > 0) RecordLoss("outbox_full", losses.full);
+  if (losses.torn > 0) RecordLoss("torn", losses.torn);
+}
+
+namespace {
 
 bool Ready() {
   State& s = S();
@@ -198,11 +220,10 @@ void DeliveryLoop() {
   BeaconPoster poster(BeaconSender::MaxAnswerBytes);
   FailureLog failureLog;
   std::mt19937_64 random(std::random_device{}());
-  std::uint64_t refused = 0;
   int failures = 0;
 
   while (!s.stopping.load()) {
-    ReportLosses(*box, refused);
+    ReportOutboxLosses(*box);
     SettleWaiters();
     {
       std::unique_lock lock(s.deliveryMutex);
@@ -250,7 +271,7 @@ void DeliveryLoop() {
           engine::Log::Warning("The logging endpoint refused beacon [" + level + "] '" + event + "' (" +
                                decision.reason + "); it is dropped");
           // A refused loss report is not reported again, or it would repeat forever.
-          if (event != "telemetry.lost") ++refused;
+          if (event != "telemetry.lost") RecordLossDurably("refused", 1);
           box->Confirm(*batch, end);
           pending.pop_back();
           break;

@@ -226,6 +226,8 @@ void WriterLoop() {
       }
 
       if (!taken.empty()) unsynced = true;
+      // Beacons dropped past the bounds are reported at once.
+      ReportOutboxLosses(*box);
     } catch (const std::exception& e) {
       engine::Log::Warning(std::string("The telemetry outbox writer failed: ") + e.what());
     }

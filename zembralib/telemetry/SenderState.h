@@ -124,5 +124,7 @@ void WakeDelivery(bool hurry = false);
 void SettleWaiters();
 // Beacons handed to the writer so far.
 std::uint64_t RecordedSoFar();
+// The outbox's own losses since the last call, recorded as "telemetry.lost".
+void ReportOutboxLosses(outbox::Outbox& box);
 
 }  // namespace zembra::sender
