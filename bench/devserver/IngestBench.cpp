@@ -26,17 +26,25 @@ void RunIngest(benchmark::State& state, const std::string& db) {
   devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
   server.Start();
 
-  // Bodies are built before timing: the figure is the server's.
-  std::vector<std::vector<std::string>> bodies(kClients);
+  // Bodies are built outside the timing: the figure is the server's. Each
+  // iteration posts installations of its own, so every beacon is new to
+  // the store (a repeated key would be refused as a duplicate).
   std::mt19937 rng(7);
-  for (int c = 0; c < kClients; ++c) {
-    for (int b = 0; b < kBatchesPerClient; ++b) {
-      bodies[c].push_back(devtest::Batch(devbench::GameLikeBeacons(rng, kBatchSize, b * kBatchSize, devtest::NowMs()),
-                                         devtest::Commons("bench-" + std::to_string(c))));
-    }
-  }
+  std::vector<std::vector<std::string>> bodies(kClients);
   std::int64_t stored = 0;
+  int iteration = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    for (int c = 0; c < kClients; ++c) {
+      bodies[c].clear();
+      const auto installation = "bench-" + std::to_string(iteration) + "-" + std::to_string(c);
+      for (int b = 0; b < kBatchesPerClient; ++b) {
+        bodies[c].push_back(devtest::Batch(
+            devbench::GameLikeBeacons(rng, kBatchSize, b * kBatchSize, devtest::NowMs()), devtest::Commons(installation)));
+      }
+    }
+    ++iteration;
+    state.ResumeTiming();
     std::atomic<int> failed{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
