@@ -1,0 +1,663 @@
+// The chaos run: several installations of the game play headless runs
+// against the development backend while faults come in a seeded order. The
+// backend is killed -9 and restarted on its database and port; a proxy in
+// front of it answers 500, 503, 429, 301 and 413, hangs, refuses
+// connections, and stores batches but answers garbage; the games themselves
+// are killed -9 at random moments. Then each installation runs clean until
+// its outbox is empty, and the database must hold every beacon once:
+//   - no installation's record number is stored twice;
+//   - every beacon a run logged as prepared more than 200 ms before it was
+//     killed (or at any time, for a run that was not) is stored, or was
+//     refused for good by the proxy;
+//   - the numbers run from 0 without a gap, except one bounded gap before
+//     each run that followed a kill and what "telemetry.lost" reports.
+//
+// BRIMPLE_CHAOS_SEED, BRIMPLE_CHAOS_RUNS (per installation),
+// BRIMPLE_CHAOS_INSTALLATIONS and BRIMPLE_CHAOS_GAME_SECONDS set the run; the
+// defaults are the short form CTest runs. The seed fixes every draw (faults,
+// kill times, game seeds); the timing of the processes still varies.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/chaos/Child.h"
+#include "tests/chaos/FaultProxy.h"
+#include "tests/chaos/Numbering.h"
+#include "tests/support/TempDir.h"
+
+namespace chaos {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A beacon written this long before a kill must have reached the outbox.
+constexpr auto kKillMargin = 200ms;
+// The longest a run may take: its game time, then the final flush's 5 s.
+constexpr auto kRunLimit = 90s;
+constexpr int kMaxDrainRuns = 8;
+constexpr int kDrainGameSeconds = 60;
+
+std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  return std::strtoull(text, nullptr, 10);
+}
+
+struct Params {
+  std::uint64_t seed = EnvNumber("BRIMPLE_CHAOS_SEED", 20261224);
+  int runs = static_cast<int>(EnvNumber("BRIMPLE_CHAOS_RUNS", 6));
+  int installations = static_cast<int>(EnvNumber("BRIMPLE_CHAOS_INSTALLATIONS", 2));
+  int gameSeconds = static_cast<int>(EnvNumber("BRIMPLE_CHAOS_GAME_SECONDS", 10000));
+};
+
+// splitmix64: independent streams from one seed.
+std::uint64_t Mix(std::uint64_t seed, std::uint64_t stream) {
+  std::uint64_t z = seed + 0x9E3779B97F4A7C15ull * (stream + 1);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+std::int64_t UnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string text = s.str();
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// ---------------------------------------------------------------- the backend
+
+// brimple-devserver on one SQLite file and, after its first start, one port.
+class Backend {
+ public:
+  explicit Backend(std::string db) : db_(std::move(db)) {}
+  ~Backend() { Kill(); }
+
+  // Starts it (again); false when it would not listen.
+  bool Start() {
+    std::lock_guard guard(use_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      {
+        std::lock_guard lock(mutex_);
+        listening_ = false;
+      }
+      child_ = std::make_unique<Child>(
+          std::vector<std::string>{DEVSERVER_EXE, "--port", std::to_string(port_), "--db", db_},
+          [this](const std::string& line, Clock::time_point) { OnLine(line); });
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, 10s, [&] { return listening_ || child_->Poll().has_value(); });
+      if (listening_) return true;
+      lock.unlock();
+      child_.reset();  // it ended (the port still held by the last one): again
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  void Kill() {
+    std::lock_guard guard(use_);
+    if (!child_) return;
+    child_->Kill();
+    child_->Wait();
+    child_.reset();
+  }
+  // SIGTERM: it commits what it accepted and ends. Its exit code.
+  int Stop() {
+    std::lock_guard guard(use_);
+    if (!child_) return -1;
+    child_->Signal(SIGTERM);
+    const int code = child_->WaitAtMost(30s);
+    child_.reset();
+    return code;
+  }
+  int port() const { return port_; }
+  std::vector<std::string> Complaints() {
+    std::lock_guard lock(mutex_);
+    return complaints_;
+  }
+
+ private:
+  void OnLine(const std::string& line) {
+    static const std::regex listening(R"(listening on http://127\.0\.0\.1:(\d+))");
+    std::smatch m;
+    std::lock_guard lock(mutex_);
+    if (std::regex_search(line, m, listening)) {
+      port_ = std::stoi(m[1].str());
+      listening_ = true;
+      changed_.notify_all();
+    } else if ((line.rfind("[error]", 0) == 0 || line.rfind("[warning]", 0) == 0) && complaints_.size() < 50) {
+      complaints_.push_back(line);
+    }
+  }
+
+  const std::string db_;
+  std::atomic<int> port_{0};
+  std::mutex use_;  // one start, kill or stop at a time
+  std::unique_ptr<Child> child_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool listening_ = false;
+  std::vector<std::string> complaints_;
+};
+
+// ------------------------------------------------------------------ the runs
+
+struct RunRecord {
+  int installation = 0;
+  int index = 0;
+  bool clean = false;  // the faults were off (the final runs)
+  std::uint64_t gameSeed = 0;
+  std::int64_t spawnUnixMs = 0;
+  bool killed = false;
+  Clock::time_point killedAt{};
+  double killAfterS = 0;
+  int exitCode = -1;
+  double wallS = 0;
+  std::mutex mutex;  // the lines arrive on the child's reader thread
+  std::vector<std::pair<Clock::time_point, std::string>> beacons;  // prepared, as logged
+  std::vector<std::string> otherLines;
+};
+
+void OnGameLine(RunRecord& run, const std::string& line, Clock::time_point at) {
+  // "[info] [<level> beacon] <event> <data>"
+  const std::size_t tag = line.find(" beacon] ");
+  std::lock_guard lock(run.mutex);
+  if (line.rfind("[info] [", 0) == 0 && tag != std::string::npos && tag < 20) {
+    // Event names may hold spaces ("Velmo error"); the data starts with
+    // '{' (its JSON) or '(' (its size).
+    const std::size_t start = tag + 9;
+    const std::size_t end = std::min(line.find(" {", start), line.find(" (", start));
+    run.beacons.emplace_back(at, line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+  } else if (run.otherLines.size() < 400) {
+    run.otherLines.push_back(line);
+  }
+}
+
+std::vector<std::string> GameArgs(const RunRecord& run, const std::string& dataDir, const std::string& url,
+                                  int gameSeconds) {
+  return {BRIMPLE_EXE,     "--headless",   "--autoplay", "--seed",       std::to_string(run.gameSeed),
+          "--seconds",     std::to_string(gameSeconds),  "--data-dir",   dataDir,
+          "--logging-url", url,            "--config-url", "",           "--geo-url",
+          "",              "--log-level",  "info"};
+}
+
+// ------------------------------------------------------------ the outbox seen from outside
+
+struct OutboxLook {
+  std::int64_t unconfirmed = 0;
+  std::vector<std::string> corrupt;
+};
+
+// Whole records of a segment: an 8-byte magic, then [u32 length][u32 CRC][payload].
+std::int64_t SegmentRecords(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 8 || bytes.compare(0, 8, "ZBOXSEG1") != 0) return 0;
+  std::size_t at = 8;
+  std::int64_t records = 0;
+  while (at + 8 <= bytes.size()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const std::size_t length = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::size_t>(p[3]) << 24);
+    if (at + 8 + length > bytes.size()) break;
+    at += 8 + length;
+    ++records;
+  }
+  return records;
+}
+
+// Beacons still waiting in an installation's outbox: per stream, those at or
+// past its "acked" cursor.
+OutboxLook LookAtOutbox(const fs::path& dataDir) {
+  OutboxLook look;
+  const fs::path outbox = dataDir / "outbox";
+  std::error_code ec;
+  for (const auto& run : fs::directory_iterator(outbox, ec)) {
+    if (run.path().extension() == ".corrupt") {
+      look.corrupt.push_back(run.path().filename().string());
+      continue;
+    }
+    if (!run.is_directory()) continue;
+    for (const char* name : {"early", "main"}) {
+      const fs::path stream = run.path() / name;
+      if (!fs::is_directory(stream)) continue;
+      const std::string ackedText = ReadText(stream / "acked");
+      const std::int64_t acked = ackedText.empty() ? 0 : std::stoll(ackedText);
+      std::int64_t end = 0;
+      for (const auto& seg : fs::directory_iterator(stream, ec)) {
+        if (seg.path().extension() != ".seg") continue;
+        const std::int64_t first = std::stoll(seg.path().stem().string(), nullptr, 16);
+        end = std::max(end, first + SegmentRecords(seg.path()));
+      }
+      look.unconfirmed += std::max<std::int64_t>(0, end - acked);
+    }
+  }
+  return look;
+}
+
+// ------------------------------------------------------------------ the store
+
+struct StoredBeacon {
+  std::string hostname;
+  std::string runId;
+  std::int64_t recordNum = 0;
+  std::string event;
+  std::string data;
+};
+
+std::vector<StoredBeacon> ReadStore(const std::string& db, std::string& error) {
+  std::vector<StoredBeacon> rows;
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    error = "cannot open " + db + ": " + sqlite3_errmsg(handle);
+    sqlite3_close(handle);
+    return rows;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(handle, "SELECT hostname, run_id, record_num, event, data FROM beacons ORDER BY id", -1,
+                         &statement, nullptr) != SQLITE_OK) {
+    error = std::string("cannot read the beacons: ") + sqlite3_errmsg(handle);
+  } else {
+    const auto text = [&](int column) {
+      const unsigned char* t = sqlite3_column_text(statement, column);
+      return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+    };
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      rows.push_back({text(0), text(1), sqlite3_column_int64(statement, 2), text(3), text(4)});
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(handle);
+  return rows;
+}
+
+// ------------------------------------------------------------------ the test
+
+struct Installation {
+  int index = 0;
+  fs::path dir;
+  std::unique_ptr<FaultProxy> proxy;
+  std::deque<RunRecord> runs;  // in the order they ran
+  std::string deviceId;
+};
+
+std::string SeedLine(const Params& p) {
+  return "BRIMPLE_CHAOS_SEED=" + std::to_string(p.seed) + " BRIMPLE_CHAOS_RUNS=" + std::to_string(p.runs) +
+         " BRIMPLE_CHAOS_INSTALLATIONS=" + std::to_string(p.installations) +
+         " BRIMPLE_CHAOS_GAME_SECONDS=" + std::to_string(p.gameSeconds);
+}
+
+TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
+  const Params p;
+  std::cout << "chaos seed " << p.seed << " (replay: " << SeedLine(p) << " " << CHAOS_EXE << ")" << std::endl;
+  const auto started = Clock::now();
+  testsupport::TempDir tmp;
+  Backend backend((tmp / "chaos.sqlite").string());
+  ASSERT_TRUE(backend.Start()) << "brimple-devserver did not start";
+
+  std::vector<std::unique_ptr<Installation>> installations;
+  for (int i = 0; i < p.installations; ++i) {
+    auto inst = std::make_unique<Installation>();
+    inst->index = i;
+    inst->dir = tmp / ("installation" + std::to_string(i));
+    inst->proxy = std::make_unique<FaultProxy>(Mix(p.seed, 1000 + i), backend.port());
+    installations.push_back(std::move(inst));
+  }
+
+  // The backend's own faults: killed -9 every few seconds, back a moment later.
+  std::mutex chaosMutex;
+  std::condition_variable chaosWake;
+  bool chaosDone = false;
+  std::atomic<int> backendKills{0};
+  std::atomic<bool> backendLost{false};
+  std::thread backendChaos([&] {
+    std::mt19937_64 random(Mix(p.seed, 1));
+    for (;;) {
+      {
+        std::unique_lock lock(chaosMutex);
+        const auto up = std::chrono::milliseconds(std::uniform_int_distribution<int>(1500, 5000)(random));
+        if (chaosWake.wait_for(lock, up, [&] { return chaosDone; })) return;
+      }
+      backend.Kill();
+      ++backendKills;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 2000)(random)));
+      if (!backend.Start()) {
+        backendLost = true;
+        return;
+      }
+    }
+  });
+
+  // Each installation's runs, one after the other; installations side by side.
+  std::atomic<int> gameKills{0};
+  std::mutex failuresMutex;
+  std::vector<std::string> failures;
+  const auto fail = [&](const std::string& what) {
+    std::lock_guard lock(failuresMutex);
+    failures.push_back(what);
+  };
+  const bool verbose = EnvNumber("BRIMPLE_CHAOS_VERBOSE", 0) != 0;
+  const auto play = [&](Installation& inst, RunRecord& run, int gameSeconds, std::optional<double> killAfterS) {
+    const auto start = Clock::now();
+    run.spawnUnixMs = UnixMs();
+    Child game(GameArgs(run, inst.dir.string(), inst.proxy->url(), gameSeconds),
+               [&run](const std::string& line, Clock::time_point at) { OnGameLine(run, line, at); });
+    if (killAfterS) {
+      const auto killAt = start + std::chrono::microseconds(static_cast<std::int64_t>(*killAfterS * 1e6));
+      while (Clock::now() < killAt && !game.Poll()) std::this_thread::sleep_for(2ms);
+      if (!game.Poll()) {
+        run.killedAt = Clock::now();
+        game.Kill();
+        run.killed = true;
+        run.killAfterS = *killAfterS;
+        ++gameKills;
+      }
+    }
+    run.exitCode = game.WaitAtMost(kRunLimit);
+    run.wallS = std::chrono::duration<double>(Clock::now() - start).count();
+    if (verbose) {
+      std::lock_guard lock(run.mutex);
+      std::ostringstream line;
+      line << "  installation " << inst.index << " run " << run.index << (run.clean ? " (clean)" : "") << ": "
+           << (run.killed ? "killed -9 after " + std::to_string(run.killAfterS) + " s"
+                          : "exit " + std::to_string(run.exitCode))
+           << ", " << run.wallS << " s, " << run.beacons.size() << " beacons logged\n";
+      std::cout << line.str() << std::flush;
+    }
+    if (!run.killed && run.exitCode != 0) {
+      std::lock_guard lock(run.mutex);
+      std::string tail;
+      for (std::size_t i = run.otherLines.size() > 15 ? run.otherLines.size() - 15 : 0; i < run.otherLines.size(); ++i)
+        tail += "\n    " + run.otherLines[i];
+      fail("installation " + std::to_string(inst.index) + " run " + std::to_string(run.index) + " (game seed " +
+           std::to_string(run.gameSeed) + ") ended with exit code " + std::to_string(run.exitCode) +
+           (run.exitCode == 128 + SIGKILL ? " (killed: it ran past " + std::to_string(kRunLimit.count()) + " s)" : "") +
+           "; its last lines:" + tail);
+    }
+  };
+  std::vector<std::thread> players;
+  for (auto& instPtr : installations) {
+    players.emplace_back([&, inst = instPtr.get()] {
+      std::mt19937_64 random(Mix(p.seed, 2000 + inst->index));
+      double typicalWallS = 1.5;  // learnt from the runs that end on their own
+      for (int r = 0; r < p.runs; ++r) {
+        RunRecord& run = inst->runs.emplace_back();
+        run.installation = inst->index;
+        run.index = r;
+        run.gameSeed = random() % 1000000000;
+        const bool kill = std::uniform_real_distribution<double>(0, 1)(random) < 0.5;
+        // Up to a little past the typical end, so some kills land in the final flush.
+        const double killAfter = std::uniform_real_distribution<double>(0.05, 1.2 * typicalWallS)(random);
+        play(*inst, run, p.gameSeconds, kill ? std::optional<double>(killAfter) : std::nullopt);
+        if (!run.killed && run.exitCode == 0) typicalWallS = 0.7 * typicalWallS + 0.3 * run.wallS;
+      }
+    });
+  }
+  for (auto& t : players) t.join();
+  {
+    std::lock_guard lock(chaosMutex);
+    chaosDone = true;
+  }
+  chaosWake.notify_all();
+  backendChaos.join();
+  ASSERT_FALSE(backendLost.load()) << "brimple-devserver did not start again on port " << backend.port();
+  const int chaosRuns = p.runs * p.installations;
+
+  // Clean runs until every outbox is empty.
+  for (auto& inst : installations) inst->proxy->SetFaults(false);
+  std::vector<std::thread> drainers;
+  for (auto& instPtr : installations) {
+    drainers.emplace_back([&, inst = instPtr.get()] {
+      for (int d = 0; d < kMaxDrainRuns; ++d) {
+        RunRecord& run = inst->runs.emplace_back();
+        run.installation = inst->index;
+        run.index = static_cast<int>(inst->runs.size()) - 1;
+        run.clean = true;
+        run.gameSeed = Mix(p.seed, 3000 + 100 * inst->index + run.index) % 1000000000;
+        play(*inst, run, kDrainGameSeconds, std::nullopt);
+        if (run.exitCode == 0 && LookAtOutbox(inst->dir).unconfirmed == 0) return;
+      }
+      fail("installation " + std::to_string(inst->index) + ": " +
+           std::to_string(LookAtOutbox(inst->dir).unconfirmed) + " beacons still wait in its outbox after " +
+           std::to_string(kMaxDrainRuns) + " clean runs");
+    });
+  }
+  for (auto& t : drainers) t.join();
+  EXPECT_EQ(backend.Stop(), 0) << "brimple-devserver did not stop cleanly on SIGTERM";
+
+  // ------------------------------------------------------------ the checks
+  std::string storeError;
+  const std::vector<StoredBeacon> rows = ReadStore((tmp / "chaos.sqlite").string(), storeError);
+  ASSERT_TRUE(storeError.empty()) << storeError;
+
+  std::map<Fault, std::int64_t> faults;
+  std::int64_t backendDuplicates = 0;
+  bool duplicatesReported = false;
+  std::vector<ProxyStats> proxyStats;
+  for (auto& inst : installations) {
+    inst->proxy->Stop();
+    ProxyStats s = inst->proxy->Stats();
+    for (const auto& [fault, n] : s.faults) faults[fault] += n;
+    backendDuplicates += s.backendDuplicates;
+    duplicatesReported = duplicatesReported || s.backendReportsDuplicates;
+    for (const std::string& what : s.protocolFaults)
+      fail("installation " + std::to_string(inst->index) + ": the proxy saw " + what);
+    proxyStats.push_back(std::move(s));
+    inst->deviceId = ReadText(inst->dir / "device_id");
+    if (inst->deviceId.empty()) fail("installation " + std::to_string(inst->index) + " has no device_id");
+  }
+  const auto installationOf = [&](const std::string& hostname) -> Installation* {
+    for (auto& inst : installations) {
+      const std::string suffix = "__" + inst->deviceId;
+      if (!inst->deviceId.empty() && hostname.size() > suffix.size() &&
+          hostname.compare(hostname.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return inst.get();
+    }
+    return nullptr;
+  };
+
+  // No key stored twice.
+  std::map<std::pair<std::string, std::int64_t>, int> copies;
+  for (const StoredBeacon& b : rows) ++copies[{b.hostname, b.recordNum}];
+  std::int64_t stored = 0, twice = 0;
+  std::string twiceExamples;
+  for (const auto& [key, n] : copies) {
+    ++stored;
+    if (n > 1) {
+      ++twice;
+      if (twice <= 10) twiceExamples += " " + std::to_string(key.second) + "(x" + std::to_string(n) + ")";
+    }
+  }
+  if (twice > 0) {
+    fail(std::to_string(twice) + " beacons are stored more than once, by record_num:" + twiceExamples);
+  }
+
+  std::int64_t killGaps = 0, killGapNumbers = 0;
+  std::map<std::string, std::int64_t> lossesReported;
+  for (auto& instPtr : installations) {
+    Installation& inst = *instPtr;
+    const std::string who = "installation " + std::to_string(inst.index) + " (" + inst.dir.filename().string() + ")";
+    // Each record number once: stored, or else refused for good by the proxy.
+    struct Known {
+      std::size_t run;
+      std::string event;
+      bool refused;
+    };
+    std::map<std::int64_t, Known> known;
+    std::map<std::string, std::int64_t> lost;  // telemetry.lost by reason
+    std::set<std::string> unknownRuns;
+    const auto runOf = [&](const std::string& runId) -> std::optional<std::size_t> {
+      const std::int64_t started = std::atoll(runId.c_str());
+      std::optional<std::size_t> found;
+      for (std::size_t r = 0; r < inst.runs.size(); ++r) {
+        if (inst.runs[r].spawnUnixMs <= started) found = r;
+      }
+      if (!found) unknownRuns.insert(runId);
+      return found;
+    };
+    for (const StoredBeacon& b : rows) {
+      if (installationOf(b.hostname) != &inst) continue;
+      if (known.count(b.recordNum)) continue;
+      const auto run = runOf(b.runId);
+      if (!run) continue;
+      known[b.recordNum] = {*run, b.event, false};
+      if (b.event == "telemetry.lost") {
+        const nlohmann::json data = nlohmann::json::parse(b.data, nullptr, false);
+        if (data.is_object() && data.contains("count") && data["count"].is_number_integer())
+          lost[data.value("reason", "?")] += data["count"].get<std::int64_t>();
+      }
+    }
+    // Refusals by the proxy. A refused loss report is not reported again
+    // (by design: it would repeat forever), so what it counted is excused.
+    std::int64_t refusedByProxy = 0, refusedInKilledRuns = 0;
+    std::map<std::string, std::int64_t> lostWithRefusedReports;
+    for (const RefusedBeacon& r : proxyStats[static_cast<std::size_t>(inst.index)].refused) {
+      const auto run = runOf(r.runId);
+      if (!run) continue;
+      if (r.event != "telemetry.lost") {
+        ++refusedByProxy;
+        // The run that was posting: the one that had started last by then.
+        std::size_t posting = 0;
+        for (std::size_t q = 0; q < inst.runs.size(); ++q)
+          if (inst.runs[q].spawnUnixMs <= r.atUnixMs) posting = q;
+        if (inst.runs[posting].killed) ++refusedInKilledRuns;
+      } else if (!known.count(r.recordNum)) {  // neither stored later nor counted already
+        const nlohmann::json data = nlohmann::json::parse(r.data, nullptr, false);
+        if (data.is_object() && data.contains("count") && data["count"].is_number_integer())
+          lostWithRefusedReports[data.value("reason", "?")] += data["count"].get<std::int64_t>();
+      }
+      if (!known.count(r.recordNum)) known[r.recordNum] = {*run, r.event, true};
+    }
+    for (const std::string& id : unknownRuns)
+      fail(who + ": beacons of run " + id + ", which started before any run of the test");
+    for (const auto& [reason, n] : lost) lossesReported[reason] += n;
+
+    // Every beacon logged well before a kill (or in a run that was not killed) is there.
+    std::vector<std::map<std::string, std::int64_t>> storedEvents(inst.runs.size());
+    for (const auto& [num, k] : known) ++storedEvents[k.run][k.event];
+    std::int64_t shortfall = 0;
+    std::string shortfallText;
+    for (std::size_t r = 0; r < inst.runs.size(); ++r) {
+      RunRecord& run = inst.runs[r];
+      std::lock_guard lock(run.mutex);
+      std::map<std::string, std::int64_t> logged;
+      for (const auto& [at, event] : run.beacons) {
+        if (!run.killed || at + kKillMargin < run.killedAt) ++logged[event];
+      }
+      for (const auto& [event, n] : logged) {
+        const std::int64_t have = storedEvents[r][event];
+        if (have < n) {
+          shortfall += n - have;
+          if (shortfallText.size() < 1500)
+            shortfallText += "\n    run " + std::to_string(r) + " (game seed " + std::to_string(run.gameSeed) +
+                             (run.killed ? ", killed after " + std::to_string(run.killAfterS) + " s" : "") + "): '" +
+                             event + "' logged " + std::to_string(n) + " times, stored " + std::to_string(have);
+        }
+      }
+    }
+    // Only a full outbox drops beacons that were written well before a kill.
+    if (shortfall > lost["outbox_full"]) {
+      fail(who + ": " + std::to_string(shortfall) + " beacons logged as prepared more than 200 ms before any kill "
+           "are not stored (the outbox reported " + std::to_string(lost["outbox_full"]) + " dropped):" + shortfallText);
+    }
+
+    // The numbering: gaps only where the rules allow them.
+    std::vector<RunNumbers> numbers(inst.runs.size());
+    for (std::size_t r = 0; r < inst.runs.size(); ++r) numbers[r].killed = inst.runs[r].killed;
+    for (const auto& [num, k] : known) numbers[k.run].numbers.push_back(num);
+    const NumberingVerdict verdict = CheckNumbering(numbers);
+    killGaps += static_cast<std::int64_t>(verdict.killGaps.size());
+    killGapNumbers += verdict.killGapNumbers;
+    for (const std::string& what : verdict.orderFaults) fail(who + ": " + what);
+    const std::int64_t reportedDrops = lost["torn"] + lost["outbox_full"] + lostWithRefusedReports["torn"] +
+                                       lostWithRefusedReports["outbox_full"];
+    if (verdict.unexplainedNumbers > reportedDrops) {
+      fail(who + ": record numbers missing that no kill explains and telemetry.lost does not cover (it reported " +
+           std::to_string(reportedDrops) + " torn or dropped): " + std::to_string(verdict.unexplainedNumbers) +
+           " numbers: " + Describe(verdict.unexplained));
+    }
+    // The game reports each refusal it had, and never one it did not have.
+    // A run killed before its report was stored is excused.
+    const std::int64_t reportedRefused = lost["refused"] + lostWithRefusedReports["refused"];
+    if (reportedRefused > refusedByProxy || reportedRefused < refusedByProxy - refusedInKilledRuns) {
+      fail(who + ": telemetry.lost reported " + std::to_string(lost["refused"]) + " refused beacons (and " +
+           std::to_string(lostWithRefusedReports["refused"]) + " in reports the proxy refused); the proxy refused " +
+           std::to_string(refusedByProxy) + " (" + std::to_string(refusedInKilledRuns) +
+           " of them while a run that was then killed posted)");
+    }
+    // The last run quit cleanly, so the stored counter is exact: nothing above the highest stored.
+    const std::string next = ReadText(inst.dir / "record_num");
+    if (next.empty() || std::stoll(next) != verdict.highest + 1) {
+      fail(who + ": its stored next record number is '" + next + "' but the highest one stored is " +
+           std::to_string(verdict.highest));
+    }
+    const OutboxLook look = LookAtOutbox(inst.dir);
+    for (const std::string& file : look.corrupt) fail(who + ": an unreadable outbox file was set aside: " + file);
+  }
+
+  // ------------------------------------------------------------ the totals
+  std::int64_t cleanRuns = 0;
+  for (auto& inst : installations)
+    for (const RunRecord& run : inst->runs) cleanRuns += run.clean ? 1 : 0;
+  std::string faultText;
+  for (const auto& [fault, n] : faults) {
+    if (fault == Fault::Pass) continue;
+    faultText += std::string(faultText.empty() ? "" : ", ") + FaultName(fault) + " " + std::to_string(n);
+  }
+  const double wallS = std::chrono::duration<double>(Clock::now() - started).count();
+  std::ostringstream totals;
+  totals << "chaos totals (seed " << p.seed << ", " << p.gameSeconds << " s games)\n"
+         << "  installations:            " << p.installations << "\n"
+         << "  runs:                     " << chaosRuns << " with faults (" << p.runs << " per installation), "
+         << cleanRuns << " clean to empty the outboxes\n"
+         << "  game kills (-9):          " << gameKills.load() << "\n"
+         << "  backend kills (-9):       " << backendKills.load() << "\n"
+         << "  posts passed through:     " << faults[Fault::Pass] << "\n"
+         << "  faults injected by kind:  " << faultText << "\n"
+         << "  beacons stored:           " << stored << " (" << rows.size() << " rows)\n"
+         << "  duplicates refused:       "
+         << (duplicatesReported ? std::to_string(backendDuplicates) : std::string("not reported by the backend's answers"))
+         << "\n"
+         << "  gaps explained by kills:  " << killGaps << " (" << killGapNumbers << " numbers)\n"
+         << "  losses reported:          refused " << lossesReported["refused"] << ", torn " << lossesReported["torn"]
+         << ", outbox_full " << lossesReported["outbox_full"] << "\n"
+         << "  wall time:                " << static_cast<int>(wallS + 0.5) << " s\n";
+  std::cout << totals.str() << std::flush;
+
+  for (const std::string& line : backend.Complaints()) std::cout << "  backend said: " << line << "\n";
+  std::string all;
+  for (const std::string& f : failures) all += "\n  - " + f;
+  EXPECT_TRUE(failures.empty()) << failures.size() << " findings, seed " << p.seed << " (replay: " << SeedLine(p)
+                                << ")" << all;
+}
+
+}  // namespace
+}  // namespace chaos
