@@ -184,8 +184,26 @@ struct RunRecord {
   double wallS = 0;
   std::mutex mutex;  // the lines arrive on the child's reader thread
   std::vector<std::pair<Clock::time_point, std::string>> beacons;  // prepared, as logged
+  // Rounds lost, as printed: the game records the round's "level.lost" just
+  // before it prints the line, so its arrival bounds the beacon's stamping.
+  std::vector<std::pair<Clock::time_point, std::int64_t>> rounds;
   std::vector<std::string> otherLines;
 };
+
+void OnGameOutput(RunRecord& run, const std::string& line, Clock::time_point at) {
+  const nlohmann::json round = nlohmann::json::parse(line, nullptr, false);
+  std::lock_guard lock(run.mutex);
+  if (round.is_object() && round.contains("round") && round["round"].is_number_integer()) {
+    run.rounds.emplace_back(at, round["round"].get<std::int64_t>());
+  }
+}
+
+// The round of a "level.lost" beacon's data text.
+std::optional<std::int64_t> LevelNum(const std::string& data) {
+  const nlohmann::json map = nlohmann::json::parse(data, nullptr, false);
+  if (!map.is_object() || !map.contains("level_num") || !map["level_num"].is_number_integer()) return std::nullopt;
+  return map["level_num"].get<std::int64_t>();
+}
 
 void OnGameLine(RunRecord& run, const std::string& line, Clock::time_point at) {
   // "[info] [<level> beacon] <event> <data>"
@@ -320,6 +338,8 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
   std::cout << "chaos seed " << p.seed << " (replay: " << SeedLine(p) << " " << CHAOS_EXE << ")" << std::endl;
   const auto started = Clock::now();
   testsupport::TempDir tmp;
+  // BRIMPLE_CHAOS_KEEP=1 keeps the store and the data folders to look into.
+  const bool keep = EnvNumber("BRIMPLE_CHAOS_KEEP", 0) != 0;
   Backend backend((tmp / "chaos.sqlite").string());
   ASSERT_TRUE(backend.Start()) << "brimple-devserver did not start";
 
@@ -368,8 +388,10 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
   const auto play = [&](Installation& inst, RunRecord& run, int gameSeconds, std::optional<double> killAfterS) {
     const auto start = Clock::now();
     run.spawnUnixMs = UnixMs();
-    Child game(GameArgs(run, inst.dir.string(), inst.proxy->url(), gameSeconds),
-               [&run](const std::string& line, Clock::time_point at) { OnGameLine(run, line, at); });
+    Child game(
+        GameArgs(run, inst.dir.string(), inst.proxy->url(), gameSeconds),
+        [&run](const std::string& line, Clock::time_point at) { OnGameLine(run, line, at); },
+        [&run](const std::string& line, Clock::time_point at) { OnGameOutput(run, line, at); });
     if (killAfterS) {
       const auto killAt = start + std::chrono::microseconds(static_cast<std::int64_t>(*killAfterS * 1e6));
       while (Clock::now() < killAt && !game.Poll()) std::this_thread::sleep_for(2ms);
@@ -459,7 +481,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
   ASSERT_TRUE(storeError.empty()) << storeError;
 
   std::map<Fault, std::int64_t> faults;
-  std::int64_t backendDuplicates = 0;
+  std::int64_t backendDuplicates = 0, poisoned = 0, loneRefusals = 0;
   bool duplicatesReported = false;
   std::vector<ProxyStats> proxyStats;
   for (auto& inst : installations) {
@@ -467,6 +489,8 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     ProxyStats s = inst->proxy->Stats();
     for (const auto& [fault, n] : s.faults) faults[fault] += n;
     backendDuplicates += s.backendDuplicates;
+    poisoned += s.poisoned;
+    loneRefusals += static_cast<std::int64_t>(s.refused.size());
     duplicatesReported = duplicatesReported || s.backendReportsDuplicates;
     for (const std::string& what : s.protocolFaults)
       fail("installation " + std::to_string(inst->index) + ": the proxy saw " + what);
@@ -510,6 +534,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
       std::size_t run;
       std::string event;
       bool refused;
+      std::optional<std::int64_t> levelNum;  // of a "level.lost"
     };
     std::map<std::int64_t, Known> known;
     std::map<std::string, std::int64_t> lost;  // telemetry.lost by reason
@@ -528,7 +553,8 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
       if (known.count(b.recordNum)) continue;
       const auto run = runOf(b.runId);
       if (!run) continue;
-      known[b.recordNum] = {*run, b.event, false};
+      known[b.recordNum] = {*run, b.event, false,
+                            b.event == "level.lost" ? LevelNum(b.data) : std::optional<std::int64_t>()};
       if (b.event == "telemetry.lost") {
         const nlohmann::json data = nlohmann::json::parse(b.data, nullptr, false);
         if (data.is_object() && data.contains("count") && data["count"].is_number_integer())
@@ -554,7 +580,9 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
         if (data.is_object() && data.contains("count") && data["count"].is_number_integer())
           lostWithRefusedReports[data.value("reason", "?")] += data["count"].get<std::int64_t>();
       }
-      if (!known.count(r.recordNum)) known[r.recordNum] = {*run, r.event, true};
+      if (!known.count(r.recordNum))
+        known[r.recordNum] = {*run, r.event, true,
+                              r.event == "level.lost" ? LevelNum(r.data) : std::optional<std::int64_t>()};
     }
     for (const std::string& id : unknownRuns)
       fail(who + ": beacons of run " + id + ", which started before any run of the test");
@@ -583,17 +611,65 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
         }
       }
     }
+    // The same for the rounds' "level.lost", by when the game recorded them.
+    std::vector<std::set<std::int64_t>> lostRounds(inst.runs.size());
+    for (const auto& [num, k] : known)
+      if (k.levelNum) lostRounds[k.run].insert(*k.levelNum);
+    for (std::size_t r = 0; r < inst.runs.size(); ++r) {
+      RunRecord& run = inst.runs[r];
+      std::lock_guard lock(run.mutex);
+      for (const auto& [at, round] : run.rounds) {
+        if (run.killed && at + kKillMargin >= run.killedAt) continue;
+        if (lostRounds[r].count(round)) continue;
+        ++shortfall;
+        if (shortfallText.size() < 1500) {
+          shortfallText += "\n    run " + std::to_string(r) + " (game seed " + std::to_string(run.gameSeed) + "): round " +
+                           std::to_string(round) + " was lost ";
+          shortfallText += run.killed ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           run.killedAt - at).count()) + " ms before the kill"
+                                      : "in a run that was not killed";
+          shortfallText += ", and its 'level.lost' is not stored";
+        }
+      }
+    }
     // Only a full outbox drops beacons that were written well before a kill.
     if (shortfall > lost["outbox_full"]) {
-      fail(who + ": " + std::to_string(shortfall) + " beacons logged as prepared more than 200 ms before any kill "
-           "are not stored (the outbox reported " + std::to_string(lost["outbox_full"]) + " dropped):" + shortfallText);
+      fail(who + ": " + std::to_string(shortfall) + " beacons prepared or recorded more than 200 ms before a kill "
+           "(or in a run that was not killed) are not stored (the outbox reported " +
+           std::to_string(lost["outbox_full"]) + " dropped):" + shortfallText);
     }
 
     // The numbering: gaps only where the rules allow them.
     std::vector<RunNumbers> numbers(inst.runs.size());
-    for (std::size_t r = 0; r < inst.runs.size(); ++r) numbers[r].killed = inst.runs[r].killed;
+    for (std::size_t r = 0; r < inst.runs.size(); ++r) {
+      RunRecord& run = inst.runs[r];
+      numbers[r].killed = run.killed;
+      if (!run.killed) continue;
+      // The writer extends the reservation before a group reaches the file,
+      // so a kill in between adds that group to the gap: beacons of the last
+      // few milliseconds, bounded by what the run logged in its last 200 ms.
+      std::lock_guard lock(run.mutex);
+      for (const auto& [at, event] : run.beacons)
+        if (at + kKillMargin >= run.killedAt) ++numbers[r].lostTail;
+    }
     for (const auto& [num, k] : known) numbers[k.run].numbers.push_back(num);
     const NumberingVerdict verdict = CheckNumbering(numbers);
+    // Where a gap lies: the runs of the numbers on either side.
+    const auto Around = [&](const std::vector<NumberRange>& ranges) {
+      const auto side = [&](std::int64_t n) -> std::string {
+        const auto it = known.find(n);
+        if (it == known.end()) return "none";
+        const RunRecord& run = inst.runs[it->second.run];
+        return "run " + std::to_string(it->second.run) + " '" + it->second.event + "'" +
+               (run.killed ? " (killed after " + std::to_string(run.killAfterS) + " s)" : "") +
+               (run.clean ? " (clean)" : "");
+      };
+      std::string out;
+      for (std::size_t i = 0; i < ranges.size() && i < 5; ++i)
+        out += "\n    " + Describe({ranges[i]}) + ": after " + side(ranges[i].first - 1) + ", before " +
+               side(ranges[i].last + 1);
+      return out;
+    };
     killGaps += static_cast<std::int64_t>(verdict.killGaps.size());
     killGapNumbers += verdict.killGapNumbers;
     for (const std::string& what : verdict.orderFaults) fail(who + ": " + what);
@@ -602,7 +678,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     if (verdict.unexplainedNumbers > reportedDrops) {
       fail(who + ": record numbers missing that no kill explains and telemetry.lost does not cover (it reported " +
            std::to_string(reportedDrops) + " torn or dropped): " + std::to_string(verdict.unexplainedNumbers) +
-           " numbers: " + Describe(verdict.unexplained));
+           " numbers: " + Describe(verdict.unexplained) + Around(verdict.unexplained));
     }
     // The game reports each refusal it had, and never one it did not have.
     // A run killed before its report was stored is excused.
@@ -642,6 +718,8 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
          << "  backend kills (-9):       " << backendKills.load() << "\n"
          << "  posts passed through:     " << faults[Fault::Pass] << "\n"
          << "  faults injected by kind:  " << faultText << "\n"
+         << "  refused for good:         " << poisoned << " beacons chosen, " << loneRefusals
+         << " refusals of a lone beacon (413 or 400)\n"
          << "  beacons stored:           " << stored << " (" << rows.size() << " rows)\n"
          << "  duplicates refused:       "
          << (duplicatesReported ? std::to_string(backendDuplicates) : std::string("not reported by the backend's answers"))
@@ -655,6 +733,29 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
   for (const std::string& line : backend.Complaints()) std::cout << "  backend said: " << line << "\n";
   std::string all;
   for (const std::string& f : failures) all += "\n  - " + f;
+  if (keep) {
+    const fs::path kept = fs::temp_directory_path() / ("brimple-chaos-" + std::to_string(p.seed));
+    std::error_code ec;
+    fs::remove_all(kept, ec);
+    fs::rename(tmp.path(), kept, ec);
+    std::ofstream runs(kept / "runs.txt");
+    for (auto& inst : installations) {
+      for (RunRecord& run : inst->runs) {
+        std::lock_guard lock(run.mutex);
+        runs << "installation " << inst->index << " run " << run.index << (run.clean ? " clean" : "") << " seed "
+             << run.gameSeed << " started " << run.spawnUnixMs << " "
+             << (run.killed ? "killed after " + std::to_string(run.killAfterS) + " s" : "exit " + std::to_string(run.exitCode))
+             << " wall " << run.wallS << " s, " << run.beacons.size() << " beacons, " << run.rounds.size()
+             << " rounds, "
+             << std::count_if(run.beacons.begin(), run.beacons.end(),
+                              [](const auto& b) { return b.second == "telemetry.lost"; })
+             << " telemetry.lost\n";
+        for (const std::string& line : run.otherLines) runs << "    " << line << "\n";
+      }
+    }
+    fs::create_directories(tmp.path(), ec);
+    std::cout << "  kept the store and the data folders in " << kept.string() << "\n";
+  }
   EXPECT_TRUE(failures.empty()) << failures.size() << " findings, seed " << p.seed << " (replay: " << SeedLine(p)
                                 << ")" << all;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A program the chaos test starts: its standard output discarded, each line
-// of its standard error handed to a callback with the moment it arrived, and
-// its end awaited or forced by its own process id.
+// A program the chaos test starts: each line of its standard error (and, when
+// asked, of its standard output; otherwise discarded) handed to a callback
+// with the moment it arrived, and its end awaited or forced by its own
+// process id.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,24 +26,33 @@ class Child {
   using Clock = std::chrono::steady_clock;
   using LineHandler = std::function<void(const std::string& line, Clock::time_point at)>;
 
-  Child(std::vector<std::string> argv, LineHandler onLine) : onLine_(std::move(onLine)) {
-    int err[2];
+  Child(std::vector<std::string> argv, LineHandler onErrLine, LineHandler onOutLine = nullptr)
+      : onErrLine_(std::move(onErrLine)), onOutLine_(std::move(onOutLine)) {
+    int err[2], out[2] = {-1, -1};
     if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (onOutLine_ && ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (onOutLine_) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(err[1]);
+    if (out[1] >= 0) ::close(out[1]);
     if (rc != 0) {
       ::close(err[0]);
+      if (out[0] >= 0) ::close(out[0]);
       throw std::runtime_error("cannot start " + argv[0]);
     }
-    reader_ = std::thread([this, fd = err[0]] { Read(fd); });
+    errReader_ = std::thread([this, fd = err[0]] { Read(fd, onErrLine_); });
+    if (out[0] >= 0) outReader_ = std::thread([this, fd = out[0]] { Read(fd, onOutLine_); });
   }
   ~Child() {
     if (!status_) {
@@ -90,9 +100,11 @@ class Child {
  private:
   void Reap(int status) {
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    reader_.join();  // its pipe ends with the program
+    // Its pipes end with the program.
+    errReader_.join();
+    if (outReader_.joinable()) outReader_.join();
   }
-  void Read(int fd) {
+  void Read(int fd, const LineHandler& onLine) {
     std::string pending;
     char buffer[16384];
     ssize_t n;
@@ -101,19 +113,19 @@ class Child {
       pending.append(buffer, static_cast<std::size_t>(n));
       std::size_t start = 0, end;
       while ((end = pending.find('\n', start)) != std::string::npos) {
-        onLine_(pending.substr(start, end - start), at);
+        onLine(pending.substr(start, end - start), at);
         start = end + 1;
       }
       pending.erase(0, start);
     }
-    if (!pending.empty()) onLine_(pending, Clock::now());
+    if (!pending.empty()) onLine(pending, Clock::now());
     ::close(fd);
   }
 
-  LineHandler onLine_;
+  LineHandler onErrLine_, onOutLine_;
   pid_t pid_ = -1;
   std::optional<int> status_;
-  std::thread reader_;
+  std::thread errReader_, outReader_;
 };
 
 }  // namespace chaos

@@ -32,7 +32,7 @@ constexpr int kBlackholePerMille = 30;
 
 // Per mille of the posts, in the order of Fault (Blackhole is drawn per connection).
 constexpr int kWeights[] = {
-    520,  // Pass
+    510,  // Pass
     50,   // Http500
     50,   // Http503
     60,   // Http429
@@ -43,6 +43,7 @@ constexpr int kWeights[] = {
     50,   // Redirect301
     90,   // GarbageAfterStore
     100,  // Http413
+    10,   // Poison400
 };
 static_assert(sizeof(kWeights) / sizeof(kWeights[0]) == static_cast<std::size_t>(Fault::kCount));
 
@@ -81,6 +82,7 @@ const char* Reason(int status) {
   switch (status) {
     case 200: return "OK";
     case 301: return "Moved Permanently";
+    case 400: return "Bad Request";
     case 404: return "Not Found";
     case 413: return "Payload Too Large";
     case 429: return "Too Many Requests";
@@ -122,6 +124,7 @@ const char* FaultName(Fault fault) {
     case Fault::Redirect301: return "redirect_301";
     case Fault::GarbageAfterStore: return "garbage_after_store";
     case Fault::Http413: return "http_413";
+    case Fault::Poison400: return "beacon_refused_400";
     case Fault::kCount: break;
   }
   return "?";
@@ -418,8 +421,41 @@ bool FaultProxy::Handle(int fd, const Request& request) {
                        batch.contains("common") && batch["common"].is_object();
   if (!isBatch) Note("a body that is not a beacon batch: " + request.body.substr(0, 80));
 
-  const Fault fault = faultsOn_.load() ? Draw() : Fault::Pass;
+  Fault fault = faultsOn_.load() ? Draw() : Fault::Pass;
+  const auto key = [&](const nlohmann::json& beacon) {
+    return std::make_pair(batch["common"].value("hostname", ""), beacon.value("record_num", std::int64_t{-1}));
+  };
+  if (isBatch && faultsOn_.load() && !batch["beacons"].empty()) {
+    std::lock_guard lock(mutex_);
+    bool holdsPoison = false;
+    for (const nlohmann::json& beacon : batch["beacons"]) holdsPoison = holdsPoison || poisoned_.count(key(beacon));
+    if (holdsPoison) {
+      fault = Fault::Poison400;
+    } else if (fault == Fault::Poison400) {
+      const auto& beacons = batch["beacons"];
+      const std::size_t pick = std::uniform_int_distribution<std::size_t>(0, beacons.size() - 1)(random_);
+      poisoned_.insert(key(beacons[pick]));
+      ++stats_.poisoned;
+    }
+  } else if (fault == Fault::Poison400) {
+    fault = Fault::Pass;
+  }
   Count(fault);
+  const auto refuseIfAlone = [&] {
+    if (!isBatch || batch["beacons"].size() != 1) return;
+    const nlohmann::json& beacon = batch["beacons"][0];
+    RefusedBeacon refused;
+    refused.hostname = batch["common"].value("hostname", "");
+    refused.runId = batch["common"].value("run_id", "");
+    refused.recordNum = beacon.value("record_num", std::int64_t{-1});
+    refused.event = beacon.value("event", "");
+    refused.data = beacon.value("data", "");
+    refused.atUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    std::lock_guard lock(mutex_);
+    stats_.refused.push_back(std::move(refused));
+  };
   const auto unreachable = [&] {
     {
       std::lock_guard lock(mutex_);
@@ -493,21 +529,12 @@ bool FaultProxy::Handle(int fd, const Request& request) {
       return keepAlive;
     }
     case Fault::Http413:
-      if (isBatch && batch["beacons"].size() == 1) {
-        const nlohmann::json& beacon = batch["beacons"][0];
-        RefusedBeacon refused;
-        refused.hostname = batch["common"].value("hostname", "");
-        refused.runId = batch["common"].value("run_id", "");
-        refused.recordNum = beacon.value("record_num", std::int64_t{-1});
-        refused.event = beacon.value("event", "");
-        refused.data = beacon.value("data", "");
-        refused.atUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-        std::lock_guard lock(mutex_);
-        stats_.refused.push_back(std::move(refused));
-      }
+      refuseIfAlone();
       Respond(fd, 413, "{\"error\":\"payload too large\"}", "application/json", keepAlive);
+      return keepAlive;
+    case Fault::Poison400:
+      refuseIfAlone();
+      Respond(fd, 400, "{\"error\":\"a beacon of the batch is refused\"}", "application/json", keepAlive);
       return keepAlive;
   }
   return false;

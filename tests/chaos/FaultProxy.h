@@ -6,7 +6,9 @@
 // is not JSON.
 //
 // Each POST /p1 draws one fault from a seeded generator (or none: it is
-// forwarded and the backend's answer relayed). What the proxy did is
+// forwarded and the backend's answer relayed). One fault marks a beacon of
+// the batch as refused for good: from then on every batch holding it gets a
+// 400, so the sender must split its way down to that beacon alone. What the proxy did is
 // counted by kind, and so is what it saw that a well-behaved sender never
 // does (a redirect followed, any request but POST /p1, a body that is not
 // a batch): the chaos test fails on those.
@@ -19,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,12 +40,14 @@ enum class Fault {
   Redirect301,        // to another path of the proxy; following it as a GET is a fault
   GarbageAfterStore,  // forwarded; a 2xx answer replaced by text that is not JSON
   Http413,            // payload too large, without forwarding
+  Poison400,          // one beacon of the batch is refused for good: a 400 to every batch that holds it
   kCount
 };
 const char* FaultName(Fault fault);
 
-// A lone beacon the proxy refused for good (413 to a batch of one): the game
-// drops it and reports it, so its number is missing for a known reason.
+// A lone beacon the proxy refused for good (a 413 or 400 to a batch of one):
+// the game drops it and reports it, so its number is missing for a known
+// reason.
 struct RefusedBeacon {
   std::string hostname;
   std::string runId;
@@ -59,6 +64,7 @@ struct ProxyStats {
   std::int64_t backendDuplicates = 0;   // "duplicates" of the backend's answers
   bool backendReportsDuplicates = false;
   std::vector<RefusedBeacon> refused;
+  std::int64_t poisoned = 0;  // beacons chosen to be refused for good
   std::vector<std::string> protocolFaults;  // what a correct sender never does
 };
 
@@ -108,6 +114,7 @@ class FaultProxy {
   std::mt19937_64 random_;
   ProxyStats stats_;
   std::chrono::steady_clock::time_point refuseUntil_{};
+  std::set<std::pair<std::string, std::int64_t>> poisoned_;  // (hostname, record_num)
 
   std::thread acceptor_;
   std::list<std::unique_ptr<Connection>> connections_;  // the acceptor's only

@@ -10,7 +10,7 @@ NumberingVerdict CheckNumbering(const std::vector<RunNumbers>& runs, std::int64_
   std::vector<std::int64_t> present;
   // First number of a run that follows killed runs -> the gap it may have just before it.
   std::map<std::int64_t, std::int64_t> allowanceBefore;
-  std::int64_t kills = 0;  // killed runs since the last run with numbers
+  std::int64_t allowance = 0;  // of the killed runs since the last run with numbers
   std::int64_t previousHighest = -1;
   std::size_t previousRun = 0;
   bool anyBefore = false;
@@ -23,14 +23,14 @@ NumberingVerdict CheckNumbering(const std::vector<RunNumbers>& runs, std::int64_
                                       ", not above run " + std::to_string(previousRun) + "'s highest, " +
                                       std::to_string(previousHighest));
       }
-      if (kills > 0) allowanceBefore[*low] = kills * allowancePerKill;
+      if (allowance > 0) allowanceBefore[*low] = allowance;
       previousHighest = std::max(previousHighest, *high);
       previousRun = r;
       anyBefore = true;
-      kills = 0;
+      allowance = 0;
       present.insert(present.end(), run.numbers.begin(), run.numbers.end());
     }
-    if (run.killed) ++kills;
+    if (run.killed) allowance += allowancePerKill + run.lostTail;
   }
   std::sort(present.begin(), present.end());
   present.erase(std::unique(present.begin(), present.end()), present.end());

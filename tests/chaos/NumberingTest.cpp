@@ -26,6 +26,8 @@ TEST(Numbering, KillsExplainOneBoundedGapBeforeTheNextRunAndNothingElse) {
       {"a killed run's reservation before the next run", {{true, Span(0, 9)}, {false, Span(510, 530)}}, 500, 0, 0},
       {"the same gap after a run that quit", {{false, Span(0, 9)}, {false, Span(510, 530)}}, 0, 500, 0},
       {"one number past the allowance", {{true, Span(0, 9)}, {false, Span(1011, 1020)}}, 1000, 1, 0},
+      {"the allowance and the beacons of the killed run's last moments",
+       {{true, Span(0, 9), 40}, {false, Span(1050, 1060)}}, 1040, 0, 0},
       {"a killed run that left nothing passes its gap on",
        {{true, Span(0, 9)}, {true, {}}, {false, Span(1810, 1820)}}, 1800, 0, 0},
       {"a run that quit and left nothing gives no allowance",
