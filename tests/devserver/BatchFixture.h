@@ -138,14 +138,14 @@ inline std::string SourceDir() {
   return dir ? dir : ".";
 }
 
-// A devserver on a free loopback port with a temporary SQLite file and a
-// copy of the game's default settings document.
+// A devserver on a free loopback port with a copy of the game's default
+// settings document, storing into `db` (a temporary SQLite file unless given).
 class RunningDevServer {
  public:
-  explicit RunningDevServer(const std::string& country = "XX") {
+  explicit RunningDevServer(const std::string& country = "XX", const std::string& db = "") {
     dir.Write("config.json", ReadFile(SourceDir() + "/assets/defaultConfig.json"));
     config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
-    store = devserver::OpenBeaconStore(dbPath());
+    store = devserver::OpenBeaconStore(db.empty() ? dbPath() : db);
     server = std::make_unique<devserver::DevServer>(
         devserver::DevServer::Settings{"127.0.0.1", 0, config, store, country});
     server->Start();

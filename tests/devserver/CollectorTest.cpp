@@ -22,7 +22,7 @@ TEST(Collector, StoresEveryBeaconWithItsCommonsAndSummaries) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
-  EXPECT_EQ(BodyOf(r), nlohmann::json({{"stored", 3}}));
+  EXPECT_EQ(r->body, R"({"stored":3,"duplicates":0})");
 
   const auto rows = QueryRows(dev.dbPath(),
                               "SELECT event, record_num, data, device_id, country, config_ver, run_num, hostname,"

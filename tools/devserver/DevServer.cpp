@@ -19,7 +19,8 @@ std::int64_t NowMs() {
       .count();
 }
 
-void Json(httplib::Response& res, int status, const nlohmann::json& body) {
+// Members in the order written: {"stored":N,"duplicates":M} reads as documented.
+void Json(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
 }
@@ -196,8 +197,9 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
     JsonError(res, 400, e.what());
     return;
   }
+  StoreResult result;
   try {
-    settings_.store->StoreBatch(batch, NowMs());
+    result = settings_.store->StoreBatch(batch, NowMs());
   } catch (const std::exception& e) {
     ++refusedBatches_;
     engine::Log::Error(std::string("cannot store a beacon batch: ") + e.what());
@@ -205,8 +207,11 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   ++acceptedBatches_;
-  engine::Log::Debug("stored " + std::to_string(batch.beacons.size()) + " beacons from " + batch.deviceId);
-  Json(res, 200, {{"stored", batch.beacons.size()}});
+  engine::Log::Debug("stored " + std::to_string(result.stored) + " beacons from " + batch.common.hostname +
+                     (result.duplicates ? " (" + std::to_string(result.duplicates) + " duplicates)" : ""));
+  // A batch stored before (a retry whose answer was lost) is delivered all
+  // the same: 200, with nothing new stored.
+  Json(res, 200, {{"stored", result.stored}, {"duplicates", result.duplicates}});
 }
 
 void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& res) {
