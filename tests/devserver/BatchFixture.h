@@ -2,12 +2,17 @@
 // Beacon batches built member by member as the game's sender writes them,
 // a devserver running in the test's process, and direct looks into its
 // SQLite file.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -131,6 +136,40 @@ inline std::vector<std::vector<std::string>> QueryRows(const std::string& path, 
   sqlite3_finalize(st);
   sqlite3_close(db);
   return rows;
+}
+
+// Sends `request` as it is on a new connection to 127.0.0.1:`port` and
+// answers the response: its head and as much body as its Content-Length
+// says, or what came before the server closed, or before `wait` passed
+// without a byte.
+inline std::string RawExchange(int port, const std::string& request, std::chrono::milliseconds wait) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    timeval timeout{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[4096];
+    const auto complete = [&answer] {
+      const auto head = answer.find("\r\n\r\n");
+      if (head == std::string::npos) return false;
+      std::smatch length;
+      const std::string headers = answer.substr(0, head);
+      if (!std::regex_search(headers, length, std::regex("\r\nContent-Length: *(\\d+)", std::regex::icase))) {
+        return false;
+      }
+      return answer.size() >= head + 4 + std::stoul(length[1]);
+    };
+    for (ssize_t n; !complete() && (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(s);
+  return answer;
 }
 
 inline std::string SourceDir() {

@@ -188,6 +188,7 @@ BeaconBatch ParseBeaconBatch(std::string_view body) {
 
   const Json& beacons = Member(document, "beacons", "the batch");
   if (!beacons.is_array()) Fail("\"beacons\" must be an array");
+  if (beacons.empty()) Fail("\"beacons\" is empty: a batch carries at least one beacon");
 
   BeaconBatch batch;
   batch.common = ReadCommons(Member(document, "common", "the batch"));

@@ -83,8 +83,8 @@ struct BatchFormatError : std::runtime_error {
 // Reads a posted body. Throws BatchFormatError for anything that is not a
 // batch exactly as the game sends it: text that is not JSON, nesting deeper
 // than the limit, a missing member or one of the wrong type, "data" that is
-// not the JSON text of an object. Members the game does not send are
-// ignored.
+// not the JSON text of an object, a batch without beacons. Members the game
+// does not send are ignored.
 BeaconBatch ParseBeaconBatch(std::string_view body);
 
 // The summarised values of a beacon read back from the texts a store keeps
