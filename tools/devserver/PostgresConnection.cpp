@@ -112,7 +112,20 @@ std::vector<SqlRow> PostgresConnection::Query(const std::string& sql, std::span<
 
 void PostgresConnection::InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
                                     const std::string& tail) {
-  if (columns == 0 || values.empty()) return;
+  Insert(head, columns, values, tail, false);
+}
+
+std::vector<SqlRow> PostgresConnection::InsertRowsReturning(const std::string& head, std::size_t columns,
+                                                            std::span<const SqlParam> values,
+                                                            const std::string& tail) {
+  return Insert(head, columns, values, tail, true);
+}
+
+std::vector<SqlRow> PostgresConnection::Insert(const std::string& head, std::size_t columns,
+                                               std::span<const SqlParam> values, const std::string& tail,
+                                               bool wantRows) {
+  std::vector<SqlRow> returned;
+  if (columns == 0 || values.empty()) return returned;
   // Many rows per statement: one round trip carries a whole batch.
   const std::size_t rowsPerStatement = kMaxParams / columns;
   const std::size_t totalRows = values.size() / columns;
@@ -131,8 +144,11 @@ void PostgresConnection::InsertRows(const std::string& head, std::size_t columns
     }
     sql += ' ';
     sql += tail;
-    Run(sql, values.subspan(first * columns, rows * columns), false);
+    for (auto& row : Run(sql, values.subspan(first * columns, rows * columns), wantRows)) {
+      returned.push_back(std::move(row));
+    }
   }
+  return returned;
 }
 
 void PostgresConnection::ExecuteScript(const std::string& sql) {

@@ -42,6 +42,11 @@ class SqlConnection {
   // of ours; `tail` may hold an ON CONFLICT clause.
   virtual void InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
                           const std::string& tail = "") = 0;
+  // The same, where `tail` ends in a RETURNING clause: the rows it returns,
+  // in the order of the rows inserted (a row skipped by ON CONFLICT DO
+  // NOTHING returns none).
+  virtual std::vector<SqlRow> InsertRowsReturning(const std::string& head, std::size_t columns,
+                                                  std::span<const SqlParam> values, const std::string& tail) = 0;
   // Schema statements, run once at opening (may hold several statements).
   virtual void ExecuteScript(const std::string& sql) = 0;
 
@@ -49,6 +54,10 @@ class SqlConnection {
   virtual std::string AutoIdColumn() const = 0;
   // The statement that opens a writing transaction.
   virtual std::string BeginWrite() const = 0;
+  // The statement that, inside a writing transaction, keeps every other
+  // writer of `table` waiting until it ends; empty when the writing
+  // transaction itself does so.
+  virtual std::string LockTable(const std::string& table) const = 0;
 };
 
 // Turns "?" placeholders into "$1", "$2", … (PostgreSQL's form). The
