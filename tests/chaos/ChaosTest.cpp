@@ -1,16 +1,24 @@
 // The chaos run: several installations of the game play headless runs
 // against the development backend while faults come in a seeded order. The
 // backend is killed -9 and restarted on its database and port; a proxy in
-// front of it answers 500, 503, 429, 301 and 413, hangs, refuses
-// connections, and stores batches but answers garbage; the games themselves
-// are killed -9 at random moments. Then each installation runs clean until
-// its outbox is empty, and the database must hold every beacon once:
+// front of it (one per installation, each drawing from its own stream of the
+// seed) answers 500, 503, 429, 301, 400 and 413, hangs, refuses connections,
+// and stores batches but answers garbage; the games themselves are killed -9
+// at random moments. Then each installation runs clean until its outbox
+// holds nothing unconfirmed, and the database must hold every beacon once:
 //   - no installation's record number is stored twice;
 //   - every beacon a run logged as prepared more than 200 ms before it was
 //     killed (or at any time, for a run that was not) is stored, or was
-//     refused for good by the proxy;
+//     refused for good by the proxy; so is the "level.lost" of every round
+//     the game printed as lost more than 200 ms before the kill (the game
+//     records it just before printing, so this bounds when it was stamped,
+//     whatever the writer did with it afterwards);
 //   - the numbers run from 0 without a gap, except one bounded gap before
-//     each run that followed a kill and what "telemetry.lost" reports.
+//     each run that followed a kill and what "telemetry.lost" reports;
+//   - every refusal the proxy made is reported as "telemetry.lost", except
+//     those of runs killed before they could report it;
+//   - the stored next record number is one past the highest stored, and no
+//     outbox file was set aside as unreadable.
 //
 // BRIMPLE_CHAOS_SEED, BRIMPLE_CHAOS_RUNS (per installation),
 // BRIMPLE_CHAOS_INSTALLATIONS and BRIMPLE_CHAOS_GAME_SECONDS set the run; the
