@@ -49,9 +49,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/chaos/Backend.h"
 #include "tests/chaos/Child.h"
 #include "tests/chaos/FaultProxy.h"
 #include "tests/chaos/Numbering.h"
+#include "tests/chaos/OutboxLook.h"
 #include "tests/support/TempDir.h"
 
 namespace chaos {
@@ -93,89 +95,6 @@ std::int64_t UnixMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string text = s.str();
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
-}
-
-// ---------------------------------------------------------------- the backend
-
-// brimple-devserver on one SQLite file and, after its first start, one port.
-class Backend {
- public:
-  explicit Backend(std::string db) : db_(std::move(db)) {}
-  ~Backend() { Kill(); }
-
-  // Starts it (again); false when it would not listen.
-  bool Start() {
-    std::lock_guard guard(use_);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      {
-        std::lock_guard lock(mutex_);
-        listening_ = false;
-      }
-      child_ = std::make_unique<Child>(
-          std::vector<std::string>{DEVSERVER_EXE, "--port", std::to_string(port_), "--db", db_},
-          [this](const std::string& line, Clock::time_point) { OnLine(line); });
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, 10s, [&] { return listening_ || child_->Poll().has_value(); });
-      if (listening_) return true;
-      lock.unlock();
-      child_.reset();  // it ended (the port still held by the last one): again
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-  void Kill() {
-    std::lock_guard guard(use_);
-    if (!child_) return;
-    child_->Kill();
-    child_->Wait();
-    child_.reset();
-  }
-  // SIGTERM: it commits what it accepted and ends. Its exit code.
-  int Stop() {
-    std::lock_guard guard(use_);
-    if (!child_) return -1;
-    child_->Signal(SIGTERM);
-    const int code = child_->WaitAtMost(30s);
-    child_.reset();
-    return code;
-  }
-  int port() const { return port_; }
-  std::vector<std::string> Complaints() {
-    std::lock_guard lock(mutex_);
-    return complaints_;
-  }
-
- private:
-  void OnLine(const std::string& line) {
-    static const std::regex listening(R"(listening on http://127\.0\.0\.1:(\d+))");
-    std::smatch m;
-    std::lock_guard lock(mutex_);
-    if (std::regex_search(line, m, listening)) {
-      port_ = std::stoi(m[1].str());
-      listening_ = true;
-      changed_.notify_all();
-    } else if ((line.rfind("[error]", 0) == 0 || line.rfind("[warning]", 0) == 0) && complaints_.size() < 50) {
-      complaints_.push_back(line);
-    }
-  }
-
-  const std::string db_;
-  std::atomic<int> port_{0};
-  std::mutex use_;  // one start, kill or stop at a time
-  std::unique_ptr<Child> child_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool listening_ = false;
-  std::vector<std::string> complaints_;
-};
 
 // ------------------------------------------------------------------ the runs
 
@@ -234,59 +153,6 @@ std::vector<std::string> GameArgs(const RunRecord& run, const std::string& dataD
           "--seconds",     std::to_string(gameSeconds),  "--data-dir",   dataDir,
           "--logging-url", url,            "--config-url", "",           "--geo-url",
           "",              "--log-level",  "info"};
-}
-
-// ------------------------------------------------------------ the outbox seen from outside
-
-struct OutboxLook {
-  std::int64_t unconfirmed = 0;
-  std::vector<std::string> corrupt;
-};
-
-// Whole records of a segment: an 8-byte magic, then [u32 length][u32 CRC][payload].
-std::int64_t SegmentRecords(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 8 || bytes.compare(0, 8, "ZBOXSEG1") != 0) return 0;
-  std::size_t at = 8;
-  std::int64_t records = 0;
-  while (at + 8 <= bytes.size()) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    const std::size_t length = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::size_t>(p[3]) << 24);
-    if (at + 8 + length > bytes.size()) break;
-    at += 8 + length;
-    ++records;
-  }
-  return records;
-}
-
-// Beacons still waiting in an installation's outbox: per stream, those at or
-// past its "acked" cursor.
-OutboxLook LookAtOutbox(const fs::path& dataDir) {
-  OutboxLook look;
-  const fs::path outbox = dataDir / "outbox";
-  std::error_code ec;
-  for (const auto& run : fs::directory_iterator(outbox, ec)) {
-    if (run.path().extension() == ".corrupt") {
-      look.corrupt.push_back(run.path().filename().string());
-      continue;
-    }
-    if (!run.is_directory()) continue;
-    for (const char* name : {"early", "main"}) {
-      const fs::path stream = run.path() / name;
-      if (!fs::is_directory(stream)) continue;
-      const std::string ackedText = ReadText(stream / "acked");
-      const std::int64_t acked = ackedText.empty() ? 0 : std::stoll(ackedText);
-      std::int64_t end = 0;
-      for (const auto& seg : fs::directory_iterator(stream, ec)) {
-        if (seg.path().extension() != ".seg") continue;
-        const std::int64_t first = std::stoll(seg.path().stem().string(), nullptr, 16);
-        end = std::max(end, first + SegmentRecords(seg.path()));
-      }
-      look.unconfirmed += std::max<std::int64_t>(0, end - acked);
-    }
-  }
-  return look;
 }
 
 // ------------------------------------------------------------------ the store
@@ -348,7 +214,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
   testsupport::TempDir tmp;
   // BRIMPLE_CHAOS_KEEP=1 keeps the store and the data folders to look into.
   const bool keep = EnvNumber("BRIMPLE_CHAOS_KEEP", 0) != 0;
-  Backend backend((tmp / "chaos.sqlite").string());
+  Backend backend(DEVSERVER_EXE, (tmp / "chaos.sqlite").string());
   ASSERT_TRUE(backend.Start()) << "brimple-devserver did not start";
 
   std::vector<std::unique_ptr<Installation>> installations;
