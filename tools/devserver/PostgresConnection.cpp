@@ -112,20 +112,7 @@ std::vector<SqlRow> PostgresConnection::Query(const std::string& sql, std::span<
 
 void PostgresConnection::InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
                                     const std::string& tail) {
-  Insert(head, columns, values, tail, false);
-}
-
-std::vector<SqlRow> PostgresConnection::InsertRowsReturning(const std::string& head, std::size_t columns,
-                                                            std::span<const SqlParam> values,
-                                                            const std::string& tail) {
-  return Insert(head, columns, values, tail, true);
-}
-
-std::vector<SqlRow> PostgresConnection::Insert(const std::string& head, std::size_t columns,
-                                               std::span<const SqlParam> values, const std::string& tail,
-                                               bool wantRows) {
-  std::vector<SqlRow> returned;
-  if (columns == 0 || values.empty()) return returned;
+  if (columns == 0 || values.empty()) return;
   // Many rows per statement: one round trip carries a whole batch.
   const std::size_t rowsPerStatement = kMaxParams / columns;
   const std::size_t totalRows = values.size() / columns;
@@ -144,11 +131,8 @@ std::vector<SqlRow> PostgresConnection::Insert(const std::string& head, std::siz
     }
     sql += ' ';
     sql += tail;
-    for (auto& row : Run(sql, values.subspan(first * columns, rows * columns), wantRows)) {
-      returned.push_back(std::move(row));
-    }
+    Run(sql, values.subspan(first * columns, rows * columns), false);
   }
-  return returned;
 }
 
 void PostgresConnection::ExecuteScript(const std::string& sql) {

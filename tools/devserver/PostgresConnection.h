@@ -21,8 +21,6 @@ class PostgresConnection : public SqlConnection {
   std::vector<SqlRow> Query(const std::string& sql, std::span<const SqlParam> params = {}) override;
   void InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
                   const std::string& tail = "") override;
-  std::vector<SqlRow> InsertRowsReturning(const std::string& head, std::size_t columns,
-                                          std::span<const SqlParam> values, const std::string& tail) override;
   void ExecuteScript(const std::string& sql) override;
   std::string AutoIdColumn() const override { return "BIGSERIAL PRIMARY KEY"; }
   std::string BeginWrite() const override { return "BEGIN"; }
@@ -33,9 +31,6 @@ class PostgresConnection : public SqlConnection {
 
  private:
   std::vector<SqlRow> Run(const std::string& numberedSql, std::span<const SqlParam> params, bool wantRows);
-  // InsertRows and InsertRowsReturning: the rows returned when `wantRows`.
-  std::vector<SqlRow> Insert(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
-                             const std::string& tail, bool wantRows);
 
   pg_conn* conn_ = nullptr;
 };

@@ -34,12 +34,36 @@ std::string Str(const SqlCell& cell) { return cell.value_or(""); }
 
 // Locks the installation's row for this transaction (created when new) and
 // answers what it held: concurrent batches of one installation take turns
-// here, so each computes its gap figures from what the other committed.
-// The update is a no-op that exists to take the lock on both databases.
+// here, so each finds the keys and the gap figures that the other
+// committed. The update is a no-op that exists to take the lock on both
+// databases.
 const std::string kLockInstallation =
     "INSERT INTO installations (hostname, first_record, last_record, beacons, missing, last_ms)"
     " VALUES (?, ?, ?, 0, 0, ?) ON CONFLICT (hostname) DO UPDATE SET beacons = installations.beacons"
     " RETURNING first_record, last_record, beacons, missing";
+
+// The record numbers among `candidates` that `hostname` has stored already.
+// The caller holds the installation's lock, so no other writer stores one of
+// them before it commits. Lists are padded to a few fixed lengths (repeating
+// their last number), so a few prepared statements serve every batch.
+std::unordered_set<std::int64_t> StoredAlready(SqlConnection& c, const std::string& hostname,
+                                               const std::vector<const BeaconRecord*>& candidates) {
+  constexpr std::size_t kMostPerQuery = 512;
+  std::unordered_set<std::int64_t> stored;
+  for (std::size_t first = 0; first < candidates.size(); first += kMostPerQuery) {
+    const std::size_t n = std::min(kMostPerQuery, candidates.size() - first);
+    std::size_t padded = 8;
+    while (padded < n) padded *= 2;
+    std::vector<SqlParam> params{Text(hostname)};
+    std::string sql = "SELECT record_num FROM beacons WHERE hostname = ? AND record_num IN (";
+    for (std::size_t i = 0; i < padded; ++i) {
+      sql += i ? ",?" : "?";
+      params.emplace_back(candidates[first + std::min(i, n - 1)]->record_num);
+    }
+    for (const auto& row : c.Query(sql + ")", params)) stored.insert(Int(row[0]));
+  }
+  return stored;
+}
 
 bool IsLate(const BeaconRecord& b, std::int64_t sendingMs) {
   return static_cast<__int128>(sendingMs) - b.time_ms > kLateBeaconMs;
@@ -71,9 +95,14 @@ StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t 
   if (held.empty()) throw SqlError("the installation row of " + m.hostname + " could not be locked");
   const std::int64_t heldBeacons = Int(held[0][2]), heldMissing = Int(held[0][3]);
 
-  std::vector<SqlParam> rows;
-  rows.reserve(candidates.size() * kBeaconColumns);
+  const std::unordered_set<std::int64_t> already = StoredAlready(c, m.hostname, candidates);
+  std::vector<const BeaconRecord*> fresh;
   for (const BeaconRecord* b : candidates) {
+    if (!already.count(b->record_num)) fresh.push_back(b);
+  }
+  std::vector<SqlParam> rows;
+  rows.reserve(fresh.size() * kBeaconColumns);
+  for (const BeaconRecord* b : fresh) {
     rows.insert(rows.end(),
                 {batchId, receivedMs, Text(batch.deviceId), Text(b->level), Text(b->module), Text(b->event),
                  Text(b->data), Text(b->profiles), Text(b->experiments), Text(b->fps_data), Text(b->config_ver),
@@ -82,25 +111,23 @@ StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t 
                  Text(m.env), Text(m.ver), Text(m.os_name), Text(m.os_major), Text(m.ua_name), Text(m.country),
                  Text(m.owner_company), m.timezone_offset_min, Text(m.run_id), m.run_num});
   }
-  std::unordered_set<std::int64_t> stored;
-  for (const auto& row : c.InsertRowsReturning(kInsertBeacons, kBeaconColumns, rows,
-                                               "ON CONFLICT (hostname, record_num) DO NOTHING RETURNING record_num")) {
-    stored.insert(Int(row[0]));
-  }
-  result.stored = static_cast<std::int64_t>(stored.size());
+  // No ON CONFLICT: a key stored in spite of the lock (by a writer that does
+  // not take it) fails the batch, which the device then sends again, rather
+  // than being counted in the summaries without its row.
+  c.InsertRows(kInsertBeacons, kBeaconColumns, rows);
+  result.stored = static_cast<std::int64_t>(fresh.size());
   result.duplicates = beaconCount - result.stored;
 
   SummaryChanges changes;
   if (result.duplicates) changes.delivery[delivery::kDuplicates] = result.duplicates;
-  if (!stored.empty()) {
+  if (!fresh.empty()) {
     std::int64_t first = std::numeric_limits<std::int64_t>::max();
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
     if (heldBeacons) {
       first = Int(held[0][0]);
       last = Int(held[0][1]);
     }
-    for (const BeaconRecord* b : candidates) {
-      if (!stored.count(b->record_num)) continue;
+    for (const BeaconRecord* b : fresh) {
       changes.Add({batch.deviceId, m.run_num, b->session_num, b->event, b->time_ms, b->score, b->fpsAvg}, +1);
       for (const auto& [name, value] : b->experimentChoices) changes.experiments.insert({name, value, batch.deviceId});
       if (IsLate(*b, batch.client_sending_time_ms)) ++changes.delivery[delivery::kLate];

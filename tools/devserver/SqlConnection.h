@@ -42,11 +42,6 @@ class SqlConnection {
   // of ours; `tail` may hold an ON CONFLICT clause.
   virtual void InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
                           const std::string& tail = "") = 0;
-  // The same, where `tail` ends in a RETURNING clause: the rows it returns,
-  // in the order of the rows inserted (a row skipped by ON CONFLICT DO
-  // NOTHING returns none).
-  virtual std::vector<SqlRow> InsertRowsReturning(const std::string& head, std::size_t columns,
-                                                  std::span<const SqlParam> values, const std::string& tail) = 0;
   // Schema statements, run once at opening (may hold several statements).
   virtual void ExecuteScript(const std::string& sql) = 0;
 

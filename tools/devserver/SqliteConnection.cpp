@@ -103,32 +103,16 @@ std::vector<SqlRow> SqliteConnection::Query(const std::string& sql, std::span<co
   return rows;
 }
 
-// One prepared single-row statement, stepped per row: SQLite's fastest way.
-std::string SqliteConnection::SingleRowInsert(const std::string& head, std::size_t columns,
-                                              const std::string& tail) const {
-  std::string sql = head + " VALUES (";
-  for (std::size_t c = 0; c < columns; ++c) sql += c ? ",?" : "?";
-  return sql + ") " + tail;
-}
-
 void SqliteConnection::InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
                                   const std::string& tail) {
   if (columns == 0 || values.empty()) return;
-  const std::string sql = SingleRowInsert(head, columns, tail);
+  // One prepared single-row statement, stepped per row: SQLite's fastest way.
+  std::string sql = head + " VALUES (";
+  for (std::size_t c = 0; c < columns; ++c) sql += c ? ",?" : "?";
+  sql += ") " + tail;
   for (std::size_t offset = 0; offset + columns <= values.size(); offset += columns) {
     Execute(sql, values.subspan(offset, columns));
   }
-}
-
-std::vector<SqlRow> SqliteConnection::InsertRowsReturning(const std::string& head, std::size_t columns,
-                                                          std::span<const SqlParam> values, const std::string& tail) {
-  std::vector<SqlRow> returned;
-  if (columns == 0 || values.empty()) return returned;
-  const std::string sql = SingleRowInsert(head, columns, tail);
-  for (std::size_t offset = 0; offset + columns <= values.size(); offset += columns) {
-    for (auto& row : Query(sql, values.subspan(offset, columns))) returned.push_back(std::move(row));
-  }
-  return returned;
 }
 
 void SqliteConnection::ExecuteScript(const std::string& sql) {

@@ -24,8 +24,6 @@ class SqliteConnection : public SqlConnection {
   std::vector<SqlRow> Query(const std::string& sql, std::span<const SqlParam> params = {}) override;
   void InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
                   const std::string& tail = "") override;
-  std::vector<SqlRow> InsertRowsReturning(const std::string& head, std::size_t columns,
-                                          std::span<const SqlParam> values, const std::string& tail) override;
   void ExecuteScript(const std::string& sql) override;
   std::string AutoIdColumn() const override { return "INTEGER PRIMARY KEY"; }
   // Takes the write lock at once, so two writers never both wait to upgrade.
@@ -36,7 +34,6 @@ class SqliteConnection : public SqlConnection {
  private:
   sqlite3_stmt* Prepared(const std::string& sql);
   void Bind(sqlite3_stmt* statement, std::span<const SqlParam> params);
-  std::string SingleRowInsert(const std::string& head, std::size_t columns, const std::string& tail) const;
   [[noreturn]] void Fail(const std::string& what);
 
   sqlite3* db_ = nullptr;
