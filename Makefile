@@ -4,7 +4,7 @@ BUILD   ?= build
 ARGS    ?=
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run devserver test test-main test-asan test-tsan bench fuzz fuzz-build clean
+.PHONY: deps configure build run devserver test test-main test-asan test-tsan bench chaos fuzz fuzz-build clean
 
 deps:
 	@./scripts/install-deps
@@ -49,6 +49,16 @@ test-tsan: deps
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target brimple_benches
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+
+# The long chaos run (tests/chaos): CHAOS_RUNS runs of each of
+# CHAOS_INSTALLATIONS installations under faults and kills, then the store
+# checked. BRIMPLE_CHAOS_SEED=N replays a run; `make test` runs a short form.
+CHAOS_RUNS ?= 30
+CHAOS_INSTALLATIONS ?= 4
+chaos: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target chaos_tests brimple brimple-devserver
+	BRIMPLE_CHAOS_RUNS=$(CHAOS_RUNS) BRIMPLE_CHAOS_INSTALLATIONS=$(CHAOS_INSTALLATIONS) \
+	  ./$(BUILD)/tests/chaos/chaos_tests --gtest_filter='Chaos.*'
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build folder; each
 # runs FUZZ_SECONDS (fuzz/README.md).

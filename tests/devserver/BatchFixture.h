@@ -2,12 +2,17 @@
 // Beacon batches built member by member as the game's sender writes them,
 // a devserver running in the test's process, and direct looks into its
 // SQLite file.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -133,19 +138,53 @@ inline std::vector<std::vector<std::string>> QueryRows(const std::string& path, 
   return rows;
 }
 
+// Sends `request` as it is on a new connection to 127.0.0.1:`port` and
+// answers the response: its head and as much body as its Content-Length
+// says, or what came before the server closed, or before `wait` passed
+// without a byte.
+inline std::string RawExchange(int port, const std::string& request, std::chrono::milliseconds wait) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    timeval timeout{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[4096];
+    const auto complete = [&answer] {
+      const auto head = answer.find("\r\n\r\n");
+      if (head == std::string::npos) return false;
+      std::smatch length;
+      const std::string headers = answer.substr(0, head);
+      if (!std::regex_search(headers, length, std::regex("\r\nContent-Length: *(\\d+)", std::regex::icase))) {
+        return false;
+      }
+      return answer.size() >= head + 4 + std::stoul(length[1]);
+    };
+    for (ssize_t n; !complete() && (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(s);
+  return answer;
+}
+
 inline std::string SourceDir() {
   const char* dir = std::getenv("BRIMPLE_SOURCE_DIR");
   return dir ? dir : ".";
 }
 
-// A devserver on a free loopback port with a temporary SQLite file and a
-// copy of the game's default settings document.
+// A devserver on a free loopback port with a copy of the game's default
+// settings document, storing into `db` (a temporary SQLite file unless given).
 class RunningDevServer {
  public:
-  explicit RunningDevServer(const std::string& country = "XX") {
+  explicit RunningDevServer(const std::string& country = "XX", const std::string& db = "") {
     dir.Write("config.json", ReadFile(SourceDir() + "/assets/defaultConfig.json"));
     config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
-    store = devserver::OpenBeaconStore(dbPath());
+    store = devserver::OpenBeaconStore(db.empty() ? dbPath() : db);
     server = std::make_unique<devserver::DevServer>(
         devserver::DevServer::Settings{"127.0.0.1", 0, config, store, country});
     server->Start();

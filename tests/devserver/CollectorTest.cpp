@@ -22,7 +22,7 @@ TEST(Collector, StoresEveryBeaconWithItsCommonsAndSummaries) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
-  EXPECT_EQ(BodyOf(r), nlohmann::json({{"stored", 3}}));
+  EXPECT_EQ(r->body, R"({"stored":3,"duplicates":0})");
 
   const auto rows = QueryRows(dev.dbPath(),
                               "SELECT event, record_num, data, device_id, country, config_ver, run_num, hostname,"
@@ -128,15 +128,86 @@ TEST(Collector, BadBatchesAreRefusedWithJsonAndLeaveTheDatabaseUnchanged) {
       {"data with bytes behind a NUL", withBeacon([](auto& b) { b["data"] = std::string("{}\0x", 4); }), 400},
       {"10 MB body", std::string(10 * 1024 * 1024, ' '), 413},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const auto r = client.Post("/p1", c.body, "application/json");
+  // The error names what is wrong (empty: any error).
+  const auto expectRefused = [&](const std::string& what, const std::string& body, int status,
+                                 const std::string& named = "") {
+    SCOPED_TRACE(what);
+    const auto r = client.Post("/p1", body, "application/json");
     ASSERT_TRUE(r) << httplib::to_string(r.error());
-    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->status, status);
     const auto answer = BodyOf(r);
-    EXPECT_TRUE(answer.is_object() && answer.contains("error") && answer["error"].is_string()) << r->body;
+    ASSERT_TRUE(answer.is_object() && answer.contains("error") && answer["error"].is_string()) << r->body;
+    EXPECT_NE(answer["error"].get<std::string>().find(named), std::string::npos) << r->body;
+  };
+  for (const auto& c : cases) expectRefused(c.what, c.body, c.status);
+
+  // Every member the game always sends, missing and of a wrong type: a
+  // member that stopped being required would be stored empty instead.
+  enum Kind { kText, kTextOrNull, kInteger, kObject, kObjectOrNull, kJsonText };
+  const auto wrongValue = [](Kind kind) {
+    switch (kind) {
+      case kText: return ordered_json(nullptr);
+      case kTextOrNull: return ordered_json(5);
+      case kInteger: return ordered_json(1.5);
+      case kObject:
+      case kObjectOrNull: return ordered_json("x");
+      case kJsonText: return ordered_json(5);
+    }
+    return ordered_json();
+  };
+  const std::pair<const char*, Kind> beaconMembers[] = {
+      {"level", kText},          {"module", kText},       {"event", kText},         {"data", kJsonText},
+      {"profiles", kObject},     {"experiments", kObjectOrNull}, {"fps_data", kObjectOrNull},
+      {"config_ver", kTextOrNull}, {"local_time", kText},  {"local_date", kText},    {"record_num", kInteger},
+      {"time_ms", kInteger},     {"record_age_ms", kInteger}, {"session_num", kInteger}, {"session_ms", kInteger},
+      {"run_ms", kInteger}};
+  const std::pair<const char*, Kind> commonMembers[] = {
+      {"system", kText},     {"component", kText},  {"hostname", kText},      {"env", kText},
+      {"ver", kText},        {"os_name", kText},    {"os_major", kText},      {"ua_name", kText},
+      {"country", kTextOrNull}, {"owner_company", kText}, {"timezone_offset_min", kInteger}, {"run_id", kText},
+      {"run_num", kInteger}};
+  ASSERT_EQ(std::size(beaconMembers), Beacon({}).size());
+  ASSERT_EQ(std::size(commonMembers), Commons().size());
+  for (const auto& [name, kind] : beaconMembers) {
+    const std::string member = name;
+    expectRefused("beacon without " + member, withBeacon([&](auto& b) { b.erase(member); }), 400, member);
+    expectRefused("beacon with a wrong " + member, withBeacon([&](auto& b) { b[member] = wrongValue(kind); }), 400,
+                  member);
   }
+  for (const auto& [name, kind] : commonMembers) {
+    const std::string member = name;
+    expectRefused("common without " + member, withBatch([&](auto& d) { d["common"].erase(member); }), 400, member);
+    expectRefused("common with a wrong " + member,
+                  withBatch([&](auto& d) { d["common"][member] = wrongValue(kind); }), 400, member);
+  }
+  expectRefused("a sending time that is text", withBatch([](auto& d) { d["client_sending_time_ms"] = "now"; }), 400,
+                "client_sending_time_ms");
+  expectRefused("no beacons in the list", withBatch([](auto& d) { d["beacons"] = ordered_json::array(); }), 400,
+                "beacons");
   EXPECT_EQ(TableCounts(dev.dbPath()), before);
+}
+
+// A request's Content-Length is read before its body: one that is not a
+// length is refused at once, long before the 5 s the server waits for a
+// body that does not come.
+TEST(Collector, AnUnreadableContentLengthIsRefusedAtOnce) {
+  RunningDevServer dev;
+  for (const std::string length : {"-5", "abc", "5x", "+5", "0x10", "99999999999999999999999", "5, 6"}) {
+    SCOPED_TRACE("Content-Length: " + length);
+    const std::string answer =
+        RawExchange(dev.server->port(), "POST /p1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                        "Content-Length: " + length + "\r\n\r\n",
+                    std::chrono::seconds(3));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+    EXPECT_NE(answer.find(R"({"error":)"), std::string::npos) << answer;
+  }
+  // Two lengths that disagree say nothing trustworthy either.
+  const std::string twice = RawExchange(dev.server->port(),
+                                        "POST /p1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n"
+                                        "Content-Length: 3\r\n\r\n{}",
+                                        std::chrono::seconds(3));
+  EXPECT_EQ(twice.rfind("HTTP/1.1 400", 0), 0u) << twice;
+  EXPECT_EQ(TableCounts(dev.dbPath())["beacons"], 0);
 }
 
 TEST(Collector, ConcurrentClientsAllGetStored) {

@@ -71,6 +71,15 @@ TEST(DashboardInBrowser, ShowsAJustPostedBeaconAndAnExperimentsDeviceCountWithNo
                 ->status,
             200);
 
+  // "app.open" carries about 90 properties; a configuration request may come without any.
+  ordered_json open;
+  for (int i = 0; i < 90; ++i) open["sys_prop_" + std::to_string(i)] = i;
+  ASSERT_EQ(client.Post("/p1", Batch({{.event = "app.open", .data = open, .record_num = 2}}, Commons("device-a")),
+                        "application/json")
+                ->status,
+            200);
+  ASSERT_EQ(client.Get("/brimple/config.json")->status, 200);
+
   // 7 s of virtual time: past the first refresh, which replaces the main part.
   const std::string dom = DumpDom(chromium, dev.server->Url("/dashboard"), dev.dir, 7000);
   ASSERT_FALSE(dom.empty());
@@ -84,6 +93,10 @@ TEST(DashboardInBrowser, ShowsAJustPostedBeaconAndAnExperimentsDeviceCountWithNo
   EXPECT_TRUE(std::regex_search(
       dom, std::regex(R"(class="name">towercolour_red_blue</td><td class="value">blue</td><td class="n devices">3<)")))
       << dom;
+  // Large data folded under a line naming its first keys; the request
+  // without parameters says so.
+  EXPECT_NE(dom.find("<summary>90 properties: sys_prop_0, sys_prop_1, sys_prop_2, …</summary>"), std::string::npos);
+  EXPECT_NE(dom.find("(no parameters)"), std::string::npos);
   // What the beacon carried is shown as text, never as markup.
   EXPECT_NE(dom.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
   EXPECT_EQ(dom.find("<img"), std::string::npos);

@@ -39,8 +39,8 @@ TEST(PostgresStore, StoresBatchesRefusesBadOnesAndServesTheDashboard) {
       for (int b = 0; b < kBatches; ++b) {
         std::vector<BeaconSpec> specs(kBeacons);
         for (int i = 0; i < kBeacons; ++i) {
-          specs[i].record_num = b * kBeacons + i;
           if (i == 0) specs[i] = {.event = "level.lost", .data = {{"level_num", 1}, {"score", 5}}};
+          specs[i].record_num = b * kBeacons + i;
         }
         const auto r =
             client.Post("/p1", Batch(specs, Commons("pg-" + std::to_string(c), 1, "FR")), "application/json");

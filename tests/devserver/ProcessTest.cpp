@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <thread>
 
 #include "tests/devserver/BatchFixture.h"
@@ -40,6 +41,44 @@ TEST(DevServerProgram, StartUpErrorsSayWhatFailed) {
   ChildProcess help(DevServer({"--help"}), {}, true);
   EXPECT_EQ(help.Wait(), 0);
   EXPECT_NE(help.stdoutText().find("--db FILE|URI"), std::string::npos);
+  EXPECT_NE(help.stdoutText().find("--reuse-port"), std::string::npos);
+  ChildProcess valued(DevServer({"--reuse-port=yes"}));
+  EXPECT_EQ(valued.Wait(), 2);
+}
+
+// A second backend on a port in use ends with one line, instead of sharing
+// the connections unasked; with --reuse-port on both, both serve.
+TEST(DevServerProgram, APortInUseIsExitOneUnlessBothShareIt) {
+  testsupport::TempDir dir;
+  const std::string db = (dir / "beacons.sqlite").string();
+  for (const bool share : {false, true}) {
+    SCOPED_TRACE(share ? "both with --reuse-port" : "neither with --reuse-port");
+    std::vector<std::string> args = {"--port", "0", "--db", db};
+    if (share) args.push_back("--reuse-port");
+    ChildProcess first(DevServer(args));
+    const std::string port = first.WaitForStderr(R"(listening on http://127\.0\.0\.1:(\d+))");
+    ASSERT_FALSE(port.empty()) << first.stderrText();
+    args[1] = port;
+    ChildProcess second(DevServer(args));
+    if (share) {
+      EXPECT_FALSE(second.WaitForStderr("(listening on )").empty()) << second.stderrText();
+      second.Signal(SIGTERM);
+      EXPECT_EQ(second.Wait(), 0) << second.stderrText();
+    } else {
+      EXPECT_EQ(second.WaitAtMost(std::chrono::seconds(20)), 1);
+      const std::string text = second.stderrText();
+      const std::string expected = "cannot listen on 127.0.0.1:" + port + ": the port is in use";
+      EXPECT_NE(text.find(expected), std::string::npos) << text;
+      EXPECT_EQ(text.find("listening on"), std::string::npos) << text;
+      // One line says why; the others are the start's own ("storing beacons in …").
+      std::istringstream lines(text);
+      int said = 0;
+      for (std::string line; std::getline(lines, line);) said += line.rfind("[info] ", 0) != 0;
+      EXPECT_EQ(said, 1) << text;
+    }
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0) << first.stderrText();
+  }
 }
 
 // Clients post without pause; the signal comes in the middle. Whatever the
@@ -60,8 +99,9 @@ void StopsCleanlyOn(int signal) {
       httplib::Client client("127.0.0.1", std::stoi(port));
       client.set_connection_timeout(std::chrono::seconds(2));
       for (int b = 0; b < 2000 && !refused; ++b) {
-        const auto r = client.Post("/p1", Batch(std::vector<BeaconSpec>(kBeacons), Commons("d" + std::to_string(c))),
-                                   "application/json");
+        std::vector<BeaconSpec> specs(kBeacons);
+        for (int i = 0; i < kBeacons; ++i) specs[i].record_num = b * kBeacons + i;
+        const auto r = client.Post("/p1", Batch(specs, Commons("d" + std::to_string(c))), "application/json");
         if (!r) {
           refused = true;  // the server has stopped listening
         } else if (r->status == 200) {

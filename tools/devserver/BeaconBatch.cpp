@@ -94,6 +94,40 @@ BeaconCommons ReadCommons(const Json& common) {
   return c;
 }
 
+std::optional<std::int64_t> FpsAverage(const Json& fps) {
+  if (const auto it = fps.find("fps_avg"); it != fps.end() && it->is_number()) {
+    const double avg = it->get<double>();
+    if (std::isfinite(avg) && std::fabs(avg) < 1e9) return static_cast<std::int64_t>(std::lround(avg));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Score(std::string_view event, const Json& data) {
+  if (event != "level.lost") return std::nullopt;
+  const auto it = data.find("score");
+  return it == data.end() ? std::nullopt : IntegerOf(*it);
+}
+
+std::optional<LostReport> Lost(std::string_view event, const Json& data) {
+  if (event != kLostEvent) return std::nullopt;
+  const auto count = data.find("count");
+  const auto reason = data.find("reason");
+  if (count == data.end() || reason == data.end() || !reason->is_string()) return std::nullopt;
+  const auto n = IntegerOf(*count);
+  if (!n || *n < 0 || *n > kMaxLostCount) return std::nullopt;
+  std::string text = reason->get<std::string>();
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  return LostReport{std::move(text), *n};
+}
+
+// Text a store kept, parsed back; null when it is not JSON (then it holds
+// none of the summarised values).
+Json Reparsed(std::string_view text) {
+  if (JsonNestingDepth(text) > kMaxJsonDepth) return nullptr;
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  return value.is_object() ? value : Json(nullptr);
+}
+
 BeaconRecord ReadBeacon(const Json& beacon, std::size_t index) {
   const std::string where = "beacons[" + std::to_string(index) + "]";
   if (!beacon.is_object()) Fail(where + " must be an object");
@@ -120,10 +154,7 @@ BeaconRecord ReadBeacon(const Json& beacon, std::size_t index) {
     b.experiments = experiments->dump();
   }
   if (const Json* fps = NullableObject(beacon, "fps_data", where)) {
-    if (const auto it = fps->find("fps_avg"); it != fps->end() && it->is_number()) {
-      const double avg = it->get<double>();
-      if (std::isfinite(avg) && std::fabs(avg) < 1e9) b.fpsAvg = static_cast<std::int64_t>(std::lround(avg));
-    }
+    b.fpsAvg = FpsAverage(*fps);
     b.fps_data = fps->dump();
   }
   b.config_ver = NullableString(beacon, "config_ver", where);
@@ -136,9 +167,8 @@ BeaconRecord ReadBeacon(const Json& beacon, std::size_t index) {
   b.session_ms = Integer(beacon, "session_ms", where);
   b.run_ms = Integer(beacon, "run_ms", where);
 
-  if (b.event == "level.lost") {
-    if (const auto it = data.find("score"); it != data.end()) b.score = IntegerOf(*it);
-  }
+  b.score = Score(b.event, data);
+  b.lost = Lost(b.event, data);
   return b;
 }
 
@@ -158,6 +188,7 @@ BeaconBatch ParseBeaconBatch(std::string_view body) {
 
   const Json& beacons = Member(document, "beacons", "the batch");
   if (!beacons.is_array()) Fail("\"beacons\" must be an array");
+  if (beacons.empty()) Fail("\"beacons\" is empty: a batch carries at least one beacon");
 
   BeaconBatch batch;
   batch.common = ReadCommons(Member(document, "common", "the batch"));
@@ -169,6 +200,21 @@ BeaconBatch ParseBeaconBatch(std::string_view body) {
   for (std::size_t i = 0; i < beacons.size(); ++i) batch.beacons.push_back(ReadBeacon(beacons[i], i));
   batch.deviceId = DeviceOf(batch.common);
   return batch;
+}
+
+std::optional<std::int64_t> ScoreOf(std::string_view event, std::string_view dataText) {
+  const Json data = Reparsed(dataText);
+  return data.is_object() ? Score(event, data) : std::nullopt;
+}
+
+std::optional<std::int64_t> FpsAverageOf(std::string_view fpsDataText) {
+  const Json fps = Reparsed(fpsDataText);
+  return fps.is_object() ? FpsAverage(fps) : std::nullopt;
+}
+
+std::optional<LostReport> LostReportOf(std::string_view event, std::string_view dataText) {
+  const Json data = Reparsed(dataText);
+  return data.is_object() ? Lost(event, data) : std::nullopt;
 }
 
 }  // namespace devserver

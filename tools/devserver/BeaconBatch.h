@@ -27,6 +27,17 @@ struct BeaconCommons {
   std::int64_t run_num = 0;
 };
 
+// The event a device sends when it had to drop beacons of its own, and
+// what its data says: {"count": N, "reason": R}.
+inline constexpr std::string_view kLostEvent = "telemetry.lost";
+struct LostReport {
+  std::string reason;  // "outbox_full", "refused", "torn", or whatever the device names
+  std::int64_t count = 0;
+};
+// Larger counts are not a device's drops but a broken report: such a beacon
+// is stored, and its count left out of the sums.
+inline constexpr std::int64_t kMaxLostCount = std::int64_t{1} << 40;
+
 // One beacon. "data" is kept as the text the game sent; the few values the
 // dashboard summarises are read out of it while checking.
 struct BeaconRecord {
@@ -51,14 +62,16 @@ struct BeaconRecord {
   std::vector<std::pair<std::string, std::string>> experimentChoices;  // name → value
   std::optional<std::int64_t> fpsAvg;  // "fps_avg" of fps_data
   std::optional<std::int64_t> score;   // "score" of a "level.lost" beacon's data
+  std::optional<LostReport> lost;      // what a "telemetry.lost" beacon reports
 };
 
 struct BeaconBatch {
   std::vector<BeaconRecord> beacons;
   BeaconCommons common;
   std::int64_t client_sending_time_ms = 0;
-  // The installation the batch comes from: the device part of "run_id"
-  // ("<start ms>__<device id>"), else the whole host name.
+  // The device as the dashboard lists it: the device part of "run_id"
+  // ("<start ms>__<device id>"), else the whole host name. (The key of a
+  // stored beacon is the whole host name with its record number.)
   std::string deviceId;
 };
 
@@ -70,7 +83,15 @@ struct BatchFormatError : std::runtime_error {
 // Reads a posted body. Throws BatchFormatError for anything that is not a
 // batch exactly as the game sends it: text that is not JSON, nesting deeper
 // than the limit, a missing member or one of the wrong type, "data" that is
-// not the JSON text of an object. Members the game does not send are ignored.
+// not the JSON text of an object, a batch without beacons. Members the game
+// does not send are ignored.
 BeaconBatch ParseBeaconBatch(std::string_view body);
+
+// The summarised values of a beacon read back from the texts a store keeps
+// ("data", "fps_data"), by the same rules as ParseBeaconBatch; nothing for
+// text that does not hold them.
+std::optional<std::int64_t> ScoreOf(std::string_view event, std::string_view dataText);
+std::optional<std::int64_t> FpsAverageOf(std::string_view fpsDataText);
+std::optional<LostReport> LostReportOf(std::string_view event, std::string_view dataText);
 
 }  // namespace devserver

@@ -11,14 +11,25 @@
 
 namespace devserver {
 
+// What a stored batch added: the beacons new to the store, and those whose
+// key (installation and record number) it held already.
+struct StoreResult {
+  std::int64_t stored = 0;
+  std::int64_t duplicates = 0;
+  bool operator==(const StoreResult&) const = default;
+};
+
 class BeaconStore {
  public:
   virtual ~BeaconStore() = default;
 
-  // Stores every beacon of the batch, and the dashboard's running summaries,
-  // in one transaction: afterwards all of it is committed, or (it throws)
-  // none of it.
-  virtual void StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) = 0;
+  // Stores each beacon of the batch whose key is new, and adds those to the
+  // dashboard's running summaries, in one transaction: afterwards all of it
+  // is committed, or (it throws) none of it. A beacon is keyed by its
+  // installation (the whole "hostname" of the commons) and its record_num:
+  // a key already stored, or repeated within the batch, is a duplicate and
+  // adds nothing but the count of duplicates.
+  virtual StoreResult StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) = 0;
   virtual void StoreConfigRequest(const ConfigRequest& request) = 0;
 
   // Everything the dashboard shows, `latest` rows of each list of recent things.
@@ -35,14 +46,16 @@ class BeaconStore {
   virtual std::vector<ValueCount> FpsDistribution() = 0;
   virtual std::vector<ConfigRequestSummary> ConfigRequests(int limit) = 0;
   virtual std::vector<ConfigRequest> LatestConfigRequests(int limit) = 0;
+  virtual DeliveryHealth Health(int latestGaps) = 0;
 
   // "SQLite <file>" or "PostgreSQL <host:port/db>", for the log.
   virtual std::string Describe() const = 0;
 };
 
 // Opens the store `--db` names: a postgresql:// or postgres:// URI, else an
-// SQLite file (created with its folder when missing). Creates the schema.
-// Throws std::runtime_error with a clear message when it cannot.
+// SQLite file (created with its folder when missing). Creates the schema, or
+// brings an older one up to date. Throws std::runtime_error with a clear
+// message when it cannot.
 std::unique_ptr<BeaconStore> OpenBeaconStore(const std::string& db);
 
 }  // namespace devserver

@@ -70,6 +70,30 @@ struct ConfigRequest {
   std::string served_version;
 };
 
+// An installation whose record numbers have holes.
+struct InstallationGap {
+  std::string hostname;
+  std::int64_t first_record = 0;
+  std::int64_t last_record = 0;
+  std::int64_t beacons = 0;  // stored, each once
+  std::int64_t missing = 0;  // numbers between the first and the last that never arrived
+  std::int64_t last_ms = 0;
+};
+
+// How well beacons reach the store, kept up to date at ingest.
+struct DeliveryHealth {
+  std::int64_t late = 0;        // recorded more than kLateBeaconMs before their batch was sent
+  std::int64_t duplicates = 0;  // beacons refused because their key was stored already
+  std::int64_t installations = 0;
+  std::int64_t missing = 0;               // record numbers missing, over every installation
+  std::int64_t gappedInstallations = 0;   // installations with at least one missing number
+  std::vector<NamedCount> lost;           // reason → beacons the devices reported dropping
+  std::vector<InstallationGap> latestGaps;  // the most recently seen installations with gaps
+};
+
+// A beacon is late when it was recorded more than this before its batch was sent.
+constexpr std::int64_t kLateBeaconMs = 60'000;
+
 struct DashboardData {
   std::int64_t nowMs = 0;
   std::int64_t totalBeacons = 0;
@@ -83,6 +107,7 @@ struct DashboardData {
   std::vector<ValueCount> fps;  // "fps_avg" → beacons
   std::vector<ConfigRequestSummary> configRequests;
   std::vector<ConfigRequest> latestConfigRequests;
+  DeliveryHealth health;
 };
 
 }  // namespace devserver

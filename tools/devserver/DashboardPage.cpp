@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <map>
+
+#include <nlohmann/json.hpp>
 
 namespace devserver {
 
 namespace {
 
-// Beacon data can be large (app.open carries ~90 properties); the list shows
-// its start.
-constexpr std::size_t kDataShown = 600;
+// Beacon data can be large ("app.open" carries ~90 properties). A few short
+// pairs are shown as they are; more are folded under a line naming the
+// first keys. One value shows at most kValueShown bytes.
+constexpr std::size_t kPairsShown = 6;
+constexpr std::size_t kPairsTextShown = 160;
+constexpr std::size_t kKeysNamed = 3;
+constexpr std::size_t kValueShown = 200;
 
 std::string Num(std::int64_t n) { return std::to_string(n); }
 
@@ -100,6 +107,41 @@ std::string Optional(const std::optional<std::string>& text) {
   return text ? HtmlEscape(*text) : "<span class=\"null\">null</span>";
 }
 
+// The JSON text of an object (a beacon's data or experiments) as key/value
+// pairs. A line breaks between pairs, never inside a key; a value breaks
+// only when it is longer than a line.
+std::string Pairs(const std::optional<std::string>& text) {
+  if (!text) return "<span class=\"null\">null</span>";
+  const auto object = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!object.is_object()) {
+    bool cut = false;
+    const std::string_view shown = Shortened(*text, kValueShown, cut);
+    return "<code>" + HtmlEscape(shown) + (cut ? "…" : "") + "</code>";
+  }
+  if (object.empty()) return "<span class=\"null\">(none)</span>";
+  std::string pairs, keys;
+  std::size_t length = 0, n = 0;
+  for (const auto& [key, value] : object.items()) {
+    const std::string full = value.is_string() ? value.get<std::string>() : value.dump();
+    bool cut = false;
+    const std::string_view shown = Shortened(full, kValueShown, cut);
+    pairs += "<span class=\"kv\"><span class=\"k\">" + HtmlEscape(key) + "</span> <span class=\"v\">" +
+             HtmlEscape(shown) + (cut ? "…" : "") + "</span></span> ";
+    if (n < kKeysNamed) keys += (n ? ", " : "") + HtmlEscape(key);
+    length += key.size() + shown.size();
+    ++n;
+  }
+  pairs = "<div class=\"kvs\">" + pairs + "</div>";
+  if (n <= kPairsShown && length <= kPairsTextShown) return pairs;
+  return "<details class=\"kvs\"><summary>" + Num(static_cast<std::int64_t>(n)) + " properties: " + keys +
+         (n > kKeysNamed ? ", …" : "") + "</summary>" + pairs + "</details>";
+}
+
+// A configuration request's query value; one that was not given says so.
+std::string QueryText(const std::string& value) {
+  return value.empty() ? "<span class=\"null\">(none)</span>" : HtmlEscape(value);
+}
+
 std::string EventsPerMinute(const DashboardData& d) {
   std::map<std::int64_t, std::int64_t> perMinute;
   for (const auto& m : d.eventsPerMinute) perMinute[m.minute] = m.count;
@@ -125,14 +167,12 @@ std::string LatestBeacons(const DashboardData& d) {
       "<table><tr><th>#</th><th>received</th><th>device</th><th>run</th><th>session</th><th>record</th>"
       "<th>level</th><th>event</th><th>data</th><th>config</th><th>experiments</th><th>country</th></tr>";
   for (const auto& b : d.latestBeacons) {
-    bool cut = false;
-    const std::string_view data = Shortened(b.data, kDataShown, cut);
     t += "<tr class=\"beacon\"><td class=\"n\">" + Num(b.id) + "</td><td>" + TimeText(b.received_ms) + "</td><td>" +
          HtmlEscape(b.device_id) + "</td><td class=\"n\">" + Num(b.run_num) + "</td><td class=\"n\">" +
          Num(b.session_num) + "</td><td class=\"n\">" + Num(b.record_num) + "</td><td>" + HtmlEscape(b.level) +
-         "</td><td class=\"event\">" + HtmlEscape(b.event) + "</td><td><code class=\"data\">" + HtmlEscape(data) +
-         (cut ? "…" : "") + "</code></td><td>" + Optional(b.config_ver) + "</td><td><code>" +
-         Optional(b.experiments) + "</code></td><td>" + Optional(b.country) + "</td></tr>";
+         "</td><td class=\"event\">" + HtmlEscape(b.event) + "</td><td class=\"data\">" + Pairs(b.data) +
+         "</td><td>" + Optional(b.config_ver) + "</td><td class=\"data\">" + Pairs(b.experiments) + "</td><td>" +
+         Optional(b.country) + "</td></tr>";
   }
   return Section("beacons", "Latest beacons", t + "</table>");
 }
@@ -167,24 +207,68 @@ std::string Experiments(const DashboardData& d) {
   return Section("experiments", "Experiments: values and device counts", t + "</table>");
 }
 
+// The cells of a request that came without any query parameter.
+std::string NoParameters(int columns) {
+  return "<td colspan=\"" + std::to_string(columns) + "\" class=\"null\">(no parameters)</td>";
+}
+
 std::string ConfigRequests(const DashboardData& d) {
   if (d.configRequests.empty()) {
     return Section("config", "Configuration requests", "<p class=\"empty\">No configuration requests yet.</p>");
   }
   std::string t = "<table><tr><th>system</th><th>env</th><th>app version</th><th>requests</th><th>last</th></tr>";
   for (const auto& c : d.configRequests) {
-    t += "<tr><td>" + HtmlEscape(c.system) + "</td><td>" + HtmlEscape(c.env) + "</td><td>" +
-         HtmlEscape(c.app_version) + "</td><td class=\"n\">" + Num(c.requests) + "</td><td>" + TimeText(c.last_ms) +
-         "</td></tr>";
+    const std::string query = c.system.empty() && c.env.empty() && c.app_version.empty()
+                                  ? NoParameters(3)
+                                  : "<td>" + QueryText(c.system) + "</td><td>" + QueryText(c.env) + "</td><td>" +
+                                        QueryText(c.app_version) + "</td>";
+    t += "<tr>" + query + "<td class=\"n\">" + Num(c.requests) + "</td><td>" + TimeText(c.last_ms) + "</td></tr>";
   }
   t += "</table><details><summary>Latest requests</summary><table><tr><th>time</th><th>device</th><th>system</th>"
        "<th>env</th><th>app version</th><th>served</th></tr>";
   for (const auto& c : d.latestConfigRequests) {
-    t += "<tr><td>" + TimeText(c.received_ms) + "</td><td>" + HtmlEscape(c.device_id) + "</td><td>" +
-         HtmlEscape(c.system) + "</td><td>" + HtmlEscape(c.env) + "</td><td>" + HtmlEscape(c.app_version) +
-         "</td><td>" + HtmlEscape(c.served_version) + "</td></tr>";
+    const std::string query = c.device_id.empty() && c.system.empty() && c.env.empty() && c.app_version.empty()
+                                  ? NoParameters(4)
+                                  : "<td>" + QueryText(c.device_id) + "</td><td>" + QueryText(c.system) +
+                                        "</td><td>" + QueryText(c.env) + "</td><td>" + QueryText(c.app_version) +
+                                        "</td>";
+    t += "<tr><td>" + TimeText(c.received_ms) + "</td>" + query + "<td>" + HtmlEscape(c.served_version) +
+         "</td></tr>";
   }
   return Section("config", "Configuration requests", t + "</table></details>");
+}
+
+std::string Health(const DashboardData& d) {
+  const DeliveryHealth& h = d.health;
+  std::int64_t lost = 0;
+  std::string reasons;
+  for (const auto& l : h.lost) {
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    lost = l.count > kMost - lost ? kMost : lost + l.count;
+    reasons += (reasons.empty() ? ": " : " · ") + HtmlEscape(l.name) + " " + Num(l.count);
+  }
+  std::string t =
+      "<table class=\"health\">"
+      "<tr><th>late beacons</th><td class=\"n\" id=\"health-late\">" + Num(h.late) +
+      "</td><td>recorded more than " + Num(kLateBeaconMs / 1000) + " s before their batch was sent</td></tr>"
+      "<tr><th>duplicates refused</th><td class=\"n\" id=\"health-duplicates\">" + Num(h.duplicates) +
+      "</td><td>beacons posted again (a retried batch) and stored only once</td></tr>"
+      "<tr><th>lost on devices</th><td class=\"n\" id=\"health-lost\">" + Num(lost) +
+      "</td><td>reported by the devices' telemetry.lost beacons" + reasons + "</td></tr>"
+      "<tr><th>missing record numbers</th><td class=\"n\" id=\"health-missing\">" + Num(h.missing) +
+      "</td><td>gaps in <b id=\"health-gapped\">" + Num(h.gappedInstallations) + "</b> of " +
+      Num(h.installations) + " installations</td></tr></table>";
+  if (!h.latestGaps.empty()) {
+    t += "<details><summary>Installations with gaps, most recently seen first</summary><table><tr>"
+         "<th>installation</th><th>records</th><th>stored</th><th>missing</th><th>last seen</th></tr>";
+    for (const auto& g : h.latestGaps) {
+      t += "<tr class=\"gap\"><td>" + HtmlEscape(g.hostname) + "</td><td class=\"n\">" + Num(g.first_record) + "–" +
+           Num(g.last_record) + "</td><td class=\"n\">" + Num(g.beacons) + "</td><td class=\"n\">" +
+           Num(g.missing) + "</td><td>" + TimeText(g.last_ms) + "</td></tr>";
+    }
+    t += "</table></details>";
+  }
+  return Section("health", "Delivery health", t);
 }
 
 }  // namespace
@@ -207,7 +291,7 @@ std::string HtmlEscape(std::string_view text) {
 
 std::string RenderDashboardMain(const DashboardData& d) {
   return "<main id=\"main\"><p class=\"summary\"><b id=\"total\">" + Num(d.totalBeacons) + "</b> beacons from <b>" +
-         Num(d.totalDevices) + "</b> devices · as of " + TimeText(d.nowMs) + "</p>" + EventsPerMinute(d) +
+         Num(d.totalDevices) + "</b> devices · as of " + TimeText(d.nowMs) + "</p>" + Health(d) + EventsPerMinute(d) +
          "<div class=\"row\">" +
          Section("scores", "Scores of lost levels", Distribution(d.scores, "level.lost scores")) +
          Section("fps", "Frame rate (fps_avg)", Distribution(d.fps, "frame rate")) + "</div>" + Experiments(d) +
@@ -224,8 +308,10 @@ header{display:flex;align-items:baseline;gap:1em}h1{font-size:1.4em}h2{font-size
 section{background:#fff;border:1px solid #dde1ea;border-radius:6px;padding:.8em 1em;margin:.8em 0;overflow-x:auto}
 .row{display:grid;grid-template-columns:repeat(auto-fit,minmax(420px,1fr));gap:0 .8em}
 table{border-collapse:collapse}td,th{padding:.2em .6em;border-bottom:1px solid #eef0f4;text-align:left;vertical-align:top}
-td.n{text-align:right;font-variant-numeric:tabular-nums}code{font-size:12px;word-break:break-all}
-code.data{display:block;max-width:42em;white-space:pre-wrap}
+td.n{text-align:right;font-variant-numeric:tabular-nums}code{font-size:12px;overflow-wrap:anywhere}
+.kvs{max-width:42em;font-size:12px}.kv{display:inline-block;max-width:100%;margin-right:.7em}
+.kv .k{color:#667;white-space:nowrap}.kv .v{overflow-wrap:anywhere}summary{cursor:pointer}
+table.health th{font-weight:normal;color:#445}
 .chart{width:100%;max-width:640px;height:auto}.chart rect,svg rect{fill:#4b7bec}.axis{font-size:10px;fill:#667}
 .empty,.null{color:#889}#status{color:#667}
 </style></head><body>

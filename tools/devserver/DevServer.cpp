@@ -1,6 +1,13 @@
 #include "tools/devserver/DevServer.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -19,7 +26,8 @@ std::int64_t NowMs() {
       .count();
 }
 
-void Json(httplib::Response& res, int status, const nlohmann::json& body) {
+// Members in the order written: {"stored":N,"duplicates":M} reads as documented.
+void Json(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
 }
@@ -66,6 +74,59 @@ std::string QueryValue(const httplib::Request& req, const char* key) {
 // Connections waiting for a worker before the accepting thread waits too.
 constexpr std::size_t kMaxQueuedConnections = 256;
 
+// SO_REUSEADDR alone lets a restarted server bind while connections of the
+// last one linger in TIME_WAIT, but never beside a server that listens.
+// SO_REUSEPORT (asked for) lets several listen together, the kernel
+// spreading the connections between them.
+void SetListenOptions(int socket, bool reusePort) {
+  const int yes = 1;
+  setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (reusePort) setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+}
+
+// Why binding `host`:`port` fails, found by trying it with a socket of our
+// own: the server's library answers only that it failed.
+std::string WhyBindFails(const std::string& host, int port, bool reusePort) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0) {
+    return std::string("the address cannot be resolved: ") + gai_strerror(rc);
+  }
+  std::string why = "no address to bind";
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    const int s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s < 0) continue;
+    SetListenOptions(s, reusePort);
+    const bool bound = bind(s, a->ai_addr, a->ai_addrlen) == 0;
+    const int error = errno;
+    close(s);
+    if (bound) {
+      why = "the port could not be opened";
+      continue;
+    }
+    why = error == EADDRINUSE      ? std::string(reusePort ? "the port is in use by a server that does not share it"
+                                                           : "the port is in use (collectors that should share it"
+                                                             " each start with --reuse-port)")
+          : error == EADDRNOTAVAIL ? std::string("not an address of this machine")
+          : error == EACCES        ? std::string("permission denied (ports below 1024 need privileges)")
+                                   : std::string(std::strerror(error));
+    break;
+  }
+  freeaddrinfo(found);
+  return why;
+}
+
+// A Content-Length the body can be read by: digits only, within 64 bits.
+bool IsReadableLength(const std::string& value) {
+  if (value.empty() || value.size() > 19) return false;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
@@ -78,12 +139,21 @@ DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
   server_.set_tcp_nodelay(true);
   const std::size_t threads = std::max<std::size_t>(16, std::thread::hardware_concurrency());
   server_.new_task_queue = [threads] { return new BoundedTaskQueue(threads, kMaxQueuedConnections); };
+  // Called for the socket being bound (the server's library then listens
+  // with a backlog of its own, which Bind() raises).
+  server_.set_socket_options([this](int socket) {
+    SetListenOptions(socket, settings_.reusePort);
+    listenSocket_ = socket;
+  });
   Routes();
 }
 
 DevServer::~DevServer() {
   Stop();
   if (thread_.joinable()) thread_.join();
+  // A socket that was bound but never served: the HTTP library closes only
+  // the one it listened on.
+  if (!served_ && listenSocket_ >= 0) ::close(listenSocket_);
 }
 
 std::string DevServer::Url(const std::string& path) const {
@@ -97,13 +167,22 @@ int DevServer::Bind() {
     port_ = server_.bind_to_port(settings_.bind, settings_.port) ? settings_.port : -1;
   }
   if (port_ <= 0) {
-    throw std::runtime_error("cannot listen on " + settings_.bind + ":" + std::to_string(settings_.port) +
-                             " (in use, or not an address of this machine)");
+    listenSocket_ = -1;  // closed by the library already
+    throw std::runtime_error("cannot listen on " + settings_.bind + ":" + std::to_string(settings_.port) + ": " +
+                             WhyBindFails(settings_.bind, settings_.port, settings_.reusePort));
+  }
+  // listen() again on a listening socket only sets its backlog.
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  if (listenSocket_ < 0 || getsockopt(listenSocket_, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
+      !listening || listen(listenSocket_, kListenBacklog) != 0) {
+    engine::Log::Warning("the listen backlog stays at the HTTP library's default: a burst of connections may wait");
   }
   return port_;
 }
 
 void DevServer::Run() {
+  served_ = true;
   running_ = true;
   if (!stopRequested_) server_.listen_after_bind();
   running_ = false;
@@ -125,6 +204,21 @@ void DevServer::Stop() {
 }
 
 void DevServer::Routes() {
+  // Before any body is read: a length that cannot be read is refused at
+  // once, instead of the body being waited for. The connection closes, as
+  // what follows the headers cannot be told from the next request.
+  server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t lengths = req.get_header_value_count("Content-Length");
+    bool readable = true;
+    for (std::size_t i = 0; i < lengths && readable; ++i) {
+      const std::string value = req.get_header_value("Content-Length", i);
+      readable = IsReadableLength(value) && value == req.get_header_value("Content-Length", 0);
+    }
+    if (readable) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_header("Connection", "close");
+    JsonError(res, 400, "the Content-Length is not a length in bytes");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server_.Get("/brimple/config.json", [this](const auto& req, auto& res) { ServeConfig(req, res); });
   server_.Post("/p1", [this](const auto& req, auto& res) { Collect(req, res); });
   server_.Get("/", [this](const httplib::Request&, httplib::Response& res) {
@@ -196,8 +290,9 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
     JsonError(res, 400, e.what());
     return;
   }
+  StoreResult result;
   try {
-    settings_.store->StoreBatch(batch, NowMs());
+    result = settings_.store->StoreBatch(batch, NowMs());
   } catch (const std::exception& e) {
     ++refusedBatches_;
     engine::Log::Error(std::string("cannot store a beacon batch: ") + e.what());
@@ -205,8 +300,11 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   ++acceptedBatches_;
-  engine::Log::Debug("stored " + std::to_string(batch.beacons.size()) + " beacons from " + batch.deviceId);
-  Json(res, 200, {{"stored", batch.beacons.size()}});
+  engine::Log::Debug("stored " + std::to_string(result.stored) + " beacons from " + batch.common.hostname +
+                     (result.duplicates ? " (" + std::to_string(result.duplicates) + " duplicates)" : ""));
+  // A batch stored before (a retry whose answer was lost) is delivered all
+  // the same: 200, with nothing new stored.
+  Json(res, 200, {{"stored", result.stored}, {"duplicates", result.duplicates}});
 }
 
 void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& res) {

@@ -16,6 +16,9 @@ namespace devserver {
 
 // Bodies larger than this are refused (413) without being stored.
 constexpr std::size_t kMaxBodyBytes = 5 * 1024 * 1024;
+// Connections the kernel completes and keeps for us before we accept them:
+// a burst of connects waits there instead of for a SYN retransmit (~1 s).
+constexpr int kListenBacklog = 1024;
 
 class DevServer {
  public:
@@ -25,6 +28,9 @@ class DevServer {
     std::shared_ptr<ConfigDocument> config;
     std::shared_ptr<BeaconStore> store;
     std::string country = "XX";
+    // Shares the port with other servers that ask for it too (SO_REUSEPORT);
+    // without it a port in use is an error.
+    bool reusePort = false;
   };
 
   explicit DevServer(Settings settings);
@@ -32,8 +38,9 @@ class DevServer {
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
 
-  // Binds the listening socket; throws std::runtime_error when it cannot.
-  // Returns the port.
+  // Binds the listening socket; throws std::runtime_error when it cannot
+  // (one line saying why: the port is in use, the address is not this
+  // machine's, …). Returns the port.
   int Bind();
   // Serves until Stop(); every request in flight has been answered (and its
   // batch committed) when it returns.
@@ -58,6 +65,8 @@ class DevServer {
   Settings settings_;
   httplib::Server server_;
   int port_ = 0;
+  int listenSocket_ = -1;  // set while binding
+  std::atomic<bool> served_{false};  // Run() was called
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
   std::thread thread_;

@@ -26,6 +26,11 @@ DevServerOptions ParseDevServerOptions(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
+    if (option == "--reuse-port") {
+      if (value) Fail("option --reuse-port takes no value");
+      o.reusePort = true;
+      continue;
+    }
     static const char* const kValued[] = {"--port", "--bind", "--config", "--db", "--country", "--log-level"};
     bool known = false;
     for (const char* name : kValued) known = known || option == name;
@@ -76,7 +81,7 @@ The development backend for Brimple: serves the game's configuration, collects
 its beacons, answers its country lookup and shows a dashboard of what happened.
 
   GET  /brimple/config.json   the settings document (--config), re-read when it changes
-  POST /p1                    beacon batches, stored one row per beacon
+  POST /p1                    beacon batches, stored one row per beacon: {"stored":N,"duplicates":M}
   GET  /                      the country: {"cc":"XX"}
   GET  /dashboard             the dashboard, in a browser
 
@@ -89,7 +94,14 @@ Options:
                       or postgresql://user[:password]@host[:port]/database for PostgreSQL
   --country CC        country code the lookup answers (default XX, unknown)
   --log-level LEVEL   debug, info, warning, error or none (default info)
+  --reuse-port        share the port with other brimple-devserver processes started with
+                      --reuse-port too (SO_REUSEPORT: the kernel spreads connections between
+                      them; give them all one PostgreSQL --db). Without it, a port in use
+                      is an error (exit 1).
   --help              this text
+
+Each beacon is stored once, keyed by its installation (the commons' hostname) and
+its record_num: a batch posted again is answered 200 {"stored":0,"duplicates":N}.
 
 Stops on Ctrl+C (SIGINT) or SIGTERM once every batch it accepted is committed.
 )";

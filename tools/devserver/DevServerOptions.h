@@ -13,6 +13,7 @@ struct DevServerOptions {
   std::optional<std::string> db;      // default: devserver.sqlite in the data folder
   std::string country = "XX";
   std::optional<std::string> logLevel;
+  bool reusePort = false;
   bool help = false;
 };
 

@@ -24,6 +24,10 @@ class PostgresConnection : public SqlConnection {
   void ExecuteScript(const std::string& sql) override;
   std::string AutoIdColumn() const override { return "BIGSERIAL PRIMARY KEY"; }
   std::string BeginWrite() const override { return "BEGIN"; }
+  // Other writers wait; readers go on reading.
+  std::string LockTable(const std::string& table) const override {
+    return "LOCK TABLE " + table + " IN EXCLUSIVE MODE";
+  }
 
  private:
   std::vector<SqlRow> Run(const std::string& numberedSql, std::span<const SqlParam> params, bool wantRows);

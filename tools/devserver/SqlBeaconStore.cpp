@@ -1,50 +1,17 @@
 #include "tools/devserver/SqlBeaconStore.h"
 
+#include <algorithm>
 #include <charconv>
-#include <map>
-#include <set>
-#include <tuple>
+#include <limits>
+#include <unordered_set>
+
+#include "engine/core/Log.h"
+#include "tools/devserver/StoreSchema.h"
+#include "tools/devserver/SummaryChanges.h"
 
 namespace devserver {
 
 namespace {
-
-// The tables. Beacons keep everything the game sent; the summary tables are
-// kept up to date in the same transaction as each batch, so the dashboard's
-// queries read a few thousand rows however many beacons are stored.
-std::string Schema(const SqlConnection& c) {
-  const std::string id = c.AutoIdColumn();
-  return "CREATE TABLE IF NOT EXISTS batches (id " + id +
-         ", received_ms BIGINT NOT NULL, client_sending_time_ms BIGINT NOT NULL,"
-         " beacon_count BIGINT NOT NULL, device_id TEXT NOT NULL);"
-         "CREATE TABLE IF NOT EXISTS beacons (id " + id +
-         ", batch_id BIGINT NOT NULL, received_ms BIGINT NOT NULL, device_id TEXT NOT NULL,"
-         " level TEXT NOT NULL, module TEXT NOT NULL, event TEXT NOT NULL, data TEXT NOT NULL,"
-         " profiles TEXT NOT NULL, experiments TEXT, fps_data TEXT, config_ver TEXT,"
-         " local_time TEXT NOT NULL, local_date TEXT NOT NULL, record_num BIGINT NOT NULL,"
-         " time_ms BIGINT NOT NULL, record_age_ms BIGINT NOT NULL, session_num BIGINT NOT NULL,"
-         " session_ms BIGINT NOT NULL, run_ms BIGINT NOT NULL,"
-         " system TEXT NOT NULL, component TEXT NOT NULL, hostname TEXT NOT NULL, env TEXT NOT NULL,"
-         " ver TEXT NOT NULL, os_name TEXT NOT NULL, os_major TEXT NOT NULL, ua_name TEXT NOT NULL,"
-         " country TEXT, owner_company TEXT NOT NULL, timezone_offset_min BIGINT NOT NULL,"
-         " run_id TEXT NOT NULL, run_num BIGINT NOT NULL);"
-         "CREATE TABLE IF NOT EXISTS event_minutes (minute BIGINT NOT NULL, event TEXT NOT NULL,"
-         " count BIGINT NOT NULL, PRIMARY KEY (minute, event));"
-         "CREATE TABLE IF NOT EXISTS event_counts (event TEXT PRIMARY KEY, count BIGINT NOT NULL);"
-         "CREATE TABLE IF NOT EXISTS score_counts (score BIGINT PRIMARY KEY, count BIGINT NOT NULL);"
-         "CREATE TABLE IF NOT EXISTS fps_counts (fps BIGINT PRIMARY KEY, count BIGINT NOT NULL);"
-         "CREATE TABLE IF NOT EXISTS experiment_devices (experiment TEXT NOT NULL, value TEXT NOT NULL,"
-         " device_id TEXT NOT NULL, first_ms BIGINT NOT NULL, PRIMARY KEY (experiment, value, device_id));"
-         "CREATE TABLE IF NOT EXISTS device_runs (device_id TEXT NOT NULL, run_num BIGINT NOT NULL,"
-         " session_num BIGINT NOT NULL, beacons BIGINT NOT NULL, first_ms BIGINT NOT NULL,"
-         " last_ms BIGINT NOT NULL, PRIMARY KEY (device_id, run_num, session_num));"
-         "CREATE TABLE IF NOT EXISTS config_requests (id " + id +
-         ", received_ms BIGINT NOT NULL, device_id TEXT NOT NULL, system TEXT NOT NULL,"
-         " env TEXT NOT NULL, app_version TEXT NOT NULL, served_version TEXT NOT NULL);"
-         "CREATE TABLE IF NOT EXISTS config_request_counts (system TEXT NOT NULL, env TEXT NOT NULL,"
-         " app_version TEXT NOT NULL, requests BIGINT NOT NULL, last_ms BIGINT NOT NULL,"
-         " PRIMARY KEY (system, env, app_version));";
-}
 
 const std::string kInsertBeacons =
     "INSERT INTO beacons (batch_id, received_ms, device_id, level, module, event, data, profiles,"
@@ -65,79 +32,121 @@ std::int64_t Int(const SqlCell& cell) {
 }
 std::string Str(const SqlCell& cell) { return cell.value_or(""); }
 
-// Floor division: a minute for times before 1970 too (any 64-bit value).
-std::int64_t MinuteOf(std::int64_t ms) { return ms / 60000 - (ms % 60000 < 0 ? 1 : 0); }
+// Locks the installation's row for this transaction (created when new) and
+// answers what it held: concurrent batches of one installation take turns
+// here, so each finds the keys and the gap figures that the other
+// committed. The update is a no-op that exists to take the lock on both
+// databases.
+const std::string kLockInstallation =
+    "INSERT INTO installations (hostname, first_record, last_record, beacons, missing, last_ms)"
+    " VALUES (?, ?, ?, 0, 0, ?) ON CONFLICT (hostname) DO UPDATE SET beacons = installations.beacons"
+    " RETURNING first_record, last_record, beacons, missing";
 
-// Counts added to a summary table keyed by `Key`, in key order: concurrent
-// writers then touch shared rows in the same order and never deadlock.
-template <class Key>
-using Increments = std::map<Key, std::int64_t>;
+// The record numbers among `candidates` that `hostname` has stored already.
+// The caller holds the installation's lock, so no other writer stores one of
+// them before it commits. Lists are padded to a few fixed lengths (repeating
+// their last number), so a few prepared statements serve every batch.
+std::unordered_set<std::int64_t> StoredAlready(SqlConnection& c, const std::string& hostname,
+                                               const std::vector<const BeaconRecord*>& candidates) {
+  constexpr std::size_t kMostPerQuery = 512;
+  std::unordered_set<std::int64_t> stored;
+  for (std::size_t first = 0; first < candidates.size(); first += kMostPerQuery) {
+    const std::size_t n = std::min(kMostPerQuery, candidates.size() - first);
+    std::size_t padded = 8;
+    while (padded < n) padded *= 2;
+    std::vector<SqlParam> params{Text(hostname)};
+    std::string sql = "SELECT record_num FROM beacons WHERE hostname = ? AND record_num IN (";
+    for (std::size_t i = 0; i < padded; ++i) {
+      sql += i ? ",?" : "?";
+      params.emplace_back(candidates[first + std::min(i, n - 1)]->record_num);
+    }
+    for (const auto& row : c.Query(sql + ")", params)) stored.insert(Int(row[0]));
+  }
+  return stored;
+}
 
-void WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t receivedMs) {
+bool IsLate(const BeaconRecord& b, std::int64_t sendingMs) {
+  return static_cast<__int128>(sendingMs) - b.time_ms > kLateBeaconMs;
+}
+
+StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t receivedMs) {
+  const BeaconCommons& m = batch.common;
   const std::int64_t beaconCount = static_cast<std::int64_t>(batch.beacons.size());
+  // The first copy of each record number in the batch; a repeat within it
+  // is a duplicate like any other.
+  std::vector<const BeaconRecord*> candidates;
+  std::unordered_set<std::int64_t> seen;
+  for (const BeaconRecord& b : batch.beacons) {
+    if (seen.insert(b.record_num).second) candidates.push_back(&b);
+  }
+
   const SqlParam batchRow[] = {receivedMs, batch.client_sending_time_ms, beaconCount, Text(batch.deviceId)};
   const auto ids = c.Query(
       "INSERT INTO batches (received_ms, client_sending_time_ms, beacon_count, device_id) VALUES (?,?,?,?)"
       " RETURNING id",
       batchRow);
   const std::int64_t batchId = ids.empty() ? 0 : Int(ids[0][0]);
-  if (batch.beacons.empty()) return;
+  StoreResult result;
+  result.duplicates = beaconCount;
+  if (candidates.empty()) return result;
 
-  const BeaconCommons& m = batch.common;
+  const SqlParam installation[] = {Text(m.hostname), candidates[0]->record_num, candidates[0]->record_num, receivedMs};
+  const auto held = c.Query(kLockInstallation, installation);
+  if (held.empty()) throw SqlError("the installation row of " + m.hostname + " could not be locked");
+  const std::int64_t heldBeacons = Int(held[0][2]), heldMissing = Int(held[0][3]);
+
+  const std::unordered_set<std::int64_t> already = StoredAlready(c, m.hostname, candidates);
+  std::vector<const BeaconRecord*> fresh;
+  for (const BeaconRecord* b : candidates) {
+    if (!already.count(b->record_num)) fresh.push_back(b);
+  }
   std::vector<SqlParam> rows;
-  rows.reserve(batch.beacons.size() * kBeaconColumns);
-  Increments<std::pair<std::int64_t, std::string>> minutes;
-  Increments<std::string> events;
-  Increments<std::int64_t> scores;
-  Increments<std::int64_t> fps;
-  std::set<std::pair<std::string, std::string>> experiments;
-  Increments<std::int64_t> sessions;
-  for (const BeaconRecord& b : batch.beacons) {
+  rows.reserve(fresh.size() * kBeaconColumns);
+  for (const BeaconRecord* b : fresh) {
     rows.insert(rows.end(),
-                {batchId, receivedMs, Text(batch.deviceId), Text(b.level), Text(b.module), Text(b.event),
-                 Text(b.data), Text(b.profiles), Text(b.experiments), Text(b.fps_data), Text(b.config_ver),
-                 Text(b.local_time), Text(b.local_date), b.record_num, b.time_ms, b.record_age_ms, b.session_num,
-                 b.session_ms, b.run_ms, Text(m.system), Text(m.component), Text(m.hostname), Text(m.env),
-                 Text(m.ver), Text(m.os_name), Text(m.os_major), Text(m.ua_name), Text(m.country),
+                {batchId, receivedMs, Text(batch.deviceId), Text(b->level), Text(b->module), Text(b->event),
+                 Text(b->data), Text(b->profiles), Text(b->experiments), Text(b->fps_data), Text(b->config_ver),
+                 Text(b->local_time), Text(b->local_date), b->record_num, b->time_ms, b->record_age_ms,
+                 b->session_num, b->session_ms, b->run_ms, Text(m.system), Text(m.component), Text(m.hostname),
+                 Text(m.env), Text(m.ver), Text(m.os_name), Text(m.os_major), Text(m.ua_name), Text(m.country),
                  Text(m.owner_company), m.timezone_offset_min, Text(m.run_id), m.run_num});
-    ++minutes[{MinuteOf(b.time_ms), b.event}];
-    ++events[b.event];
-    if (b.score) ++scores[*b.score];
-    if (b.fpsAvg) ++fps[*b.fpsAvg];
-    for (const auto& choice : b.experimentChoices) experiments.insert(choice);
-    ++sessions[b.session_num];
   }
+  // No ON CONFLICT: a key stored in spite of the lock (by a writer that does
+  // not take it) fails the batch, which the device then sends again, rather
+  // than being counted in the summaries without its row.
   c.InsertRows(kInsertBeacons, kBeaconColumns, rows);
+  result.stored = static_cast<std::int64_t>(fresh.size());
+  result.duplicates = beaconCount - result.stored;
 
-  std::vector<SqlParam> p;
-  for (const auto& [key, n] : minutes) p.insert(p.end(), {key.first, Text(key.second), n});
-  c.InsertRows("INSERT INTO event_minutes (minute, event, count)", 3, p,
-               "ON CONFLICT (minute, event) DO UPDATE SET count = event_minutes.count + excluded.count");
-  p.clear();
-  for (const auto& [event, n] : events) p.insert(p.end(), {Text(event), n});
-  c.InsertRows("INSERT INTO event_counts (event, count)", 2, p,
-               "ON CONFLICT (event) DO UPDATE SET count = event_counts.count + excluded.count");
-  p.clear();
-  for (const auto& [score, n] : scores) p.insert(p.end(), {score, n});
-  c.InsertRows("INSERT INTO score_counts (score, count)", 2, p,
-               "ON CONFLICT (score) DO UPDATE SET count = score_counts.count + excluded.count");
-  p.clear();
-  for (const auto& [value, n] : fps) p.insert(p.end(), {value, n});
-  c.InsertRows("INSERT INTO fps_counts (fps, count)", 2, p,
-               "ON CONFLICT (fps) DO UPDATE SET count = fps_counts.count + excluded.count");
-  p.clear();
-  for (const auto& [name, value] : experiments) p.insert(p.end(), {Text(name), Text(value), Text(batch.deviceId), receivedMs});
-  c.InsertRows("INSERT INTO experiment_devices (experiment, value, device_id, first_ms)", 4, p,
-               "ON CONFLICT (experiment, value, device_id) DO NOTHING");
-  p.clear();
-  for (const auto& [session, n] : sessions) {
-    p.insert(p.end(), {Text(batch.deviceId), m.run_num, session, n, receivedMs, receivedMs});
+  SummaryChanges changes;
+  if (result.duplicates) changes.delivery[delivery::kDuplicates] = result.duplicates;
+  if (!fresh.empty()) {
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    if (heldBeacons) {
+      first = Int(held[0][0]);
+      last = Int(held[0][1]);
+    }
+    for (const BeaconRecord* b : fresh) {
+      changes.Add({batch.deviceId, m.run_num, b->session_num, b->event, b->time_ms, b->score, b->fpsAvg}, +1);
+      for (const auto& [name, value] : b->experimentChoices) changes.experiments.insert({name, value, batch.deviceId});
+      if (IsLate(*b, batch.client_sending_time_ms)) ++changes.delivery[delivery::kLate];
+      if (b->lost) changes.lost[b->lost->reason] += b->lost->count;
+      first = std::min(first, b->record_num);
+      last = std::max(last, b->record_num);
+    }
+    const std::int64_t beacons = heldBeacons + result.stored;
+    const std::int64_t missing = MissingRecords(first, last, beacons);
+    const SqlParam update[] = {first, last, beacons, missing, receivedMs, Text(m.hostname)};
+    c.Execute("UPDATE installations SET first_record = ?, last_record = ?, beacons = ?, missing = ?, last_ms = ?"
+              " WHERE hostname = ?",
+              update);
+    if (heldBeacons == 0) changes.delivery[delivery::kInstallations] = 1;
+    changes.delivery[delivery::kMissing] = missing - heldMissing;
+    changes.delivery[delivery::kGappedInstallations] = (missing > 0) - (heldMissing > 0);
   }
-  c.InsertRows("INSERT INTO device_runs (device_id, run_num, session_num, beacons, first_ms, last_ms)", 6, p,
-               "ON CONFLICT (device_id, run_num, session_num) DO UPDATE SET"
-               " beacons = device_runs.beacons + excluded.beacons,"
-               " last_ms = CASE WHEN excluded.last_ms > device_runs.last_ms"
-               " THEN excluded.last_ms ELSE device_runs.last_ms END");
+  WriteSummaryChanges(c, changes, receivedMs);
+  return result;
 }
 
 }  // namespace
@@ -167,7 +176,14 @@ void ConnectionPool::Release(SqlConnection* connection) {
 SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int writers)
     : description_(std::move(description)) {
   auto first = open(false);
-  first->ExecuteScript(Schema(*first));
+  first->ExecuteScript(StoreSchema(*first));
+  const SchemaUpgrade upgrade = UpgradeSchema(*first);
+  if (upgrade.fromVersion < kSchemaVersion && upgrade.removedCopies > 0) {
+    engine::Log::Warning("upgraded the database to one row per beacon key (installation and record number): " +
+                         std::to_string(upgrade.removedCopies) +
+                         " later copies of stored beacons moved to the table duplicate_beacons; the summaries"
+                         " no longer count them");
+  }
   writers_.Add(std::move(first));
   for (int i = 1; i < writers; ++i) writers_.Add(open(false));
   reader_.Add(open(true));
@@ -192,8 +208,10 @@ void SqlBeaconStore::InWriteTransaction(const std::function<void(SqlConnection&)
   }
 }
 
-void SqlBeaconStore::StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) {
-  InWriteTransaction([&](SqlConnection& c) { WriteBatch(c, batch, receivedMs); });
+StoreResult SqlBeaconStore::StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) {
+  StoreResult result;
+  InWriteTransaction([&](SqlConnection& c) { result = WriteBatch(c, batch, receivedMs); });
+  return result;
 }
 
 void SqlBeaconStore::StoreConfigRequest(const ConfigRequest& r) {
@@ -231,6 +249,7 @@ DashboardData SqlBeaconStore::QueryDashboard(std::int64_t nowMs, int latest) {
     d.fps = ValueCounts(*c, "SELECT fps, count FROM fps_counts ORDER BY fps");
     d.configRequests = ConfigRequests(*c, latest);
     d.latestConfigRequests = LatestConfigRequests(*c, latest);
+    d.health = Health(*c, latest);
     c->Execute("COMMIT");
   } catch (...) {
     try {
@@ -333,6 +352,29 @@ std::vector<ConfigRequest> SqlBeaconStore::LatestConfigRequests(SqlConnection& c
   return out;
 }
 
+DeliveryHealth SqlBeaconStore::Health(SqlConnection& c, int latestGaps) {
+  DeliveryHealth h;
+  for (const auto& r : c.Query("SELECT name, count FROM delivery_counts")) {
+    const std::string name = Str(r[0]);
+    const std::int64_t n = Int(r[1]);
+    if (name == delivery::kLate) h.late = n;
+    else if (name == delivery::kDuplicates) h.duplicates = n;
+    else if (name == delivery::kInstallations) h.installations = n;
+    else if (name == delivery::kMissing) h.missing = n;
+    else if (name == delivery::kGappedInstallations) h.gappedInstallations = n;
+  }
+  for (const auto& r : c.Query("SELECT reason, count FROM lost_counts ORDER BY count DESC, reason")) {
+    h.lost.push_back({Str(r[0]), Int(r[1])});
+  }
+  const SqlParam n[] = {std::int64_t{latestGaps}};
+  for (const auto& r : c.Query("SELECT hostname, first_record, last_record, beacons, missing, last_ms"
+                               " FROM installations WHERE missing > 0 ORDER BY last_ms DESC, hostname LIMIT ?",
+                               n)) {
+    h.latestGaps.push_back({Str(r[0]), Int(r[1]), Int(r[2]), Int(r[3]), Int(r[4]), Int(r[5])});
+  }
+  return h;
+}
+
 // The single queries for callers outside a dashboard read take the reader.
 std::int64_t SqlBeaconStore::CountBeacons() { auto c = reader_.Acquire(); return CountBeacons(*c); }
 std::vector<MinuteCount> SqlBeaconStore::EventsPerMinute(std::int64_t fromMinute) {
@@ -361,6 +403,11 @@ std::vector<ConfigRequestSummary> SqlBeaconStore::ConfigRequests(int limit) {
 std::vector<ConfigRequest> SqlBeaconStore::LatestConfigRequests(int limit) {
   auto c = reader_.Acquire();
   return LatestConfigRequests(*c, limit);
+}
+
+DeliveryHealth SqlBeaconStore::Health(int latestGaps) {
+  auto c = reader_.Acquire();
+  return Health(*c, latestGaps);
 }
 
 }  // namespace devserver

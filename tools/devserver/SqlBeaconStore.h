@@ -49,7 +49,7 @@ class SqlBeaconStore : public BeaconStore {
   using Opener = std::function<std::unique_ptr<SqlConnection>(bool forReading)>;
   SqlBeaconStore(std::string description, const Opener& open, int writers);
 
-  void StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) override;
+  StoreResult StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) override;
   void StoreConfigRequest(const ConfigRequest& request) override;
   DashboardData QueryDashboard(std::int64_t nowMs, int latest = 25) override;
 
@@ -63,6 +63,7 @@ class SqlBeaconStore : public BeaconStore {
   std::vector<ValueCount> FpsDistribution() override;
   std::vector<ConfigRequestSummary> ConfigRequests(int limit) override;
   std::vector<ConfigRequest> LatestConfigRequests(int limit) override;
+  DeliveryHealth Health(int latestGaps) override;
 
   std::string Describe() const override { return description_; }
 
@@ -81,6 +82,7 @@ class SqlBeaconStore : public BeaconStore {
   std::vector<ExperimentDevices> Experiments(SqlConnection& c);
   std::vector<ConfigRequestSummary> ConfigRequests(SqlConnection& c, int limit);
   std::vector<ConfigRequest> LatestConfigRequests(SqlConnection& c, int limit);
+  DeliveryHealth Health(SqlConnection& c, int latestGaps);
 
   std::string description_;
   ConnectionPool writers_;

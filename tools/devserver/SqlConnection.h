@@ -49,6 +49,10 @@ class SqlConnection {
   virtual std::string AutoIdColumn() const = 0;
   // The statement that opens a writing transaction.
   virtual std::string BeginWrite() const = 0;
+  // The statement that, inside a writing transaction, keeps every other
+  // writer of `table` waiting until it ends; empty when the writing
+  // transaction itself does so.
+  virtual std::string LockTable(const std::string& table) const = 0;
 };
 
 // Turns "?" placeholders into "$1", "$2", … (PostgreSQL's form). The

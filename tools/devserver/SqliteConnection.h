@@ -28,6 +28,8 @@ class SqliteConnection : public SqlConnection {
   std::string AutoIdColumn() const override { return "INTEGER PRIMARY KEY"; }
   // Takes the write lock at once, so two writers never both wait to upgrade.
   std::string BeginWrite() const override { return "BEGIN IMMEDIATE"; }
+  // The database has one writer at a time already.
+  std::string LockTable(const std::string&) const override { return ""; }
 
  private:
   sqlite3_stmt* Prepared(const std::string& sql);

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   }
 
   auto server = std::make_unique<devserver::DevServer>(
-      devserver::DevServer::Settings{options.bind, options.port, config, store, options.country});
+      devserver::DevServer::Settings{options.bind, options.port, config, store, options.country, options.reusePort});
   try {
     server->Bind();
   } catch (const std::exception& e) {

@@ -1,0 +1,290 @@
+// The key of a stored beacon (its installation's host name and its
+// record_num) on SQLite and on PostgreSQL: retried and overlapping batches,
+// the delivery figures, the upgrade of a database that kept duplicates, and
+// a write that fails half way.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/devserver/BatchFixture.h"
+#include "tests/devserver/StoreChecks.h"
+#include "tests/support/PostgresServer.h"
+#include "tools/devserver/DashboardPage.h"
+#include "tools/devserver/PostgresConnection.h"
+#include "tools/devserver/SqliteConnection.h"
+
+namespace devtest {
+namespace {
+
+enum class Database { SQLite, PostgreSQL };
+
+// One PostgreSQL server for the program, a database of its own for each case.
+testsupport::PostgresServer& Postgres() {
+  static testsupport::PostgresServer server({"fsync=off"});
+  return server;
+}
+
+std::string Answer(std::int64_t stored, std::int64_t duplicates) {
+  return R"({"stored":)" + std::to_string(stored) + R"(,"duplicates":)" + std::to_string(duplicates) + "}";
+}
+
+class KeyedStore : public testing::TestWithParam<Database> {
+ protected:
+  void SetUp() override {
+    if (!postgres()) {
+      db = (dir / "beacons.sqlite").string();
+      return;
+    }
+    if (!Postgres().running()) GTEST_SKIP() << "no PostgreSQL for this test: " << Postgres().whyNot();
+    static int databases = 0;
+    const std::string name = "keyed_" + std::to_string(++databases);
+    devserver::PostgresConnection(Postgres().Uri()).Execute("CREATE DATABASE " + name);
+    db = Postgres().Uri(name);
+  }
+
+  bool postgres() const { return GetParam() == Database::PostgreSQL; }
+  std::unique_ptr<devserver::SqlConnection> Connect() const {
+    if (postgres()) return std::make_unique<devserver::PostgresConnection>(db);
+    return std::make_unique<devserver::SqliteConnection>(db, false);
+  }
+  // Posts and answers the status and the body.
+  static std::pair<int, std::string> Post(httplib::Client& client, const std::string& body) {
+    const auto r = client.Post("/p1", body, "application/json");
+    if (!r) return {0, httplib::to_string(r.error())};
+    return {r->status, r->body};
+  }
+
+  testsupport::TempDir dir;
+  std::string db;
+};
+
+// Beacons `first` to `last` of one run, the same beacon for the same number
+// in every batch (as a retry sends it): every fifth is a lost level scoring
+// its record number.
+std::vector<BeaconSpec> Records(std::int64_t first, std::int64_t last, std::int64_t baseMs) {
+  std::vector<BeaconSpec> specs;
+  for (std::int64_t n = first; n <= last; ++n) {
+    BeaconSpec s{.record_num = n, .time_ms = baseMs + n * 1000};
+    if (n % 5 == 3) {
+      s.event = "level.lost";
+      s.data = {{"level_num", 1}, {"score", n}};
+    }
+    specs.push_back(s);
+  }
+  return specs;
+}
+
+TEST_P(KeyedStore, ABatchPostedTwiceIsStoredOnceAndAnsweredWithItsDuplicates) {
+  RunningDevServer dev("XX", db);
+  auto client = dev.Client();
+  const std::string batch = Batch({{.event = "app.open", .data = {{"sys_cpu", 8}}, .record_num = 1},
+                                   {.event = "level.start", .data = {{"level_num", 1}}, .record_num = 2},
+                                   {.event = "level.lost", .data = {{"level_num", 1}, {"score", 7}}, .record_num = 3},
+                                   {.record_num = 4, .experiments = ordered_json{{"speed_1_2", "2"}}}});
+  EXPECT_EQ(Post(client, batch), std::make_pair(200, Answer(4, 0)));
+  const auto once = Figures(dev.store->QueryDashboard(NowMs()));
+  EXPECT_EQ(Post(client, batch), std::make_pair(200, Answer(0, 4)));
+
+  auto expected = once;
+  expected["duplicates"] = 4;
+  EXPECT_EQ(Figures(dev.store->QueryDashboard(NowMs())), expected);
+  EXPECT_EQ(once["beacons"], 4);
+  auto c = Connect();
+  EXPECT_EQ(CountRows(*c, "beacons"), 4);
+  EXPECT_EQ(CountRows(*c, "batches"), 2);  // both posts arrived
+  ExpectSummariesCountEachStoredBeaconOnce(*c);
+}
+
+TEST_P(KeyedStore, OverlappingBatchesStoreOnlyTheirNewBeacons) {
+  RunningDevServer dev("XX", db);
+  auto client = dev.Client();
+  const std::int64_t base = NowMs() - 30'000;
+  const struct {
+    const char* what;
+    std::string body;
+    std::string answer;
+  } posts[] = {
+      {"records 1-10", Batch(Records(1, 10, base), Commons("a")), Answer(10, 0)},
+      {"records 6-15, half of them stored", Batch(Records(6, 15, base), Commons("a")), Answer(5, 5)},
+      {"the same numbers from another installation", Batch(Records(1, 3, base), Commons("b")), Answer(3, 0)},
+      {"a number twice in one batch",
+       Batch({{.event = "first.copy", .record_num = 16}, {.event = "second.copy", .record_num = 16}, {.record_num = 17}},
+             Commons("a")),
+       Answer(2, 1)},
+      {"a later run of the installation: its numbers go on from the last",
+       Batch(Records(15, 18, base), Commons("a", 2)), Answer(1, 3)},
+  };
+  for (const auto& p : posts) {
+    SCOPED_TRACE(p.what);
+    EXPECT_EQ(Post(client, p.body), std::make_pair(200, p.answer));
+  }
+  const auto figures = Figures(dev.store->QueryDashboard(NowMs()));
+  EXPECT_EQ(figures["beacons"], 21);
+  EXPECT_EQ(figures["duplicates"], 9);
+  // Record 3 of both installations, 8 and 13 of "a", 18 of its second run.
+  EXPECT_EQ(figures["scores"], nlohmann::ordered_json::parse(R"({"3":2,"8":1,"13":1,"18":1})"));
+  EXPECT_EQ(figures["events"]["first.copy"], 1);
+  EXPECT_FALSE(figures["events"].contains("second.copy"));
+  auto c = Connect();
+  ExpectSummariesCountEachStoredBeaconOnce(*c);
+}
+
+TEST_P(KeyedStore, DeliveryHealthCountsLateBeaconsGapsAndReportedLosses) {
+  RunningDevServer dev("XX", db);
+  auto client = dev.Client();
+  const std::int64_t sent = NowMs();
+  const auto batch = [&](const std::string& installation, const std::vector<BeaconSpec>& specs) {
+    std::vector<ordered_json> beacons;
+    for (const auto& s : specs) beacons.push_back(Beacon(s));
+    ordered_json doc = BatchJson(beacons, Commons(installation));
+    doc["client_sending_time_ms"] = sent;
+    return doc.dump();
+  };
+  const auto lost = [](std::int64_t record, const ordered_json& count, const char* reason) {
+    return BeaconSpec{.event = "telemetry.lost", .data = {{"count", count}, {"reason", reason}}, .record_num = record};
+  };
+  // 59 s before the sending is on time, 61 s is late.
+  const std::string first = batch("h", {{.record_num = 1, .time_ms = sent - 59'000},
+                                        {.record_num = 2, .time_ms = sent - 61'000},
+                                        {.record_num = 3, .time_ms = sent}});
+  const struct {
+    const char* what;
+    std::string body;
+    std::int64_t late, missing, gapped, duplicates, installations;
+  } steps[] = {
+      {"one late beacon", first, 1, 0, 0, 0, 1},
+      {"6-8 after a gap of two, reporting 4 lost",
+       batch("h", {{.record_num = 6}, {.record_num = 7}, lost(8, 4, "outbox_full")}), 1, 2, 1, 0, 1},
+      {"a second installation with a gap of its own, and a report whose count is not a number",
+       batch("k", {lost(1, 2, "refused"), lost(2, 1, "torn"), {.record_num = 5}, lost(6, "many", "refused")}), 1, 4,
+       2, 0, 2},
+      {"the first gap filled by late beacons",
+       batch("h", {{.record_num = 4, .time_ms = sent - 120'000}, {.record_num = 5, .time_ms = sent - 120'000}}), 3, 2,
+       1, 0, 2},
+      {"the first batch again adds no lateness", first, 3, 2, 1, 3, 2},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_EQ(Post(client, s.body).first, 200);
+    const auto h = dev.store->QueryDashboard(NowMs()).health;
+    EXPECT_EQ(h.late, s.late);
+    EXPECT_EQ(h.missing, s.missing);
+    EXPECT_EQ(h.gappedInstallations, s.gapped);
+    EXPECT_EQ(h.duplicates, s.duplicates);
+    EXPECT_EQ(h.installations, s.installations);
+  }
+  const auto d = dev.store->QueryDashboard(NowMs());
+  ASSERT_EQ(d.health.lost.size(), 3u);
+  EXPECT_EQ(d.health.lost[0].name, "outbox_full");
+  EXPECT_EQ(d.health.lost[0].count, 4);
+  EXPECT_EQ(d.health.lost[1].name, "refused");
+  EXPECT_EQ(d.health.lost[1].count, 2);
+  EXPECT_EQ(d.health.lost[2].name, "torn");
+  EXPECT_EQ(d.health.lost[2].count, 1);
+  ASSERT_EQ(d.health.latestGaps.size(), 1u);
+  EXPECT_EQ(d.health.latestGaps[0].hostname, "Desktop__PC__k");
+  EXPECT_EQ(d.health.latestGaps[0].first_record, 1);
+  EXPECT_EQ(d.health.latestGaps[0].last_record, 6);
+  EXPECT_EQ(d.health.latestGaps[0].beacons, 4);
+  EXPECT_EQ(d.health.latestGaps[0].missing, 2);
+
+  const std::string page = devserver::RenderDashboardMain(d);
+  for (const char* shown : {R"(id="health-late">3<)", R"(id="health-duplicates">3<)", R"(id="health-lost">7<)",
+                            R"(id="health-missing">2<)", R"(id="health-gapped">1<)", ">Desktop__PC__k<"}) {
+    EXPECT_NE(page.find(shown), std::string::npos) << shown;
+  }
+  auto c = Connect();
+  ExpectSummariesCountEachStoredBeaconOnce(*c);
+}
+
+// The fixture is an SQLite dump; on PostgreSQL its ids become serial columns.
+std::string FixtureScript(bool postgres) {
+  std::string sql = RunningDevServer::ReadFile(SourceDir() + "/tests/devserver/fixtures/unkeyed-beacons.sql");
+  if (!postgres) return sql;
+  for (std::size_t at; (at = sql.find("INTEGER PRIMARY KEY")) != std::string::npos;) {
+    sql.replace(at, 19, "BIGSERIAL PRIMARY KEY");
+  }
+  return sql + "SELECT setval(pg_get_serial_sequence('beacons', 'id'), (SELECT MAX(id) FROM beacons));"
+               "SELECT setval(pg_get_serial_sequence('batches', 'id'), (SELECT MAX(id) FROM batches));";
+}
+
+TEST_P(KeyedStore, AnOlderDatabaseWithDuplicatesGainsTheKeyOnItsNextStart) {
+  {
+    auto c = Connect();
+    c->ExecuteScript(FixtureScript(postgres()));
+    ASSERT_EQ(CountRows(*c, "beacons"), 16);
+  }
+  const auto expected = nlohmann::ordered_json::parse(R"({
+    "beacons": 10, "devices": 2,
+    "events": {"level.lost": 3, "app.keepalive": 2, "app.open": 2, "level.start": 2, "telemetry.lost": 1},
+    "scores": {"4": 1, "7": 1, "9": 1}, "fps": {"58": 1, "60": 9},
+    "experiments": {"tapsleep_v1=0.25": 1, "tapsleep_v1=0.3": 2},
+    "device_beacons": {"old-2": [1, 1, 2], "old-1": [1, 2, 8]},
+    "late": 2, "duplicates": 6, "installations": 2, "missing": 2, "gapped_installations": 1,
+    "lost": {"outbox_full": 3}})");
+  nlohmann::ordered_json upgraded;
+  {
+    RunningDevServer dev("XX", db);
+    upgraded = Figures(dev.store->QueryDashboard(NowMs()));
+    EXPECT_EQ(upgraded, expected);
+    auto c = Connect();
+    EXPECT_EQ(CountRows(*c, "beacons"), 10);
+    EXPECT_EQ(CountRows(*c, "duplicate_beacons"), 6);  // the later copies, kept aside
+    ExpectSummariesCountEachStoredBeaconOnce(*c);
+
+    // The key holds for what arrives now: the first batch once more, then
+    // one of the two missing numbers.
+    auto client = dev.Client();
+    EXPECT_EQ(Post(client, Batch(Records(1, 4, 0), Commons("old-1"))), std::make_pair(200, Answer(0, 4)));
+    EXPECT_EQ(Post(client, Batch(Records(7, 7, 0), Commons("old-1"))), std::make_pair(200, Answer(1, 0)));
+    upgraded = Figures(dev.store->QueryDashboard(NowMs()));
+    EXPECT_EQ(upgraded["duplicates"], 10);
+    EXPECT_EQ(upgraded["missing"], 1);
+    ExpectSummariesCountEachStoredBeaconOnce(*c);
+  }
+  // The next start finds the key in place and changes nothing.
+  RunningDevServer again("XX", db);
+  EXPECT_EQ(Figures(again.store->QueryDashboard(NowMs())), upgraded);
+  auto c = Connect();
+  EXPECT_EQ(CountRows(*c, "duplicate_beacons"), 6);
+}
+
+TEST_P(KeyedStore, AWriteFailingHalfWayStoresNothingAndTheNextBatchIsStored) {
+  RunningDevServer dev("XX", db);
+  auto client = dev.Client();
+  client.set_keep_alive(true);
+  const std::int64_t base = NowMs() - 60'000;
+  ASSERT_EQ(Post(client, Batch(Records(1, 4, base), Commons("a"))), std::make_pair(200, Answer(4, 0)));
+
+  // The store writes the batch row, the installation, the beacons and the
+  // event counts before the scores; a score of 13 is refused there.
+  auto c = Connect();
+  c->ExecuteScript(postgres() ? "ALTER TABLE score_counts ADD CONSTRAINT planted_failure CHECK (score <> 13)"
+                              : "CREATE TRIGGER planted_failure BEFORE INSERT ON score_counts WHEN NEW.score = 13"
+                                " BEGIN SELECT RAISE(ABORT, 'planted failure'); END");
+  const auto before = Snapshot(*c, postgres());
+  const std::string failing = Batch({{.event = "app.open", .record_num = 1},
+                                     {.record_num = 2},
+                                     {.event = "level.lost", .data = {{"level_num", 2}, {"score", 13}}, .record_num = 3}},
+                                    Commons("b"));
+  const auto refused = Post(client, failing);
+  EXPECT_EQ(refused.first, 500);
+  EXPECT_TRUE(nlohmann::json::parse(refused.second, nullptr, false).contains("error")) << refused.second;
+  EXPECT_EQ(Snapshot(*c, postgres()), before);
+
+  // The same connection goes on: the next batch is stored, and once the
+  // failure is gone the refused batch is stored whole, none of it taken
+  // for a duplicate.
+  EXPECT_EQ(Post(client, Batch(Records(5, 6, base), Commons("a"))), std::make_pair(200, Answer(2, 0)));
+  c->ExecuteScript(postgres() ? "ALTER TABLE score_counts DROP CONSTRAINT planted_failure"
+                              : "DROP TRIGGER planted_failure");
+  EXPECT_EQ(Post(client, failing), std::make_pair(200, Answer(3, 0)));
+  EXPECT_EQ(dev.store->QueryDashboard(NowMs()).totalBeacons, 9);
+  ExpectSummariesCountEachStoredBeaconOnce(*c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, KeyedStore, testing::Values(Database::SQLite, Database::PostgreSQL),
+                         [](const auto& info) { return info.param == Database::SQLite ? "SQLite" : "PostgreSQL"; });
+
+}  // namespace
+}  // namespace devtest
