@@ -365,6 +365,7 @@ void Engine::RequestClose() {
 
 void Engine::DoQuit() {
   if (hasQuit_) return;
+  platform_->BeginQuit(*this);
   ForEachActive([](Component& c) { c.OnApplicationQuit(); });
   EachSystem(systems_, [](EngineSystem& s) { s.Quit(); });
   hasQuit_ = true;

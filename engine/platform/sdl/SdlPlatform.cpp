@@ -282,6 +282,15 @@ void SdlPlatform::Present(Engine& /*engine*/) {
   }
 }
 
+void SdlPlatform::BeginQuit(Engine& /*engine*/) {
+  if (!window_ || (SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN) == 0) return;
+  // The GL context stays: a screenshot at quit reads the offscreen frame,
+  // which does not need the window on screen. SDL waits for the server to
+  // unmap the window, so it is gone before the flush starts.
+  SDL_HideWindow(window_);
+  SDL_PumpEvents();
+}
+
 void SdlPlatform::WaitForNextFrame(double frameStart, double targetFrameTime) {
   // How long frames take start to start, less our own sleeping: with vsync
   // holding frames to the display that is about one refresh period. When it
