@@ -75,7 +75,15 @@ class DroppingXRelay {
       const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
       if (accepted_++ < drops_) {
-        ::close(client);  // as a resetting server does
+        // As a resetting server does: the client's setup request is taken,
+        // then the connection closes before any answer.
+        pollfd request{client, POLLIN, 0};
+        char buffer[4096];
+        if (::poll(&request, 1, 2000) > 0) {
+          const ssize_t taken = ::read(client, buffer, sizeof buffer);
+          (void)taken;  // whatever came, no answer follows
+        }
+        ::close(client);
         continue;
       }
       const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -104,7 +112,8 @@ class DroppingXRelay {
         const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
         if (n <= 0) return;
         for (ssize_t sent = 0; sent < n;) {
-          const ssize_t w = ::write(fds[1 - i].fd, buffer + sent, static_cast<std::size_t>(n - sent));
+          // A side that has gone must not raise SIGPIPE in the test program.
+          const ssize_t w = ::send(fds[1 - i].fd, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
           if (w <= 0) return;
           sent += w;
         }
