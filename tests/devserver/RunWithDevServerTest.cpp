@@ -116,6 +116,7 @@ TEST(RunWithDevServer, RunsThatPlayNothingStartNoBackend) {
   const Case cases[] = {
       {{"--help"}, {}, 0, "Usage: brimple", ""},
       {{"--version"}, {}, 0, "brimple ", ""},
+      {{"--headless", "--dry-run"}, {}, 0, "", ""},
       {{"--headless", "--rounds", "0"}, {}, 2, "", "brimple: option --rounds: '0' must be at least 1\n"},
       {{"--headless", "--frame-log", "/proc/brimple-cannot-be-here/f.csv"}, {}, 2, "", "brimple: option --frame-log"},
       {{"--headless"}, {"BRIMPLE_GEO_URL=not a url"}, 2, "", "brimple: BRIMPLE_GEO_URL: 'not a url'"},
