@@ -221,6 +221,12 @@ Endpoints ResolveEndpoints(const CommandLine& cl, const EnvironmentLookup& envir
           pick(cl.geoUrl, "BRIMPLE_GEO_URL", defaults.geo)};
 }
 
+void CheckTheRunEnds(const CommandLine& cl) {
+  if (cl.headless && !cl.autoplay && cl.rounds && !cl.seconds)
+    Fail("option --rounds: a headless run without --autoplay loses no round (nobody taps); add --autoplay, or "
+         "--seconds to end it");
+}
+
 void CheckOutputFiles(const CommandLine& cl) {
   const std::pair<const char*, const std::optional<std::string>*> files[] = {{"--screenshot", &cl.screenshot},
                                                                              {"--frame-log", &cl.frameLog}};
@@ -245,7 +251,8 @@ Options:
                         spread rounds end within a few dozen bricks; at a small
                         spread (0.1) the auto-player hardly ever misses, so a
                         headless auto-play run with --rounds and no --seconds also
-                        ends when one round passes 2000 placements
+                        ends when one round passes 2000 placements. Headless,
+                        --rounds needs --autoplay or --seconds (nobody taps)
   --seconds S           quit after S seconds of game time (this alone then decides,
                         so long towers can be played on purpose)
   --seed N              seed the random source (headless runs are then reproducible)

@@ -53,6 +53,13 @@ struct Endpoints {
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 Endpoints ResolveEndpoints(const CommandLine& cl, const EnvironmentLookup& environment, const Endpoints& defaults);
 
+// A run that could never end by itself is refused: a headless run has no
+// player, so without the auto-player no round is ever lost and --rounds
+// alone would wait for ever. Throws CommandLineError naming the option.
+// Asked once the platform is chosen (a missing display makes the run a
+// headless auto-play demo).
+void CheckTheRunEnds(const CommandLine& cl);
+
 // The files the run will write (--screenshot when there is a window,
 // --frame-log), checked now rather than at the end; throws CommandLineError
 // naming the option.

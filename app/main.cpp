@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
   }
   // Found out now rather than after the whole run.
   try {
+    CheckTheRunEnds(cl);
     CheckOutputFiles(cl);
   } catch (const CommandLineError& e) {
     std::fprintf(stderr, "brimple: %s\n", e.message.c_str());

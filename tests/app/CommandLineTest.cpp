@@ -138,6 +138,29 @@ TEST(CommandLine, EndpointVariablesAreCheckedAsTheOptionsAre) {
   }
 }
 
+// Nobody taps in a headless run: without the auto-player a round limit is
+// never reached, so only runs that end by themselves are let through.
+TEST(CommandLine, AHeadlessRunMustBeAbleToEnd) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"--headless", "--rounds", "2"}, false},
+      {{"--headless", "--autoplay", "--rounds", "2"}, true},
+      {{"--headless", "--rounds", "2", "--seconds", "5"}, true},
+      {{"--headless"}, true},  // an idle run of 10 s
+      {{"--rounds", "2"}, true},  // a window: the player taps
+  };
+  for (const auto& [args, ends] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    try {
+      CheckTheRunEnds(Parse(args));
+      EXPECT_TRUE(ends);
+    } catch (const CommandLineError& e) {
+      EXPECT_FALSE(ends);
+      EXPECT_EQ(e.message.rfind("option --rounds: a headless run without --autoplay loses no round", 0), 0u)
+          << e.message;
+    }
+  }
+}
+
 struct Run {
   int exitCode;
   std::string output;
@@ -246,7 +269,7 @@ TEST(BrimpleExecutable, EndpointVariablesAndDryRunsAreCheckedAtStart) {
   testsupport::TempDir dir;
   const std::string offline = "BRIMPLE_DATA_DIR=" + (dir / "data").string() +
                               " BRIMPLE_CONFIG_URL= BRIMPLE_LOGGING_URL= BRIMPLE_GEO_URL=";
-  const auto bad = RunBrimpleWith(offline + " BRIMPLE_CONFIG_URL='not a url'", "--headless --rounds 1");
+  const auto bad = RunBrimpleWith(offline + " BRIMPLE_CONFIG_URL='not a url'", "--headless --autoplay --rounds 1");
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_EQ(bad.output, "brimple: BRIMPLE_CONFIG_URL: 'not a url' is not an http:// or https:// address\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "data"));
@@ -255,9 +278,14 @@ TEST(BrimpleExecutable, EndpointVariablesAndDryRunsAreCheckedAtStart) {
   EXPECT_EQ(empty.exitCode, 0) << empty.output;
   EXPECT_EQ(empty.output, "");
   EXPECT_FALSE(std::filesystem::exists(dir / "data"));
-  const auto refused = RunBrimpleWith(offline + " BRIMPLE_LOGGING_URL=http://", "--dry-run --headless");
+  const auto refused = RunBrimpleWith(offline + " BRIMPLE_LOGGING_URL=http://", "--dry-run --headless --seconds 1");
   EXPECT_EQ(refused.exitCode, 2);
   EXPECT_EQ(refused.output, "brimple: BRIMPLE_LOGGING_URL: 'http://' has no host\n");
+  // A run that could never end.
+  const auto idle = RunBrimpleWith(offline, "--headless --rounds 1");
+  EXPECT_EQ(idle.exitCode, 2);
+  EXPECT_EQ(idle.output.rfind("brimple: option --rounds: a headless run without --autoplay loses no round", 0), 0u)
+      << idle.output;
   const auto file = RunBrimpleWith(offline, "--dry-run --headless --frame-log " + (dir / "no-such" / "f.csv").string());
   EXPECT_EQ(file.exitCode, 2);
   EXPECT_NE(file.output.find("option --frame-log: cannot write"), std::string::npos) << file.output;
