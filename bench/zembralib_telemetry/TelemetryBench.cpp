@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FreePort.h"
 #include "engine/core/Application.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
@@ -283,7 +284,7 @@ void BM_BacklogAfterOutage(benchmark::State& state) {
     testsupport::TempDir data;
     {
       // The outage: nothing answers, the beacons wait in the outbox; then a kill.
-      Library library("http://127.0.0.1:1/p1", data.path());
+      Library library(testsupport::ClosedLoopbackUrl("/p1"), data.path());
       for (int i = 0; i < kBacklog; ++i) BeaconSender::TrackBeacon("info", "level.lost", ThreeKeys());
       BeaconSender::Shutdown(std::chrono::seconds(30));
     }
@@ -356,6 +357,7 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     testsupport::TempDir dir;
     std::filesystem::copy(templ.path(), dir.path() / "data", std::filesystem::copy_options::recursive);
     const std::filesystem::path log = dir.path() / "frames.csv";
+    const std::string nowhere = testsupport::ClosedLoopbackUrl("/p1");
     const auto started = Clock::now();
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -364,7 +366,7 @@ void BM_StartToFirstFrame(benchmark::State& state) {
       freopen("/dev/null", "w", stderr);
       execl(program.c_str(), program.c_str(), "--headless", "--autoplay", "--rounds", "1", "--seed", "1",
             "--data-dir", (dir.path() / "data").c_str(), "--config-url", "", "--geo-url", "", "--logging-url",
-            "http://127.0.0.1:1/p1", "--frame-log", log.c_str(), "--log-level", "warning",
+            nowhere.c_str(), "--frame-log", log.c_str(), "--log-level", "warning",
             static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace testsupport {
 
 inline int FreeLoopbackPort() {
@@ -18,6 +20,12 @@ inline int FreeLoopbackPort() {
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
   ::close(s);
   return ntohs(a.sin_port);
+}
+
+// The address of a loopback port that the test bound and closed a moment
+// ago: nothing listens there, and no other program's port is reached.
+inline std::string ClosedLoopbackUrl(const std::string& path = "") {
+  return "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + path;
 }
 
 }  // namespace testsupport

@@ -1,3 +1,4 @@
+#include "tests/support/FreePort.h"
 #include "zembralib/core/HttpUtils.h"
 
 #include <gtest/gtest.h>
@@ -160,7 +161,7 @@ TEST_F(HttpUtilsTest, ManyRequestsRunAtOnce) {
 TEST(HttpUtilsErrors, ClientFailuresArePassedOnUnchanged) {
   // Nothing listens on port 1 of the loopback interface. (The task outlives
   // the handler: the error it holds is then never freed under our reads.)
-  auto refused = HttpUtils::HttpReq<std::string>("http://127.0.0.1:1/x");
+  auto refused = HttpUtils::HttpReq<std::string>(testsupport::ClosedLoopbackUrl("/x"));
   try {
     refused.Get();
     FAIL();
@@ -179,11 +180,11 @@ TEST(HttpUtilsErrors, HeadersThatWouldSplitTheRequestAreRefused) {
       {{"X-Nul", {std::string("a\0b", 3)}}},
   };
   for (const auto& headers : bad) {
-    EXPECT_THROW(HttpUtils::HttpReq<std::string>("http://127.0.0.1:1/", {}, {}, 1000, headers).Get(),
+    EXPECT_THROW(HttpUtils::HttpReq<std::string>(testsupport::ClosedLoopbackUrl("/"), {}, {}, 1000, headers).Get(),
                  engine::FormatError);
   }
   EXPECT_THROW(
-      HttpUtils::HttpReq<std::string>("http://127.0.0.1:1/", {}, {}, 1000, zembra::HttpHeaders{{"Content-Type", {"x"}}})
+      HttpUtils::HttpReq<std::string>(testsupport::ClosedLoopbackUrl("/"), {}, {}, 1000, zembra::HttpHeaders{{"Content-Type", {"x"}}})
           .Get(),
       engine::InvalidOperationError);
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FreePort.h"
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
 #include "engine/core/Random.h"
@@ -128,7 +129,7 @@ class ConfigServer {
 };
 
 // Nothing listens on port 1 of the loopback: the request fails at once.
-inline const char* kUnreachableUrl = "http://127.0.0.1:1/brimple/config.json";
+inline const std::string kUnreachableUrl = testsupport::ClosedLoopbackUrl("/brimple/config.json");
 
 // Runs the main-thread queue until the remote attempt, storing included, is over.
 inline void FinishRemoteAttempt(const zembra::RemoteConfigBase& config) {

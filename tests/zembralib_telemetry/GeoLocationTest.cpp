@@ -1,5 +1,6 @@
 // The country lookup against a real endpoint: one request per process, and
 // "XX" for every kind of failure.
+#include "tests/support/FreePort.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 
 namespace telemetrytest {
@@ -43,7 +44,7 @@ TEST_F(GeoLocationTest, EveryFailureGivesXX) {
     EXPECT_TRUE(log.Contains(engine::LogType::Warning, "Failed to fetch geo location, error: ")) << answer.substr(0, 20);
   }
   GeoLocationUtils::ResetForTesting();
-  GeoLocationUtils::SetGeoLocationUrl("http://127.0.0.1:1/");  // nothing listens
+  GeoLocationUtils::SetGeoLocationUrl(testsupport::ClosedLoopbackUrl("/"));  // nothing listens
   EXPECT_EQ(Lookup(), "XX");
   GeoLocationUtils::ResetForTesting();
   GeoLocationUtils::SetGeoLocationUrl("");  // the lookup is switched off

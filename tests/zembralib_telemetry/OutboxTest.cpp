@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FreePort.h"
 #include "engine/core/Device.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 #include "zembralib/core/RecordNumbers.h"
@@ -266,7 +267,7 @@ TEST_F(OutboxDelivery, RetryAfterIsHonoured) {
 }
 
 TEST_F(OutboxDelivery, BeaconsOfAKilledRunGoFirstInTheirOwnBatchWithTheirRunsCommons) {
-  BeaconSender::SetLoggingServerUrl("http://127.0.0.1:1/p1");  // nothing listens
+  BeaconSender::SetLoggingServerUrl(testsupport::ClosedLoopbackUrl("/p1"));  // nothing listens
   BeaconSender::Activate(0);
   BeaconSender::Info("before the kill");
   ASSERT_TRUE(PumpUntil([] { return BeaconSender::QueuedCount() == 1; }));

@@ -1,5 +1,6 @@
 // The library's start-up and quit against real endpoints: engine errors as
 // beacons, the "config" modifier, the country, and the final flush at quit.
+#include "tests/support/FreePort.h"
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
@@ -114,7 +115,7 @@ TEST_F(StartupTest, TheSocialSdkIsStartedAndTheActivationReported) {
 }
 
 TEST_F(StartupTest, AnUnreachableConfigurationKeepsTheLocalVersion) {
-  auto infra = Start("http://127.0.0.1:1/brimple/config.json");
+  auto infra = Start(testsupport::ClosedLoopbackUrl("/brimple/config.json"));
   WaitForStartup(*infra);
   const Json post = SendOne("x");
   const Json& b = post["beacons"].back();
@@ -163,7 +164,7 @@ TEST_F(StartupTest, TheCountryComesFromStorageOrFromTheLookup) {
     FreshInstallation();
     server.AnswerGeoWith(c.answer);
     zembra::BeaconSender::SetLoggingServerUrl(server.Url("/p1"));
-    zembra::GeoLocationUtils::SetGeoLocationUrl(c.answer.empty() ? "http://127.0.0.1:1/" : server.Url("/"));
+    zembra::GeoLocationUtils::SetGeoLocationUrl(c.answer.empty() ? testsupport::ClosedLoopbackUrl("/") : server.Url("/"));
     if (c.stored) zembra::PersistedData::SetCountry(*c.stored);
     auto infra = Start("");
     if (c.stored) { EXPECT_EQ(BeaconSender::Commons().Country(), c.stored); }  // at once, before the lookup
