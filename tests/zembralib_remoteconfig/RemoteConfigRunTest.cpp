@@ -166,23 +166,28 @@ TEST_F(RemoteConfigTest, RemoteDocumentMergesWhenSameOrNewer) {
 }
 
 TEST_F(RemoteConfigTest, ExperimentOverrideRules) {
-  // Remembered under an old experiment: a value no longer among the values.
-  const auto writeSticky = [&] {
-    WriteData("StickyConfigValues.json",
-              R"({"lives": {"value": 99, "experimentName": "lives_old"}, "title": {"value": "Old", "experimentName": "title"}})");
+  // Remembered under an old experiment.
+  const auto writeSticky = [&](int lives) {
+    WriteData("StickyConfigValues.json", R"({"lives": {"value": )" + std::to_string(lives) +
+                                             R"(, "experimentName": "lives_old"}, "title": {"value": "Old", "experimentName": "title"}})");
   };
   struct Case {
+    int remembered;
     const char* livesSetting;
     bool keepsRemembered;
   } cases[] = {
-      // Experiment defaults: override off, the remembered value stays, under the new name.
-      {R"({"experimentName": "lives_new", "values": [{"value": 1, "weight": 1}, {"value": 2, "weight": 1}]})", true},
+      // Experiment defaults: override off, a remembered value the new
+      // experiment offers stays, under the new name.
+      {2, R"({"experimentName": "lives_new", "values": [{"value": 1, "weight": 1}, {"value": 2, "weight": 1}]})", true},
+      // One it does not offer is no arm of it: a new draw.
+      {99, R"({"experimentName": "lives_new", "values": [{"value": 1, "weight": 1}, {"value": 2, "weight": 1}]})",
+       false},
       // Override on and a new name: a new draw.
-      {R"({"experimentName": "lives_new", "overrideSticky": true, "values": [{"value": 1, "weight": 1}, {"value": 2, "weight": 1}]})",
+      {2, R"({"experimentName": "lives_new", "overrideSticky": true, "values": [{"value": 1, "weight": 1}, {"value": 2, "weight": 1}]})",
        false},
   };
   for (const Case& c : cases) {
-    writeSticky();
+    writeSticky(c.remembered);
     std::filesystem::remove(dir_ / "data" / "CachedConfigSettings.json");
     ConfigServer server;
     server.Serve(std::string(R"({"_version": "1.0.3", "lives": )") + c.livesSetting + "}");
@@ -190,7 +195,7 @@ TEST_F(RemoteConfigTest, ExperimentOverrideRules) {
     const zembra::ConfigData data = DataOf(*config);
     const std::int32_t lives = config->GetConfig()->lives;
     if (c.keepsRemembered) {
-      EXPECT_EQ(lives, 99) << c.livesSetting;
+      EXPECT_EQ(lives, c.remembered) << c.livesSetting;
     } else {
       EXPECT_TRUE(lives == 1 || lives == 2) << c.livesSetting;
     }
