@@ -28,6 +28,7 @@ void RemoteConfigBase::FillConfigObject(const ConfigType& configType, ConfigData
   std::shared_ptr<ConfigBase> target = appendToExistingConfig ? data.config : configType.create();
   if (!target) throw engine::NullReferenceError("There is no config record to fill");
 
+  OrderedMap<ExperimentChoice> choices;
   for (const ConfigField& field : configType.fields()) {
     const std::string& name = field.name;
     const PropSetting* setting = data.configSettings.propSettings.find(name);
@@ -63,11 +64,16 @@ void RemoteConfigBase::FillConfigObject(const ConfigType& configType, ConfigData
     } else {
       data.stickyPropertyValues.erase(name);
     }
-    if (countsAsExperiment) data.selectedExperimentValues.set(setting->experimentName, ValueText(value));
+    if (countsAsExperiment) {
+      std::string text = ValueText(value);
+      data.selectedExperimentValues.set(setting->experimentName, text);
+      choices.set(name, ExperimentChoice{setting->experimentName, std::move(text)});
+    }
 
     field.set(*target, ConvertToFieldType(value, field.type, name));
   }
   data.config = std::move(target);
+  data.experimentChoices = std::move(choices);
 }
 
 }  // namespace zembra
