@@ -7,9 +7,12 @@ const zembra::ConfigFieldList& Config::StaticFields() {
           zembra::ConfigFieldOf("game_name", &Config::game_name),
           zembra::ConfigFieldOf("android_store_link", &Config::android_store_link),
           zembra::ConfigFieldOf("apple_store_link", &Config::apple_store_link),
-          zembra::ConfigFieldOf("targetFrameRate", &Config::targetFrameRate),
-          zembra::ConfigFieldOf("anim_load_delay", &Config::anim_load_delay),
-          zembra::ConfigFieldOf("anim_load_title_duration", &Config::anim_load_title_duration),
+          // Read once, when the game scene starts (StackGame::Start and the
+          // first intro it plays): a new value shows from the next run.
+          zembra::ConfigFieldOf("targetFrameRate", &Config::targetFrameRate, zembra::ConfigApplied::AtStartup),
+          zembra::ConfigFieldOf("anim_load_delay", &Config::anim_load_delay, zembra::ConfigApplied::AtStartup),
+          zembra::ConfigFieldOf("anim_load_title_duration", &Config::anim_load_title_duration,
+                                zembra::ConfigApplied::AtStartup),
           zembra::ConfigFieldOf("tap_sleep", &Config::tap_sleep),
       });
   return fields;

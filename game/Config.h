@@ -14,6 +14,8 @@ class Config : public zembra::ConfigRecord<Config, zembra::ConfigBase> {
   std::string game_name;            // display name in the share text
   std::string android_store_link;   // store page on Android
   std::string apple_store_link;     // store page on iPhone builds
+  // The next three are read once, when the game scene starts, and are marked
+  // as applied at start-up in the member table.
   std::int64_t targetFrameRate = 0; // applied once when the game controller starts (low 32 bits)
   double anim_load_delay = 0;       // seconds before the first intro sequence
   double anim_load_title_duration = 0;  // seconds of the first intro's title fade-in

@@ -22,9 +22,12 @@ class GameShapedConfig : public zembra::ConfigRecord<GameShapedConfig, zembra::C
             zembra::ConfigFieldOf("game_name", &GameShapedConfig::game_name),
             zembra::ConfigFieldOf("android_store_link", &GameShapedConfig::android_store_link),
             zembra::ConfigFieldOf("apple_store_link", &GameShapedConfig::apple_store_link),
-            zembra::ConfigFieldOf("targetFrameRate", &GameShapedConfig::targetFrameRate),
-            zembra::ConfigFieldOf("anim_load_delay", &GameShapedConfig::anim_load_delay),
-            zembra::ConfigFieldOf("anim_load_title_duration", &GameShapedConfig::anim_load_title_duration),
+            zembra::ConfigFieldOf("targetFrameRate", &GameShapedConfig::targetFrameRate,
+                                  zembra::ConfigApplied::AtStartup),
+            zembra::ConfigFieldOf("anim_load_delay", &GameShapedConfig::anim_load_delay,
+                                  zembra::ConfigApplied::AtStartup),
+            zembra::ConfigFieldOf("anim_load_title_duration", &GameShapedConfig::anim_load_title_duration,
+                                  zembra::ConfigApplied::AtStartup),
             zembra::ConfigFieldOf("tap_sleep", &GameShapedConfig::tap_sleep),
         });
     return fields;

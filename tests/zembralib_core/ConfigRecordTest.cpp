@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,23 +14,33 @@ using zembra::ConfigFieldType;
 using zembra::ConfigValue;
 
 TEST(ConfigRecord, ListsInheritedThenOwnFieldsWithTheirTypes) {
-  const std::vector<std::pair<std::string, ConfigFieldType>> expected = {
-      {"trelvo_dev_key", ConfigFieldType::String},
-      {"ios_app_id", ConfigFieldType::String},
-      {"session_inactivity_timeout_sec", ConfigFieldType::Int},
-      {"game_name", ConfigFieldType::String},
-      {"android_store_link", ConfigFieldType::String},
-      {"apple_store_link", ConfigFieldType::String},
-      {"targetFrameRate", ConfigFieldType::Long},
-      {"anim_load_delay", ConfigFieldType::Double},
-      {"anim_load_title_duration", ConfigFieldType::Double},
-      {"tap_sleep", ConfigFieldType::Float},
+  using zembra::ConfigApplied;
+  // Applied at start-up: what is read once when the game starts (the
+  // attribution key when its component starts; the frame rate and the first
+  // intro's timing when the game scene starts), so a new value is in effect
+  // from the next run only.
+  const struct {
+    std::string name;
+    ConfigFieldType type;
+    ConfigApplied applied;
+  } expected[] = {
+      {"trelvo_dev_key", ConfigFieldType::String, ConfigApplied::AtStartup},
+      {"ios_app_id", ConfigFieldType::String, ConfigApplied::Live},
+      {"session_inactivity_timeout_sec", ConfigFieldType::Int, ConfigApplied::Live},
+      {"game_name", ConfigFieldType::String, ConfigApplied::Live},
+      {"android_store_link", ConfigFieldType::String, ConfigApplied::Live},
+      {"apple_store_link", ConfigFieldType::String, ConfigApplied::Live},
+      {"targetFrameRate", ConfigFieldType::Long, ConfigApplied::AtStartup},
+      {"anim_load_delay", ConfigFieldType::Double, ConfigApplied::AtStartup},
+      {"anim_load_title_duration", ConfigFieldType::Double, ConfigApplied::AtStartup},
+      {"tap_sleep", ConfigFieldType::Float, ConfigApplied::Live},
   };
   const auto& fields = zembra::ConfigTypeOf<Config>().fields();
-  ASSERT_EQ(fields.size(), expected.size());
+  ASSERT_EQ(fields.size(), std::size(expected));
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    EXPECT_EQ(fields[i].name, expected[i].first);
-    EXPECT_EQ(fields[i].type, expected[i].second) << fields[i].name;
+    EXPECT_EQ(fields[i].name, expected[i].name);
+    EXPECT_EQ(fields[i].type, expected[i].type) << fields[i].name;
+    EXPECT_EQ(fields[i].applied, expected[i].applied) << fields[i].name;
   }
   EXPECT_EQ(zembra::ConfigBase::StaticFields().size(), 3u);
   EXPECT_EQ(&Config().Fields(), &fields);

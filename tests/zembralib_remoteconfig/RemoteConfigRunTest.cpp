@@ -7,6 +7,7 @@
 #include "engine/core/Device.h"
 #include "engine/core/Errors.h"
 #include "tests/zembralib_remoteconfig/RemoteConfigTestSupport.h"
+#include "zembralib/core/RecordNumbers.h"
 #include "zembralib/remoteconfig/StoredForms.h"
 
 namespace remoteconfigtest {
@@ -166,23 +167,28 @@ TEST_F(RemoteConfigTest, RemoteDocumentMergesWhenSameOrNewer) {
 }
 
 TEST_F(RemoteConfigTest, ExperimentOverrideRules) {
-  // Remembered under an old experiment: a value no longer among the values.
-  const auto writeSticky = [&] {
-    WriteData("StickyConfigValues.json",
-              R"({"lives": {"value": 99, "experimentName": "lives_old"}, "title": {"value": "Old", "experimentName": "title"}})");
+  // Remembered under an old experiment.
+  const auto writeSticky = [&](int lives) {
+    WriteData("StickyConfigValues.json", R"({"lives": {"value": )" + std::to_string(lives) +
+                                             R"(, "experimentName": "lives_old"}, "title": {"value": "Old", "experimentName": "title"}})");
   };
   struct Case {
+    int remembered;
     const char* livesSetting;
     bool keepsRemembered;
   } cases[] = {
-      // Experiment defaults: override off, the remembered value stays, under the new name.
-      {R"({"experimentName": "lives_new", "values": [{"value": 1, "weight": 1}, {"value": 2, "weight": 1}]})", true},
+      // Experiment defaults: override off, a remembered value the new
+      // experiment offers stays, under the new name.
+      {2, R"({"experimentName": "lives_new", "values": [{"value": 1, "weight": 1}, {"value": 2, "weight": 1}]})", true},
+      // One it does not offer is no arm of it: a new draw.
+      {99, R"({"experimentName": "lives_new", "values": [{"value": 1, "weight": 1}, {"value": 2, "weight": 1}]})",
+       false},
       // Override on and a new name: a new draw.
-      {R"({"experimentName": "lives_new", "overrideSticky": true, "values": [{"value": 1, "weight": 1}, {"value": 2, "weight": 1}]})",
+      {2, R"({"experimentName": "lives_new", "overrideSticky": true, "values": [{"value": 1, "weight": 1}, {"value": 2, "weight": 1}]})",
        false},
   };
   for (const Case& c : cases) {
-    writeSticky();
+    writeSticky(c.remembered);
     std::filesystem::remove(dir_ / "data" / "CachedConfigSettings.json");
     ConfigServer server;
     server.Serve(std::string(R"({"_version": "1.0.3", "lives": )") + c.livesSetting + "}");
@@ -190,7 +196,7 @@ TEST_F(RemoteConfigTest, ExperimentOverrideRules) {
     const zembra::ConfigData data = DataOf(*config);
     const std::int32_t lives = config->GetConfig()->lives;
     if (c.keepsRemembered) {
-      EXPECT_EQ(lives, 99) << c.livesSetting;
+      EXPECT_EQ(lives, c.remembered) << c.livesSetting;
     } else {
       EXPECT_TRUE(lives == 1 || lives == 2) << c.livesSetting;
     }
@@ -204,6 +210,86 @@ TEST_F(RemoteConfigTest, ExperimentOverrideRules) {
     const Json stored = Json::parse(ReadData("StickyConfigValues.json"));
     EXPECT_FALSE(stored.contains("title"));
     EXPECT_EQ(stored["lives"]["value"], lives);
+  }
+}
+
+// A field read at each use beside one the game reads only at start-up.
+class ArmsConfig : public zembra::ConfigRecord<ArmsConfig, zembra::ConfigBase> {
+ public:
+  std::int32_t speed = 0;
+  std::int64_t frame_rate = 0;
+  static const zembra::ConfigFieldList& StaticFields() {
+    static const zembra::ConfigFieldList fields = zembra::ExtendFields(
+        zembra::ConfigBase::StaticFields(),
+        {
+            zembra::ConfigFieldOf("speed", &ArmsConfig::speed),
+            zembra::ConfigFieldOf("frame_rate", &ArmsConfig::frame_rate, zembra::ConfigApplied::AtStartup),
+        });
+    return fields;
+  }
+};
+
+// Experiments with one arm of weight 0 each: every draw is known.
+Json ArmsDocument(const char* version, const char* speedName, int speed, const char* fpsName, int fps) {
+  const auto experiment = [](const char* name, int value, int never) {
+    return Json{{"experimentName", name},
+                {"values", Json::array({Json{{"value", value}, {"weight", 1}}, Json{{"value", never}, {"weight", 0}}})}};
+  };
+  Json doc = Json::parse(kDefaultDocument);
+  for (const char* unused : {"title", "enabled", "lives", "score_cap", "tap_sleep", "anim_delay"}) doc.erase(unused);
+  doc["_version"] = version;
+  doc["speed"] = experiment(speedName, speed, speed + 1);
+  doc["frame_rate"] = experiment(fpsName, fps, fps == 60 ? 30 : 60);
+  return doc;
+}
+
+zembra::ExperimentValues Arms(std::initializer_list<std::pair<const char*, const char*>> arms) {
+  zembra::ExperimentValues values;
+  for (const auto& [name, value] : arms) values.set(name, value);
+  return values;
+}
+
+TEST_F(RemoteConfigTest, EachResolutionLeavesTheArmsInEffectFromItsFirstRecord) {
+  const auto run = [](const std::string& url) {
+    auto config = std::make_unique<zembra::RemoteConfig<ArmsConfig>>(url);
+    FinishRemoteAttempt(*config);
+    return config;
+  };
+  WriteDefault(ArmsDocument("1.0.3", "speed_v1", 1, "fps_exp", 60).dump());
+  ConfigServer server;
+  server.Serve(ArmsDocument("1.0.4", "speed_v2", 3, "fps_exp_v2", 30).dump());
+  {
+    auto config = std::make_unique<zembra::RemoteConfig<ArmsConfig>>(server.Url());
+    const auto history = config->experimentHistory();
+    const auto first = Arms({{"speed_v1", "1"}, {"fps_exp", "60"}});
+    ASSERT_NE(history->At(0), nullptr);
+    EXPECT_EQ(*history->At(0), first) << "from the run's first record";
+    const std::int32_t next = zembra::RecordNumbers::Peek();
+    FinishRemoteAttempt(*config);
+
+    // The record holds the remote values (the remembered ones were no arms
+    // of the new experiments); the frame rate is not read again this run.
+    EXPECT_EQ(config->GetConfig()->speed, 3);
+    EXPECT_EQ(config->GetConfig()->frame_rate, 30);
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_EQ(*history->At(next - 1), first);
+    EXPECT_EQ(*history->At(next), Arms({{"speed_v2", "3"}, {"fps_exp", "60"}}));
+  }
+  {
+    // The next run starts with what was fetched.
+    const auto config = run(kUnreachableUrl);
+    EXPECT_EQ(*config->experimentHistory()->At(0), Arms({{"speed_v2", "3"}, {"fps_exp_v2", "30"}}));
+    EXPECT_EQ(config->experimentHistory()->size(), 1u);
+  }
+  {
+    // A remote document that fails to apply changes nothing that is in effect.
+    ConfigServer failing;
+    Json bad = ArmsDocument("1.0.5", "speed_v3", 5, "fps_exp_v3", 60);
+    bad["speed"] = "fast";
+    failing.Serve(bad.dump());
+    const auto config = run(failing.Url());
+    ASSERT_NE(config->RemoteLoadFeilException(), nullptr);
+    EXPECT_EQ(config->experimentHistory()->size(), 1u);
   }
 }
 

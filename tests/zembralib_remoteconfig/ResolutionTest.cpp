@@ -32,8 +32,10 @@ class OneField : public zembra::ConfigRecord<OneField, zembra::ConfigBase> {
 };
 
 TEST(FillConfigObject, StickyAndOverrideDecisionTable) {
+  // The remembered value 2 is among the values offered, so only the
+  // stickiness flags decide whether it stands.
   const std::vector<PropValueSetting> two{{GeneralValue(1), 1.0f}, {GeneralValue(2), 1.0f}};
-  const std::vector<PropValueSetting> one{{GeneralValue(5), 1.0f}};
+  const std::vector<PropValueSetting> one{{GeneralValue(2), 1.0f}};
   struct Case {
     const char* what;
     bool stickyEntry;
@@ -55,14 +57,21 @@ TEST(FillConfigObject, StickyAndOverrideDecisionTable) {
   for (const Case& c : cases) {
     ConfigData data;
     data.configSettings.propSettings.set("level", PropSetting::Restored("exp", c.isSticky, c.overrideSticky, c.values));
-    if (c.stickyEntry) data.stickyPropertyValues.set("level", {GeneralValue(99), std::string(c.stickyExperiment)});
+    if (c.stickyEntry) data.stickyPropertyValues.set("level", {GeneralValue(2), std::string(c.stickyExperiment)});
+    // A remembered value is used without a draw; a draw among many values
+    // takes one number from the shared generator.
+    engine::Random::InitState(11);
+    const float firstNumber = engine::Random::value();
+    engine::Random::InitState(11);
     RemoteConfigBase::FillConfigObject(OneField::Type(), data, false);
+    const bool drew = engine::Random::value() != firstNumber;
 
     const std::int64_t level = std::static_pointer_cast<OneField>(data.config)->level;
     if (c.usesRemembered) {
-      EXPECT_EQ(level, 99) << c.what;
+      EXPECT_EQ(level, 2) << c.what;
+      EXPECT_FALSE(drew) << c.what;
     } else {
-      EXPECT_NE(level, 99) << c.what;
+      EXPECT_EQ(drew, c.values.size() > 1) << c.what;
     }
     EXPECT_EQ(data.selectedExperimentValues.contains("exp"), c.counts) << c.what;
     if (c.counts) {
@@ -78,6 +87,90 @@ TEST(FillConfigObject, StickyAndOverrideDecisionTable) {
       EXPECT_EQ(sticky, nullptr) << c.what;
     }
   }
+}
+
+// A record with one floating field, for values compared by their text form.
+class SleepField : public zembra::ConfigRecord<SleepField, zembra::ConfigBase> {
+ public:
+  double tap_sleep = 0;
+  static const zembra::ConfigFieldList& StaticFields() {
+    static const zembra::ConfigFieldList fields{zembra::ConfigFieldOf("tap_sleep", &SleepField::tap_sleep)};
+    return fields;
+  }
+};
+
+// A remembered value stands only while the setting still offers it; else it
+// gets a fresh weighted draw, as a new device would.
+TEST(FillConfigObject, ARememberedValueTheSettingNoLongerOffersIsDrawnAgain) {
+  const auto w = [](GeneralValue v, float weight) { return PropValueSetting{std::move(v), weight}; };
+  const std::vector<PropValueSetting> v2{w(0.15, 1), w(0.3, 1)};
+  struct Case {
+    const char* what;
+    GeneralValue remembered;
+    const char* rememberedUnder;
+    bool overrideSticky;
+    std::vector<PropValueSetting> values;
+    bool kept;
+  } cases[] = {
+      {"renamed, not offered", GeneralValue(0.25), "tap_sleep_v1", false, v2, false},
+      {"renamed, offered", GeneralValue(0.3), "tap_sleep_v1", false, v2, true},
+      {"same experiment, override on, no longer offered", GeneralValue(0.25), "tap_sleep_v2", true, v2, false},
+      {"offered by its text form (text)", GeneralValue("0.3"), "tap_sleep_v1", false, v2, true},
+      {"offered by its text form (2 and 2.0)", GeneralValue(2), "tap_sleep_v1", false, {w(2.0, 1), w(3, 1)}, true},
+      {"offered only with weight 0", GeneralValue(0.25), "tap_sleep_v1", false, {w(0.15, 1), w(0.25, 0)}, false},
+      {"weight 0 beside the same value with a chance", GeneralValue(0.25), "tap_sleep_v1", false,
+       {w(0.25, 0), w(0.15, 1), w(0.25, 1)}, true},
+  };
+  for (const Case& c : cases) {
+    int redrawnToFirst = 0;
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+      ConfigData data;
+      data.configSettings.propSettings.set("tap_sleep", PropSetting::Restored("tap_sleep_v2", true, c.overrideSticky,
+                                                                              c.values));
+      data.stickyPropertyValues.set("tap_sleep", {c.remembered, std::string(c.rememberedUnder)});
+      engine::Random::InitState(seed);
+      const GeneralValue fresh = RemoteConfigBase::SelectWeightedRandomValue(c.values);
+      engine::Random::InitState(seed);
+      RemoteConfigBase::FillConfigObject(SleepField::Type(), data, false);
+
+      const GeneralValue expected = c.kept ? c.remembered : fresh;
+      EXPECT_EQ(ConfigValue(static_cast<const SleepField&>(*data.config).tap_sleep),
+                zembra::ConvertToFieldType(expected, ConfigFieldType::Double, "tap_sleep"))
+          << c.what << ", seed " << seed;
+      // Remembered and reported under the experiment in effect, either way.
+      EXPECT_EQ(data.stickyPropertyValues.find("tap_sleep")->value, expected) << c.what;
+      EXPECT_EQ(data.stickyPropertyValues.find("tap_sleep")->experimentName, "tap_sleep_v2") << c.what;
+      EXPECT_EQ(*data.selectedExperimentValues.find("tap_sleep_v2"), zembra::ValueText(expected)) << c.what;
+      // A fresh draw never gives back a value that is not offered.
+      if (!c.kept) {
+        EXPECT_NE(zembra::ValueText(expected), zembra::ValueText(c.remembered)) << c.what;
+      }
+      redrawnToFirst += !c.kept && expected == c.values.front().value;
+    }
+    // The fresh draws follow the weights: both arms of 1:1 come up.
+    if (!c.kept && c.values == v2) {
+      EXPECT_GT(redrawnToFirst, 5) << c.what;
+      EXPECT_LT(redrawnToFirst, 35) << c.what;
+    }
+  }
+}
+
+// An experiment with no values has nothing to draw: a remembered value
+// stands as it always did, and without one the resolution fails.
+TEST(FillConfigObject, AnExperimentWithNoValuesKeepsItsRememberedValue) {
+  for (const bool overrideSticky : {false, true}) {
+    ConfigData data;
+    data.configSettings.propSettings.set("tap_sleep", PropSetting::Restored("tap_sleep_v2", true, overrideSticky, {}));
+    // With override on, only a value remembered under this very experiment stands.
+    data.stickyPropertyValues.set("tap_sleep",
+                                  {GeneralValue(0.25), std::string(overrideSticky ? "tap_sleep_v2" : "tap_sleep_v1")});
+    RemoteConfigBase::FillConfigObject(SleepField::Type(), data, false);
+    EXPECT_EQ(static_cast<const SleepField&>(*data.config).tap_sleep, 0.25);
+    EXPECT_EQ(*data.selectedExperimentValues.find("tap_sleep_v2"), "0.25");
+  }
+  ConfigData none;
+  none.configSettings.propSettings.set("tap_sleep", PropSetting::Restored("tap_sleep_v2", true, false, {}));
+  EXPECT_THROW(RemoteConfigBase::FillConfigObject(SleepField::Type(), none, false), engine::ArgumentError);
 }
 
 TEST(FillConfigObject, AppendFillsTheSameRecordAndMissingSettingsFail) {

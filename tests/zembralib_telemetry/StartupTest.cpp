@@ -97,6 +97,81 @@ TEST_F(StartupTest, TheConfigModifierStampsTheVersionAndTheExperiments) {
                                              "RemoteConfig.LoadLocalConfigs"}));
 }
 
+// A field read at each use beside one the game reads only at start-up.
+class ArmsConfig : public zembra::ConfigRecord<ArmsConfig, zembra::ConfigBase> {
+ public:
+  std::int32_t speed = 0;
+  std::int64_t frame_rate = 0;
+  static const zembra::ConfigFieldList& StaticFields() {
+    static const zembra::ConfigFieldList fields = zembra::ExtendFields(
+        zembra::ConfigBase::StaticFields(),
+        {
+            zembra::ConfigFieldOf("speed", &ArmsConfig::speed),
+            zembra::ConfigFieldOf("frame_rate", &ArmsConfig::frame_rate, zembra::ConfigApplied::AtStartup),
+        });
+    return fields;
+  }
+};
+
+// Two experiments whose second arms have weight 0, so every draw is known.
+std::string ArmsDocument(const char* version, const char* speedName, int speed, const char* fpsName, int fps) {
+  const auto experiment = [](const char* name, int value, int never) {
+    return Json{{"experimentName", name},
+                {"values", Json::array({Json{{"value", value}, {"weight", 1}}, Json{{"value", never}, {"weight", 0}}})}};
+  };
+  Json doc = Json::parse(kDefaultDocument);
+  doc["_version"] = version;
+  doc.erase("speed");
+  doc["speed"] = experiment(speedName, speed, speed + 1);
+  doc["frame_rate"] = experiment(fpsName, fps, fps == 60 ? 30 : 60);
+  return doc.dump();
+}
+
+TEST_F(StartupTest, EachBeaconCarriesTheArmsInEffectWhenItWasRecorded) {
+  // Shipped: speed 1 and 60 frames a second. Fetched: new experiments whose
+  // arms are 3 and 30; the remembered 1 and 60 are no arms of them.
+  dir.Write("assets/defaultConfig.json", ArmsDocument("1.0.3", "speed_v1", 1, "fps_exp", 60));
+  server.ServeConfig(ArmsDocument("1.0.4", "speed_v2", 3, "fps_exp_v2", 30));
+  const auto run = [&](const char* early, const char* late) {
+    auto infra = std::make_unique<ZembralibInfra>("dev", "brimple", "game", "1.2.3", server.Url("/brimple/config.json"));
+    infra->Init<ArmsConfig>();
+    Started(*infra);
+    // Before the main-thread queue runs, so before the fetched document is applied.
+    BeaconSender::Info(early);
+    WaitForStartup(*infra);
+    ASSERT_TRUE(WaitFor(infra->RemoteConfigBase()->RemoteAttemptTask()));
+    SendOne(late);
+  };
+  const auto armsOf = [&](const std::vector<Json>& beacons, const std::string& event) {
+    for (const Json& b : beacons)
+      if (b["event"] == event) return b["experiments"];
+    ADD_FAILURE() << "no " << event << " beacon";
+    return Json();
+  };
+  const Json shipped = Json::parse(R"({"speed_v1": "1", "fps_exp": "60"})");
+
+  run("level.start", "level.lost");
+  const std::vector<Json> first = server.Beacons();
+  // The run started with the shipped arms: "app.open" is stamped before the
+  // first resolution, and both were prepared after the fetch.
+  EXPECT_EQ(armsOf(first, "app.open"), shipped);
+  EXPECT_EQ(armsOf(first, "level.start"), shipped);
+  // Then the fetched speed took effect at once; the frame rate, set once at
+  // start, stays 60 for the run. The replaced experiment is gone.
+  EXPECT_EQ(armsOf(first, "level.lost"), Json::parse(R"({"speed_v2": "3", "fps_exp": "60"})"));
+
+  NewProcess();
+  ForgetOutbox();
+  run("level.start.2", "level.lost.2");
+  std::vector<Json> second = server.Beacons();
+  second.erase(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(first.size()));
+  // The next run starts with the fetched arms, the frame rate's included.
+  const Json fetched = Json::parse(R"({"speed_v2": "3", "fps_exp_v2": "30"})");
+  EXPECT_EQ(armsOf(second, "app.open"), fetched);
+  EXPECT_EQ(armsOf(second, "level.start.2"), fetched);
+  EXPECT_EQ(armsOf(second, "level.lost.2"), fetched);
+}
+
 TEST_F(StartupTest, TheSocialSdkIsStartedAndTheActivationReported) {
   for (const bool initialized : {false, true}) {
     auto sdk = std::make_unique<social::RecordingSocialSdk>(initialized, /*completeAtOnce=*/false);
@@ -167,7 +242,9 @@ TEST_F(StartupTest, TheCountryComesFromStorageOrFromTheLookup) {
     zembra::GeoLocationUtils::SetGeoLocationUrl(c.answer.empty() ? testsupport::ClosedLoopbackUrl("/") : server.Url("/"));
     if (c.stored) zembra::PersistedData::SetCountry(*c.stored);
     auto infra = Start("");
-    if (c.stored) { EXPECT_EQ(BeaconSender::Commons().Country(), c.stored); }  // at once, before the lookup
+    if (c.stored) {
+      EXPECT_EQ(BeaconSender::Commons().Country(), c.stored);  // at once, before the lookup
+    }
     WaitForStartup(*infra);
     ASSERT_TRUE(PumpUntil([] { return zembra::GeoLocationUtils::CountryCode().has_value(); }));
     ASSERT_TRUE(PumpUntil([&] { return BeaconSender::Commons().Country() == c.reported; }, std::chrono::seconds(3)))

@@ -28,7 +28,8 @@ ConfigFieldList ExtendFields(const ConfigFieldList& inherited, ConfigFieldList o
 
 const ConfigFieldList& ConfigBase::StaticFields() {
   static const ConfigFieldList fields{
-      ConfigFieldOf("trelvo_dev_key", &ConfigBase::trelvo_dev_key),
+      // Handed to the attribution SDK once, when its callbacks component starts.
+      ConfigFieldOf("trelvo_dev_key", &ConfigBase::trelvo_dev_key, ConfigApplied::AtStartup),
       ConfigFieldOf("ios_app_id", &ConfigBase::ios_app_id),
       ConfigFieldOf("session_inactivity_timeout_sec", &ConfigBase::session_inactivity_timeout_sec),
   };

@@ -9,6 +9,13 @@
 // the field as a general value and a setter that writes it from a value of the
 // field's own type (conversion from document values is the caller's job).
 //
+// A field is also marked with when its reader applies it. Most are read at
+// the moment of use, so a value the remote document brings mid-run is in
+// effect at once. A field read once when the game starts (a frame rate set
+// when the scene starts, the first intro's timing) keeps the value it had
+// then until the next run; marking it ConfigApplied::AtStartup lets the
+// library report that value, not the merely stored one, as in effect.
+//
 // A derived record:
 //
 //   struct Config : zembra::ConfigRecord<Config, zembra::ConfigBase> {
@@ -16,6 +23,7 @@
 //     static const zembra::ConfigFieldList& StaticFields() {
 //       static const auto fields = zembra::ExtendFields(ConfigBase::StaticFields(), {
 //           zembra::ConfigFieldOf("game_name", &Config::game_name),
+//           zembra::ConfigFieldOf("frame_rate", &Config::frame_rate, zembra::ConfigApplied::AtStartup),
 //       });
 //       return fields;
 //     }
@@ -67,10 +75,17 @@ constexpr ConfigFieldType ConfigFieldTypeOf() {
   }
 }
 
+// When a field's value takes effect.
+enum class ConfigApplied {
+  Live,       // read at each use: a new value is in effect from the moment it is set
+  AtStartup,  // read once when the game starts: a new value is in effect from the next run
+};
+
 // One public field of a record.
 struct ConfigField {
   std::string name;
   ConfigFieldType type;
+  ConfigApplied applied = ConfigApplied::Live;
   // Reads the field of `record` as a general value (string, integer, float or bool).
   std::function<nlohmann::ordered_json(const ConfigBase& record)> get;
   // Writes the field of `record`. The value must hold the field's own type;
@@ -83,10 +98,11 @@ using ConfigFieldList = std::vector<ConfigField>;
 // The table entry for the data member `member` of record type `Record`.
 // The record passed to get/set must be a `Record` (or derived from it).
 template <class Record, class Member>
-ConfigField ConfigFieldOf(std::string name, Member Record::*member) {
+ConfigField ConfigFieldOf(std::string name, Member Record::*member, ConfigApplied applied = ConfigApplied::Live) {
   ConfigField field;
   field.name = std::move(name);
   field.type = ConfigFieldTypeOf<Member>();
+  field.applied = applied;
   field.get = [member](const ConfigBase& record) {
     // Floats in their shortest form: 0.1f reads as 0.1, not 0.10000000149011612.
     return ValueToJson(static_cast<const Record&>(record).*member);

@@ -32,6 +32,7 @@ struct ZembralibInfra::StartupFacts {
   std::mutex mutex;
   bool configKnown = false;
   std::shared_ptr<ConfigData> configData;
+  std::shared_ptr<const ExperimentHistory> experimentHistory;
   std::optional<std::string> errorText;
   std::atomic<bool> modifierAdded{false};
 };
@@ -89,9 +90,15 @@ void AddConfigModifier(const std::shared_ptr<ZembralibInfra::StartupFacts>& fact
     }
     if (!facts->configData) return;
     beacon.config_ver = facts->configData->configSettings.version;
-    // The live choices: nothing changes them once the attempt has finished.
+    // The arms in effect when the beacon was stamped, which may be well
+    // before it is prepared here: the run's first resolution for what was
+    // recorded before the remote document was applied.
     Json experiments = Json::object();
-    for (const auto& [name, value] : facts->configData->selectedExperimentValues) experiments[name] = value;
+    if (facts->experimentHistory) {
+      if (const auto inEffect = facts->experimentHistory->At(beacon.record_num)) {
+        for (const auto& [name, value] : *inEffect) experiments[name] = value;
+      }
+    }
     beacon.experiments = std::move(experiments);
   });
 }
@@ -103,6 +110,7 @@ engine::Task<> ConfigTask(std::shared_ptr<zembra::RemoteConfigBase> remote,
   const std::exception_ptr error = remote->RemoteLoadFeilException();
   std::lock_guard lock(facts->mutex);
   facts->configData = std::move(data);
+  facts->experimentHistory = remote->experimentHistory();
   if (error) facts->errorText = ErrorText(error);
   facts->configKnown = true;
 }
@@ -227,6 +235,7 @@ engine::Task<> ZembralibInfra::AsyncInit() {
     std::lock_guard lock(facts->mutex);
     facts->configKnown = false;
     facts->configData.reset();
+    facts->experimentHistory.reset();
     facts->errorText.reset();
   }
   const std::shared_ptr<std::atomic<bool>> complete = asyncInitComplete_;

@@ -35,6 +35,18 @@ struct StickyPropertyValue {
 // Property name -> remembered value.
 using StickyValues = OrderedMap<StickyPropertyValue>;
 
+// The experiment choice a resolution made for one property: the experiment's
+// name and the text form of the value given.
+struct ExperimentChoice {
+  std::string experimentName;
+  std::string value;
+
+  bool operator==(const ExperimentChoice&) const = default;
+};
+
+// Experiment name -> text form of the value given.
+using ExperimentValues = OrderedMap<std::string>;
+
 struct ConfigData {
   ConfigData() = default;
   ConfigData(StickyValues stickyPropertyValues, ConfigSettings configSettings, ConfigOrigin origin)
@@ -46,8 +58,13 @@ struct ConfigData {
   ConfigOrigin origin = ConfigOrigin::Default;
   std::shared_ptr<ConfigBase> config;
   // Experiment name -> text form of the value given. Entries are added or
-  // replaced, never removed.
-  OrderedMap<std::string> selectedExperimentValues;
+  // replaced, never removed: every experiment any resolution of this run
+  // chose, including ones the settings in effect no longer have. What a
+  // beacon reports is the run's ExperimentHistory, not this map.
+  ExperimentValues selectedExperimentValues;
+  // Property name -> the experiment choice of the last resolution, for the
+  // properties whose choice counted as one; rebuilt whole by each.
+  OrderedMap<ExperimentChoice> experimentChoices;
   StickyValues stickyPropertyValues;
 };
 

@@ -1,14 +1,34 @@
 // Resolving the settings in effect into the fields of a record.
+#include <optional>
+#include <string>
+
 #include "engine/core/Errors.h"
+#include "zembralib/core/QueryString.h"
 #include "zembralib/remoteconfig/ConfigValueConversion.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 
 namespace zembra {
 
+namespace {
+
+// Whether the setting still offers `value`: one of its alternatives with a
+// chance (weight above 0) has the same text form. Text forms, so a value
+// remembered as 2 matches an alternative 2.0, and "0.25" matches 0.25.
+bool Offers(const PropSetting& setting, const GeneralValue& value) {
+  const std::optional<std::string> text = ValueTextForm(value);
+  for (const PropValueSetting& alternative : setting.propValueSettings) {
+    if (alternative.weight > 0 && ValueTextForm(alternative.value) == text) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RemoteConfigBase::FillConfigObject(const ConfigType& configType, ConfigData& data, bool appendToExistingConfig) {
   std::shared_ptr<ConfigBase> target = appendToExistingConfig ? data.config : configType.create();
   if (!target) throw engine::NullReferenceError("There is no config record to fill");
 
+  OrderedMap<ExperimentChoice> choices;
   for (const ConfigField& field : configType.fields()) {
     const std::string& name = field.name;
     const PropSetting* setting = data.configSettings.propSettings.find(name);
@@ -19,12 +39,18 @@ void RemoteConfigBase::FillConfigObject(const ConfigType& configType, ConfigData
     const StickyPropertyValue* sticky = data.stickyPropertyValues.find(name);
     const bool sameExperiment = sticky != nullptr && sticky->experimentName == setting->experimentName;
     const bool many = setting->propValueSettings.size() > 1;
+    // A remembered value the setting no longer offers would report an arm
+    // the experiment does not have: it is drawn again. A setting with no
+    // values at all offers nothing to draw, so its remembered value stands.
+    const bool offered =
+        sticky != nullptr && (setting->propValueSettings.empty() || Offers(*setting, sticky->value));
 
-    // A remembered value stands unless the setting allows overriding it and
-    // it was not given under this very (sticky) experiment.
+    // A remembered value stands while it is offered, unless the setting
+    // allows overriding it and it was not given under this very (sticky)
+    // experiment.
     GeneralValue value;
     bool countsAsExperiment;
-    if (sticky != nullptr && (!setting->overrideSticky || (setting->isSticky && sameExperiment))) {
+    if (offered && (!setting->overrideSticky || (setting->isSticky && sameExperiment))) {
       value = sticky->value;
       countsAsExperiment = true;
     } else {
@@ -38,11 +64,16 @@ void RemoteConfigBase::FillConfigObject(const ConfigType& configType, ConfigData
     } else {
       data.stickyPropertyValues.erase(name);
     }
-    if (countsAsExperiment) data.selectedExperimentValues.set(setting->experimentName, ValueText(value));
+    if (countsAsExperiment) {
+      std::string text = ValueText(value);
+      data.selectedExperimentValues.set(setting->experimentName, text);
+      choices.set(name, ExperimentChoice{setting->experimentName, std::move(text)});
+    }
 
     field.set(*target, ConvertToFieldType(value, field.type, name));
   }
   data.config = std::move(target);
+  data.experimentChoices = std::move(choices);
 }
 
 }  // namespace zembra

@@ -13,6 +13,7 @@
 #include "engine/tasks/ThreadPool.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/JsonLimits.h"
+#include "zembralib/core/RecordNumbers.h"
 #include "zembralib/core/StorageUtils.h"
 #include "zembralib/core/TaskExtensions.h"
 #include "zembralib/core/ZembralibInfra.h"
@@ -45,6 +46,10 @@ struct RemoteConfigBase::State {
   // Written once by the constructor before localLoadDoneEvent is set; only
   // its content changes later, on the main thread.
   std::shared_ptr<ConfigData> configData;
+  // The first resolution's experiment choices, by property: what the fields
+  // applied at start-up keep for the whole run. Written with configData.
+  OrderedMap<ExperimentChoice> startupChoices;
+  const std::shared_ptr<ExperimentHistory> experimentHistory = std::make_shared<ExperimentHistory>();
   std::atomic<bool> fetchStarted{false};
   std::atomic<bool> remoteConfigLoaded{false};
   mutable std::mutex errorMutex;
@@ -114,6 +119,9 @@ RemoteConfigBase::RemoteConfigBase(const ConfigType& configType, std::string con
   state_->attempt = FetchRemoteConfigs(std::move(attributes));
   try {
     state_->configData = LoadLocalConfigs(configType);
+    state_->startupChoices = state_->configData->experimentChoices;
+    state_->experimentHistory->SetFirst(
+        ExperimentsInEffect(configType, state_->startupChoices, state_->startupChoices));
   } catch (...) {
     // The attempt sees no data and ends without touching anything.
     state_->localLoadDoneEvent.Set();
@@ -206,6 +214,7 @@ engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, 
     // The new resolution is built whole, off to the side: game code keeps
     // reading the live record meanwhile, and a failure leaves it untouched.
     std::optional<ConfigData> staged;
+    ExperimentValues stagedExperiments;
     if (remote && CompareVersionStrings(remote->version, data->configSettings.version) < 0) {
       // Said in so many words: a game maker who lowered the version (or a
       // server that serves an old copy) would otherwise see the old values
@@ -220,6 +229,7 @@ engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, 
       MergeSettings(staged->configSettings, *remote);
       staged->origin = ConfigOrigin::Remote;
       FillConfigObject(*state->configType, *staged, true);
+      stagedExperiments = ExperimentsInEffect(*state->configType, staged->experimentChoices, state->startupChoices);
     }
 
     // Published on the main thread, between frames, where the record is read.
@@ -229,8 +239,12 @@ engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, 
       data->configSettings = std::move(staged->configSettings);
       data->origin = staged->origin;
       data->selectedExperimentValues = std::move(staged->selectedExperimentValues);
+      data->experimentChoices = std::move(staged->experimentChoices);
       data->stickyPropertyValues = std::move(staged->stickyPropertyValues);
       staged.reset();
+      // Beacons recorded on this thread from now on see the new record: they
+      // carry its arms, from the next record number on.
+      state->experimentHistory->Add(RecordNumbers::Peek(), std::move(stagedExperiments));
     }
     state->remoteConfigLoaded.store(true);
     state->loadDoneEvent.Set();
@@ -294,6 +308,10 @@ std::uint64_t RemoteConfigBase::AddOnConfigBaseLoaded(ConfigBaseListener listene
 }
 
 bool RemoteConfigBase::RemoveOnConfigBaseLoaded(std::uint64_t id) { return state_->onConfigBaseLoaded.Remove(id); }
+
+std::shared_ptr<const ExperimentHistory> RemoteConfigBase::experimentHistory() const {
+  return state_->experimentHistory;
+}
 
 engine::ManualResetEvent& RemoteConfigBase::localLoadDoneEvent() const { return state_->localLoadDoneEvent; }
 

@@ -28,6 +28,7 @@
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/remoteconfig/ConfigData.h"
 #include "zembralib/remoteconfig/ConfigSettings.h"
+#include "zembralib/remoteconfig/ExperimentHistory.h"
 #include "zembralib/remoteconfig/GeneralValue.h"
 #include "zembralib/remoteconfig/OrderedMap.h"
 
@@ -92,7 +93,10 @@ class RemoteConfigBase {
 
   // Sets every field of the record (data.config when appending, else a new
   // record of `configType`) from the settings in effect, honouring and
-  // updating the sticky values and recording experiment choices.
+  // updating the sticky values and recording experiment choices. A
+  // remembered value is kept only while the setting offers it (an
+  // alternative of weight above 0 with the same text form); otherwise it is
+  // drawn again. A setting with no values keeps its remembered value.
   static void FillConfigObject(const ConfigType& configType, ConfigData& data, bool appendToExistingConfig);
 
   // --- the instance ---
@@ -119,6 +123,12 @@ class RemoteConfigBase {
   using ConfigBaseListener = std::function<void(const std::shared_ptr<ConfigBase>&)>;
   std::uint64_t AddOnConfigBaseLoaded(ConfigBaseListener listener);
   bool RemoveOnConfigBaseLoaded(std::uint64_t id);
+
+  // The experiments in effect for each record number of this run: the first
+  // resolution's from the run's start, the remote document's from the
+  // record after it was applied (fields applied at start-up keep their
+  // first arm). What the "config" beacon modifier reports. Any thread.
+  std::shared_ptr<const ExperimentHistory> experimentHistory() const;
 
   // Set when the local part of construction has finished.
   engine::ManualResetEvent& localLoadDoneEvent() const;

@@ -1,0 +1,62 @@
+#pragma once
+// Which experiment arms were in effect when each beacon of the run was
+// stamped.
+//
+// A beacon's experiments must name the arms that the run was playing when
+// the beacon was recorded, not whatever the configuration holds when the
+// beacon is prepared for the wire, which may be later (beacons recorded
+// before the sender is active are prepared at activation). So each
+// resolution of the run leaves a snapshot of the experiments in effect,
+// tagged with the first record number it covers, and a beacon looks up the
+// snapshot for its record number.
+//
+// The run's first resolution (the shipped document, the cached copy and the
+// sticky values) covers every record from the run's start, "app.open"
+// included, which is stamped before it: those are the values the run starts
+// with. The remote document, once applied, covers records from the next
+// number handed out at that moment. A setting read only at start-up
+// (ConfigApplied::AtStartup) keeps its first-resolution arm in later
+// snapshots: the run goes on using the value it read, and the new one takes
+// effect from the next run.
+//
+// Written on the main thread (where a resolution is published), read on the
+// outbox writer's thread; safe from any thread. One entry per resolution, and
+// a run resolves at most twice, so the history stays small.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "zembralib/core/ConfigBase.h"
+#include "zembralib/remoteconfig/ConfigData.h"
+#include "zembralib/remoteconfig/OrderedMap.h"
+
+namespace zembra {
+
+// The experiments in effect once a resolution that made `applied` is in use:
+// for each field of the record type, in table order, its choice in `applied`;
+// for a field applied at start-up, its choice in `startup` (the run's first
+// resolution) instead. Fields without a choice list nothing.
+ExperimentValues ExperimentsInEffect(const ConfigType& configType, const OrderedMap<ExperimentChoice>& applied,
+                                     const OrderedMap<ExperimentChoice>& startup);
+
+class ExperimentHistory {
+ public:
+  // The run's first resolution: in effect from the run's first record on.
+  void SetFirst(ExperimentValues values);
+  // A later resolution: in effect from the record numbered `fromRecordNum` on.
+  void Add(std::int32_t fromRecordNum, ExperimentValues values);
+  // The experiments in effect when the record numbered `recordNum` was
+  // stamped; null while nothing has been resolved.
+  std::shared_ptr<const ExperimentValues> At(std::int32_t recordNum) const;
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  // (first record covered, experiments), in the order of the resolutions.
+  std::vector<std::pair<std::int32_t, std::shared_ptr<const ExperimentValues>>> entries_;
+};
+
+}  // namespace zembra
