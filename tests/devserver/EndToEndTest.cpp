@@ -46,6 +46,11 @@ TEST(EndToEnd, TwoGameRunsReachTheDatabaseWithTheirConfigExperimentsAndCountry) 
   ASSERT_FALSE(rows.empty());
   std::map<std::string, std::vector<std::string>> eventsOfRun;  // run_num → "event level"
   std::set<std::string> devices, choices;
+  // Each beacon names the arms in effect when it was recorded: a first run
+  // starts on the shipped document's experiment and moves to the served one
+  // when it arrives (and stays there); the second run starts on the served
+  // one, from its cached copy.
+  std::map<std::string, bool> servedSeen;  // run_num -> the served experiment appeared
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
     SCOPED_TRACE("beacon " + std::to_string(i) + ": " + r[2] + " " + r[3]);
@@ -53,8 +58,17 @@ TEST(EndToEnd, TwoGameRunsReachTheDatabaseWithTheirConfigExperimentsAndCountry) 
     EXPECT_EQ(std::stoll(r[1]), std::stoll(rows[0][1]) + static_cast<long long>(i));
     EXPECT_EQ(r[4], "1.0.77");
     const auto experiments = nlohmann::json::parse(r[5].empty() ? "null" : r[5]);
-    ASSERT_TRUE(experiments.is_object() && experiments.contains("devserver_e2e")) << r[5];
-    choices.insert(experiments["devserver_e2e"].get<std::string>());
+    ASSERT_TRUE(experiments.is_object()) << r[5];
+    const bool secondRun = r[0] != rows[0][0];
+    if (experiments.contains("devserver_e2e")) {
+      servedSeen[r[0]] = true;
+      EXPECT_FALSE(experiments.contains("tap_sleep_v1")) << "only the experiments of the settings in effect";
+      choices.insert(experiments["devserver_e2e"].get<std::string>());
+    } else {
+      EXPECT_FALSE(secondRun) << "the second run starts on the served experiment";
+      EXPECT_FALSE(servedSeen[r[0]]) << "once the served document is in effect, it stays";
+      EXPECT_TRUE(experiments.contains("tap_sleep_v1")) << r[5];
+    }
     EXPECT_EQ(r[6], "NZ");
     devices.insert(r[7]);
     const auto data = nlohmann::json::parse(r[3]);
