@@ -1,5 +1,6 @@
 // The dashboard's queries over 1,000,000 stored beacons from 2,000 devices
-// (10 runs of 50 beacons each), each query on its own and the whole page.
+// (10 runs of 50 beacons each, one batch in seven short of a beacon), each
+// query on its own and the whole page.
 // DEVSERVER_BENCH_BEACONS changes the number; DEVSERVER_BENCH_DB=postgresql
 // runs them on a PostgreSQL server started for the benchmark.
 #include <benchmark/benchmark.h>
@@ -52,9 +53,11 @@ Database& Stored() {
           const std::int64_t device = b / kRunsPerDevice, run = 1 + b % kRunsPerDevice;
           // Spread over the last two hours, so the per-minute chart has work.
           const std::int64_t time = now - 7'200'000 + (b * 7'200'000) / std::max<std::int64_t>(1, batches);
-          const std::string body =
-              devtest::Batch(devbench::GameLikeBeacons(rng, kBatch, run * kBatch, time),
-                             devtest::Commons("device-" + std::to_string(device), run, "DE"));
+          auto beacons = devbench::GameLikeBeacons(rng, kBatch, run * kBatch, time);
+          // One batch in seven lost a beacon on the way: most devices have a
+          // gap, as the delivery figures would show after kills or drops.
+          if (b % 7 == 3) beacons.erase(beacons.begin() + kBatch / 2);
+          const std::string body = devtest::Batch(beacons, devtest::Commons("device-" + std::to_string(device), run, "DE"));
           d.store->StoreBatch(devserver::ParseBeaconBatch(body), time);
         }
       });
@@ -94,6 +97,7 @@ void BM_ConfigRequests(benchmark::State& s) {
   Run(s, [](auto& st) { return st.ConfigRequests(25).size() + st.LatestConfigRequests(25).size(); });
 }
 void BM_CountBeacons(benchmark::State& s) { Run(s, [](auto& st) { return st.CountBeacons(); }); }
+void BM_DeliveryHealth(benchmark::State& s) { Run(s, [](auto& st) { return st.Health(25).latestGaps.size(); }); }
 // Everything the page shows, queried and rendered as HTML.
 void BM_WholeDashboardPage(benchmark::State& s) {
   Run(s, [](auto& st) { return devserver::RenderDashboardPage(st.QueryDashboard(kNow)).size(); });
@@ -108,6 +112,7 @@ BENCHMARK(BM_ExperimentDevices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FpsDistribution)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConfigRequests)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountBeacons)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeliveryHealth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeDashboardPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace

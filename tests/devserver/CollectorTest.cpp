@@ -168,14 +168,16 @@ TEST(Collector, BadBatchesAreRefusedWithJsonAndLeaveTheDatabaseUnchanged) {
       {"run_num", kInteger}};
   ASSERT_EQ(std::size(beaconMembers), Beacon({}).size());
   ASSERT_EQ(std::size(commonMembers), Commons().size());
-  for (const auto& [name, kind] : beaconMembers) {
+  for (const auto& [name, kindOf] : beaconMembers) {
     const std::string member = name;
+    const Kind kind = kindOf;  // a lambda may not capture a structured binding (clang 14)
     expectRefused("beacon without " + member, withBeacon([&](auto& b) { b.erase(member); }), 400, member);
     expectRefused("beacon with a wrong " + member, withBeacon([&](auto& b) { b[member] = wrongValue(kind); }), 400,
                   member);
   }
-  for (const auto& [name, kind] : commonMembers) {
+  for (const auto& [name, kindOf] : commonMembers) {
     const std::string member = name;
+    const Kind kind = kindOf;
     expectRefused("common without " + member, withBatch([&](auto& d) { d["common"].erase(member); }), 400, member);
     expectRefused("common with a wrong " + member,
                   withBatch([&](auto& d) { d["common"][member] = wrongValue(kind); }), 400, member);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "tests/devserver/BatchFixture.h"
 #include "tests/devserver/StoreChecks.h"
@@ -129,6 +131,39 @@ TEST_P(KeyedStore, OverlappingBatchesStoreOnlyTheirNewBeacons) {
   ExpectSummariesCountEachStoredBeaconOnce(*c);
 }
 
+// A retry racing the post it repeats: on PostgreSQL the writers run in
+// parallel, and the installation's lock makes them take turns.
+TEST_P(KeyedStore, TheSameBatchFromSeveralClientsAtOnceIsStoredOnce) {
+  RunningDevServer dev("XX", db);
+  constexpr int kClients = 8, kRounds = 5, kBeacons = 20;
+  const std::int64_t base = NowMs() - 60'000;
+  std::vector<std::pair<int, std::string>> answers;
+  std::mutex answersMutex;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string body = Batch(Records(round * kBeacons + 1, (round + 1) * kBeacons, base), Commons("racer"));
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&] {
+        auto client = dev.Client();
+        const auto answer = Post(client, body);
+        std::lock_guard lock(answersMutex);
+        answers.push_back(answer);
+      });
+    }
+    for (auto& t : clients) t.join();
+  }
+  std::map<std::pair<int, std::string>, int> seen;
+  for (const auto& a : answers) ++seen[a];
+  EXPECT_EQ(seen, (std::map<std::pair<int, std::string>, int>{{{200, Answer(kBeacons, 0)}, kRounds},
+                                                              {{200, Answer(0, kBeacons)}, kRounds * (kClients - 1)}}));
+  const auto figures = Figures(dev.store->QueryDashboard(NowMs()));
+  EXPECT_EQ(figures["beacons"], kRounds * kBeacons);
+  EXPECT_EQ(figures["duplicates"], kRounds * (kClients - 1) * kBeacons);
+  EXPECT_EQ(figures["missing"], 0);
+  auto c = Connect();
+  ExpectSummariesCountEachStoredBeaconOnce(*c);
+}
+
 TEST_P(KeyedStore, DeliveryHealthCountsLateBeaconsGapsAndReportedLosses) {
   RunningDevServer dev("XX", db);
   auto client = dev.Client();
@@ -229,7 +264,10 @@ TEST_P(KeyedStore, AnOlderDatabaseWithDuplicatesGainsTheKeyOnItsNextStart) {
     EXPECT_EQ(upgraded, expected);
     auto c = Connect();
     EXPECT_EQ(CountRows(*c, "beacons"), 10);
-    EXPECT_EQ(CountRows(*c, "duplicate_beacons"), 6);  // the later copies, kept aside
+    // The earliest copy of each key stays; the later ones (rows 5-8, the
+    // batch posted again, and 9-10, the overlap) are kept aside.
+    EXPECT_EQ(c->Query("SELECT id FROM duplicate_beacons ORDER BY id"),
+              (std::vector<devserver::SqlRow>{{"5"}, {"6"}, {"7"}, {"8"}, {"9"}, {"10"}}));
     ExpectSummariesCountEachStoredBeaconOnce(*c);
 
     // The key holds for what arrives now: the first batch once more, then

@@ -182,9 +182,11 @@ int DevServer::Bind() {
 }
 
 void DevServer::Run() {
-  served_ = true;
   running_ = true;
-  if (!stopRequested_) server_.listen_after_bind();
+  if (!stopRequested_) {
+    served_ = true;
+    server_.listen_after_bind();
+  }
   running_ = false;
 }
 
@@ -205,8 +207,9 @@ void DevServer::Stop() {
 
 void DevServer::Routes() {
   // Before any body is read: a length that cannot be read is refused at
-  // once, instead of the body being waited for. The connection closes, as
-  // what follows the headers cannot be told from the next request.
+  // once, instead of the body being waited for. The answer asks the client
+  // to close the connection, as what follows the headers cannot be told
+  // from the next request.
   server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     const std::size_t lengths = req.get_header_value_count("Content-Length");
     bool readable = true;
