@@ -30,22 +30,8 @@ std::vector<std::string> Keys(const Json& object) {
   return keys;
 }
 
-class BeaconSenderTest : public TelemetryTest {
+class BeaconSenderTest : public telemetrytest::SenderTest {
  protected:
-  void SetUp() override {
-    TelemetryTest::SetUp();
-    infra = std::make_unique<zembra::ZembralibInfra>("dev", "brimple", "game", "1.2.3");
-    // The sender's own cases start from an empty outbox: without the
-    // "app.open" that the library's creation recorded.
-    BeaconSender::ResetForTesting();
-    ForgetOutbox();
-  }
-  void TearDown() override {
-    TelemetryTest::TearDown();
-    infra.reset();
-  }
-  // Everything sent so far has been answered.
-  void Settle() { ASSERT_TRUE(WaitFor(BeaconSender::FinalFlush())); }
   // Also the error beacons that failed posts wrote: they are recorded on the
   // main thread after the failure, and their own post, still in flight,
   // would otherwise set the failing reason of the next case.
@@ -54,8 +40,6 @@ class BeaconSenderTest : public TelemetryTest {
     engine::MainThread::RunPending();
     Settle();
   }
-
-  std::unique_ptr<zembra::ZembralibInfra> infra;
 };
 
 TEST_F(BeaconSenderTest, BeaconsQueuedBeforeActivationGoInOnePostInOrderWithTheModifiers) {

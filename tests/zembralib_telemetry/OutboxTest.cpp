@@ -185,19 +185,9 @@ TEST_F(OutboxFiles, BeaconsPastTheMemoryBudgetAreReadBackFromTheFiles) {
 
 // --- through the sender, against a real server ---
 
-class OutboxDelivery : public telemetrytest::TelemetryTest {
+class OutboxDelivery : public telemetrytest::SenderTest {
  protected:
-  void SetUp() override {
-    TelemetryTest::SetUp();
-    infra = std::make_unique<zembra::ZembralibInfra>("dev", "brimple", "game", "1.2.3");
-    BeaconSender::ResetForTesting();
-    ForgetOutbox();
-  }
-  void TearDown() override {
-    TelemetryTest::TearDown();
-    infra.reset();
-  }
-  void Settle() { ASSERT_TRUE(WaitFor(BeaconSender::FinalFlush(), std::chrono::seconds(20))); }
+  void Settle() { SenderTest::Settle(std::chrono::seconds(20)); }
   // Waits until nothing is left unconfirmed.
   bool Delivered(std::chrono::seconds limit = std::chrono::seconds(20)) {
     return PumpUntil([] { return BeaconSender::QueuedCount() == 0; }, limit);
@@ -207,7 +197,6 @@ class OutboxDelivery : public telemetrytest::TelemetryTest {
     for (const auto& b : server.Beacons()) names.push_back(b["event"]);
     return names;
   }
-  std::unique_ptr<zembra::ZembralibInfra> infra;
 };
 
 TEST_F(OutboxDelivery, ServerErrorsAndGarbageAreRetriedUntilA2xxConfirms) {

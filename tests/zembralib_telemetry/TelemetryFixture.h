@@ -162,4 +162,26 @@ class TelemetryTest : public ::testing::Test {
   std::vector<engine::Task<>> background_;
 };
 
+// The sender's own cases: a library instance, then an empty outbox (without
+// the "app.open" that the library's creation recorded).
+class SenderTest : public TelemetryTest {
+ protected:
+  void SetUp() override {
+    TelemetryTest::SetUp();
+    infra = std::make_unique<zembra::ZembralibInfra>("dev", "brimple", "game", "1.2.3");
+    zembra::BeaconSender::ResetForTesting();
+    ForgetOutbox();
+  }
+  void TearDown() override {
+    TelemetryTest::TearDown();
+    infra.reset();
+  }
+  // Everything sent so far has been answered (or a post failed since).
+  void Settle(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    ASSERT_TRUE(WaitFor(zembra::BeaconSender::FinalFlush(), limit));
+  }
+
+  std::unique_ptr<zembra::ZembralibInfra> infra;
+};
+
 }  // namespace telemetrytest
