@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/core/Log.h"
+#include "tools/devserver/ExperimentAggregates.h"
 #include "tools/devserver/StoreSchema.h"
 #include "tools/devserver/SummaryChanges.h"
 
@@ -146,6 +147,7 @@ StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t 
     changes.delivery[delivery::kGappedInstallations] = (missing > 0) - (heldMissing > 0);
   }
   WriteSummaryChanges(c, changes, receivedMs);
+  AddToExperimentAggregates(c, batch, fresh, receivedMs);
   return result;
 }
 
@@ -408,6 +410,23 @@ std::vector<ConfigRequest> SqlBeaconStore::LatestConfigRequests(int limit) {
 DeliveryHealth SqlBeaconStore::Health(int latestGaps) {
   auto c = reader_.Acquire();
   return Health(*c, latestGaps);
+}
+
+std::vector<ExperimentAggregate> SqlBeaconStore::ExperimentAggregates() {
+  auto c = reader_.Acquire();
+  // One read transaction: the arms' sums and the experiments' figures agree.
+  c->Execute("BEGIN");
+  try {
+    auto aggregates = ReadExperimentAggregates(*c);
+    c->Execute("COMMIT");
+    return aggregates;
+  } catch (...) {
+    try {
+      c->Execute("ROLLBACK");
+    } catch (const SqlError&) {
+    }
+    throw;
+  }
 }
 
 }  // namespace devserver

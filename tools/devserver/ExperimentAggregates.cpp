@@ -1,0 +1,233 @@
+#include "tools/devserver/ExperimentAggregates.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <set>
+#include <tuple>
+
+namespace devserver {
+
+namespace {
+
+constexpr const char* kMetricNames[kMetricCount] = {"rounds_per_device", "score_per_round", "seconds_per_run",
+                                                    "runs_per_device",   "errors_per_run",  "fps_avg"};
+
+std::int64_t Int(const SqlCell& cell) {
+  std::int64_t v = 0;
+  if (cell) std::from_chars(cell->data(), cell->data() + cell->size(), v);
+  return v;
+}
+double Real(const SqlCell& cell) { return cell ? std::strtod(cell->c_str(), nullptr) : 0.0; }
+std::string Str(const SqlCell& cell) { return cell.value_or(""); }
+
+// The connections bind integers and text only: a double travels as its
+// shortest exact text and is cast back by the database.
+class Texts {
+ public:
+  SqlParam Real(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    return std::string_view(held_.emplace_back(buffer));
+  }
+
+ private:
+  std::deque<std::string> held_;
+};
+SqlParam Text(const std::string& s) { return std::string_view(s); }
+
+// One device's figures in one arm; doubles, so that sums of whatever
+// numbers a client sends cannot overflow.
+struct Partial {
+  double rounds = 0, scoreSum = 0, scored = 0, runs = 0, runMsSum = 0, errors = 0, fpsSum = 0, fpsCount = 0;
+};
+
+std::optional<double> ValueOf(const Partial& p, int metric) {
+  switch (static_cast<Metric>(metric)) {
+    case Metric::kRoundsPerDevice: return p.rounds;
+    case Metric::kScorePerRound: return p.scored > 0 ? std::optional(p.scoreSum / p.scored) : std::nullopt;
+    case Metric::kSecondsPerRun: return p.runs > 0 ? std::optional(p.runMsSum / p.runs / 1000) : std::nullopt;
+    case Metric::kRunsPerDevice: return p.runs;
+    case Metric::kErrorsPerRun: return p.runs > 0 ? std::optional(p.errors / p.runs) : std::nullopt;
+    case Metric::kFpsAvg: return p.fpsCount > 0 ? std::optional(p.fpsSum / p.fpsCount) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string ArmColumns() {
+  std::string s;
+  for (const char* m : kMetricNames) {
+    s += std::string(", ") + m + "_n BIGINT NOT NULL, " + m + "_sum DOUBLE PRECISION NOT NULL, " + m +
+         "_sq DOUBLE PRECISION NOT NULL";
+  }
+  return s;
+}
+
+using Arm = std::pair<std::string, std::string>;  // (experiment, value)
+
+}  // namespace
+
+const char* MetricName(Metric m) { return kMetricNames[static_cast<int>(m)]; }
+
+std::string ExperimentAggregateSchema() {
+  return "CREATE TABLE IF NOT EXISTS readout_devices (device_id TEXT NOT NULL, experiment TEXT NOT NULL,"
+         " value TEXT NOT NULL, rounds DOUBLE PRECISION NOT NULL, score_sum DOUBLE PRECISION NOT NULL,"
+         " scored DOUBLE PRECISION NOT NULL, runs DOUBLE PRECISION NOT NULL, run_ms_sum DOUBLE PRECISION NOT NULL,"
+         " errors DOUBLE PRECISION NOT NULL, fps_sum DOUBLE PRECISION NOT NULL, fps_count DOUBLE PRECISION NOT NULL,"
+         " PRIMARY KEY (device_id, experiment, value));"
+         "CREATE TABLE IF NOT EXISTS readout_runs (device_id TEXT NOT NULL, run_num BIGINT NOT NULL,"
+         " experiment TEXT NOT NULL, value TEXT NOT NULL, last_run_ms BIGINT NOT NULL,"
+         " PRIMARY KEY (device_id, run_num, experiment, value));"
+         "CREATE TABLE IF NOT EXISTS readout_arms (experiment TEXT NOT NULL, value TEXT NOT NULL,"
+         " first_ms BIGINT NOT NULL" + ArmColumns() + ", PRIMARY KEY (experiment, value));"
+         "CREATE TABLE IF NOT EXISTS readout_experiments (experiment TEXT PRIMARY KEY,"
+         " devices_in_several_arms BIGINT NOT NULL);";
+}
+
+void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
+                               const std::vector<const BeaconRecord*>& fresh, std::int64_t seenMs) {
+  // The batch's share per arm, and the last run_ms of this run in each.
+  std::map<Arm, Partial> added;
+  std::map<Arm, std::int64_t> runMs;
+  for (const BeaconRecord* b : fresh) {
+    for (const auto& [name, value] : b->experimentChoices) {
+      Partial& p = added[{name, value}];
+      if (b->event == "level.lost") ++p.rounds;
+      if (b->score) {
+        p.scoreSum += static_cast<double>(*b->score);
+        ++p.scored;
+      }
+      if (b->level == "error") ++p.errors;
+      if (b->fpsAvg) {
+        p.fpsSum += static_cast<double>(*b->fpsAvg);
+        ++p.fpsCount;
+      }
+      auto [it, isNew] = runMs.emplace(Arm{name, value}, b->run_ms);
+      if (!isNew) it->second = std::max(it->second, b->run_ms);
+    }
+  }
+  if (added.empty()) return;
+
+  const std::string& device = batch.deviceId;
+  const SqlParam deviceParam[] = {Text(device)};
+  std::map<Arm, Partial> held;
+  std::map<std::string, int> armsHeld;  // experiment → arms the device is in already
+  for (const auto& r : c.Query("SELECT experiment, value, rounds, score_sum, scored, runs, run_ms_sum, errors,"
+                               " fps_sum, fps_count FROM readout_devices WHERE device_id = ?",
+                               deviceParam)) {
+    held[{Str(r[0]), Str(r[1])}] = {Real(r[2]), Real(r[3]), Real(r[4]), Real(r[5]),
+                                    Real(r[6]), Real(r[7]), Real(r[8]), Real(r[9])};
+    ++armsHeld[Str(r[0])];
+  }
+  const SqlParam runParam[] = {Text(device), batch.common.run_num};
+  std::map<Arm, std::int64_t> runHeld;
+  for (const auto& r : c.Query("SELECT experiment, value, last_run_ms FROM readout_runs"
+                               " WHERE device_id = ? AND run_num = ?",
+                               runParam)) {
+    runHeld[{Str(r[0]), Str(r[1])}] = Int(r[2]);
+  }
+
+  Texts texts;
+  std::map<std::string, int> armsAdded;
+  // In key order, like every summary write, so writers never deadlock.
+  for (const auto& [arm, share] : added) {
+    const auto old = held.find(arm);
+    const bool isNewArm = old == held.end();
+    Partial next = isNewArm ? Partial{} : old->second;
+    next.rounds += share.rounds;
+    next.scoreSum += share.scoreSum;
+    next.scored += share.scored;
+    next.errors += share.errors;
+    next.fpsSum += share.fpsSum;
+    next.fpsCount += share.fpsCount;
+    const std::int64_t last = runMs.at(arm);
+    if (const auto seen = runHeld.find(arm); seen == runHeld.end()) {
+      ++next.runs;
+      next.runMsSum += static_cast<double>(last);
+    } else if (last > seen->second) {
+      next.runMsSum += static_cast<double>(last - seen->second);
+    }
+    if (isNewArm) ++armsAdded[arm.first];
+
+    const SqlParam deviceRow[] = {Text(device),   Text(arm.first),          Text(arm.second),
+                                  texts.Real(next.rounds), texts.Real(next.scoreSum), texts.Real(next.scored),
+                                  texts.Real(next.runs),   texts.Real(next.runMsSum), texts.Real(next.errors),
+                                  texts.Real(next.fpsSum), texts.Real(next.fpsCount)};
+    c.Execute("INSERT INTO readout_devices (device_id, experiment, value, rounds, score_sum, scored, runs,"
+              " run_ms_sum, errors, fps_sum, fps_count) VALUES (?, ?, ?,"
+              " CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION),"
+              " CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION),"
+              " CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION))"
+              " ON CONFLICT (device_id, experiment, value) DO UPDATE SET rounds = excluded.rounds,"
+              " score_sum = excluded.score_sum, scored = excluded.scored, runs = excluded.runs,"
+              " run_ms_sum = excluded.run_ms_sum, errors = excluded.errors, fps_sum = excluded.fps_sum,"
+              " fps_count = excluded.fps_count",
+              deviceRow);
+    const SqlParam runRow[] = {Text(device), batch.common.run_num, Text(arm.first), Text(arm.second), last};
+    c.Execute("INSERT INTO readout_runs (device_id, run_num, experiment, value, last_run_ms) VALUES (?, ?, ?, ?, ?)"
+              " ON CONFLICT (device_id, run_num, experiment, value) DO UPDATE SET last_run_ms ="
+              " CASE WHEN excluded.last_run_ms > readout_runs.last_run_ms THEN excluded.last_run_ms"
+              " ELSE readout_runs.last_run_ms END",
+              runRow);
+
+    // The arm's sums: the device's old value out, its new one in.
+    std::vector<SqlParam> armRow{Text(arm.first), Text(arm.second), seenMs};
+    std::string columns, values, updates;
+    for (int m = 0; m < kMetricCount; ++m) {
+      const std::optional<double> before = isNewArm ? std::nullopt : ValueOf(old->second, m);
+      const std::optional<double> after = ValueOf(next, m);
+      const double b = before.value_or(0), a = after.value_or(0);
+      armRow.push_back(std::int64_t{after.has_value()} - std::int64_t{before.has_value()});
+      armRow.push_back(texts.Real(a - b));
+      armRow.push_back(texts.Real(a * a - b * b));
+      const std::string name = kMetricNames[m];
+      for (const char* part : {"_n", "_sum", "_sq"}) {
+        const std::string col = name + part;
+        columns += ", " + col;
+        updates += (updates.empty() ? " " : ", ") + col + " = readout_arms." + col + " + excluded." + col;
+      }
+      values += ", ?, CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION)";
+    }
+    c.Execute("INSERT INTO readout_arms (experiment, value, first_ms" + columns + ") VALUES (?, ?, ?" + values +
+                  ") ON CONFLICT (experiment, value) DO UPDATE SET" + updates,
+              armRow);
+  }
+  // A device counts once among those seen in several arms, when it enters
+  // its second arm of the experiment.
+  for (const auto& [experiment, n] : armsAdded) {
+    const int before = armsHeld[experiment];
+    const std::int64_t change = before < 2 && before + n >= 2 ? 1 : 0;
+    const SqlParam row[] = {Text(experiment), change};
+    c.Execute("INSERT INTO readout_experiments (experiment, devices_in_several_arms) VALUES (?, ?)"
+              " ON CONFLICT (experiment) DO UPDATE SET devices_in_several_arms ="
+              " readout_experiments.devices_in_several_arms + excluded.devices_in_several_arms",
+              row);
+  }
+}
+
+std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c) {
+  std::string columns;
+  for (const char* m : kMetricNames) columns += std::string(", ") + m + "_n, " + m + "_sum, " + m + "_sq";
+  std::vector<ExperimentAggregate> out;
+  for (const auto& r :
+       c.Query("SELECT experiment, value, first_ms" + columns + " FROM readout_arms ORDER BY experiment, first_ms, value")) {
+    const std::string name = Str(r[0]);
+    if (out.empty() || out.back().name != name) out.push_back({name, 0, {}});
+    ArmAggregate arm{Str(r[1]), Int(r[2]), {}};
+    for (int m = 0; m < kMetricCount; ++m) {
+      arm.metrics[m] = {Int(r[3 + 3 * m]), Real(r[4 + 3 * m]), Real(r[5 + 3 * m])};
+    }
+    out.back().arms.push_back(std::move(arm));
+  }
+  for (const auto& r : c.Query("SELECT experiment, devices_in_several_arms FROM readout_experiments")) {
+    const std::string name = Str(r[0]);
+    for (auto& e : out) {
+      if (e.name == name) e.devicesInSeveralArms = Int(r[1]);
+    }
+  }
+  return out;
+}
+
+}  // namespace devserver
