@@ -7,6 +7,8 @@
 #include <random>
 
 #include "tests/devserver/BatchFixture.h"
+#include "tests/support/PostgresServer.h"
+#include "tools/devserver/PostgresConnection.h"
 
 namespace devtest {
 namespace {
@@ -74,8 +76,32 @@ const ordered_json& Experiment(const ordered_json& readout, const std::string& n
   return none;
 }
 
-TEST(ExperimentReadout, FindsAKnownDifferenceInScorePerRoundCountingEachDeviceOnce) {
-  RunningDevServer dev;
+// The aggregates are kept by the same statements on both databases; this
+// case runs on each (PostgreSQL started by the test when it is installed).
+enum class Database { SQLite, PostgreSQL };
+
+class ExperimentReadoutOn : public testing::TestWithParam<Database> {
+ protected:
+  // "" for the devserver's own SQLite file.
+  std::string Store() {
+    if (GetParam() == Database::SQLite) return "";
+    static testsupport::PostgresServer server({"fsync=off"});
+    if (!server.running()) {
+      skip = "no PostgreSQL for this test: " + server.whyNot();
+      return "";
+    }
+    static int databases = 0;
+    const std::string name = "readout_" + std::to_string(++databases);
+    devserver::PostgresConnection(server.Uri()).Execute("CREATE DATABASE " + name);
+    return server.Uri(name);
+  }
+  std::string skip;
+};
+
+TEST_P(ExperimentReadoutOn, FindsAKnownDifferenceInScorePerRoundCountingEachDeviceOnce) {
+  const std::string store = Store();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  RunningDevServer dev("XX", store);
   dev.dir.Write("config.json", kTwoArms);
   auto client = dev.Client();
   // 200 devices per arm. Each plays two runs: 3 rounds in the first batch,
@@ -157,6 +183,9 @@ TEST(ExperimentReadout, FindsAKnownDifferenceInScorePerRoundCountingEachDeviceOn
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find("id=\"readout\""), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, ExperimentReadoutOn, testing::Values(Database::SQLite, Database::PostgreSQL),
+                         [](const auto& info) { return info.param == Database::SQLite ? "SQLite" : "PostgreSQL"; });
 
 TEST(ExperimentReadout, FlagsASplitThatDoesNotMatchTheServedWeights) {
   struct Case {

@@ -37,6 +37,13 @@ class Texts {
   std::deque<std::string> held_;
 };
 SqlParam Text(const std::string& s) { return std::string_view(s); }
+// `n` placeholders for such doubles. The parameter is declared text first:
+// PostgreSQL would otherwise expect a binary double for the text we send.
+std::string Reals(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += std::string(i ? ", " : "") + "CAST(CAST(? AS TEXT) AS DOUBLE PRECISION)";
+  return s;
+}
 
 // One device's figures in one arm; doubles, so that sums of whatever
 // numbers a client sends cannot overflow.
@@ -157,9 +164,7 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
                                   texts.Real(next.fpsSum), texts.Real(next.fpsCount)};
     c.Execute("INSERT INTO readout_devices (device_id, experiment, value, rounds, score_sum, scored, runs,"
               " run_ms_sum, errors, fps_sum, fps_count) VALUES (?, ?, ?,"
-              " CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION),"
-              " CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION),"
-              " CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION))"
+              " " + Reals(8) + ")"
               " ON CONFLICT (device_id, experiment, value) DO UPDATE SET rounds = excluded.rounds,"
               " score_sum = excluded.score_sum, scored = excluded.scored, runs = excluded.runs,"
               " run_ms_sum = excluded.run_ms_sum, errors = excluded.errors, fps_sum = excluded.fps_sum,"
@@ -188,7 +193,7 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
         columns += ", " + col;
         updates += (updates.empty() ? " " : ", ") + col + " = readout_arms." + col + " + excluded." + col;
       }
-      values += ", ?, CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION)";
+      values += ", ?, " + Reals(2);
     }
     c.Execute("INSERT INTO readout_arms (experiment, value, first_ms" + columns + ") VALUES (?, ?, ?" + values +
                   ") ON CONFLICT (experiment, value) DO UPDATE SET" + updates,
