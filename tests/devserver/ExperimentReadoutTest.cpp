@@ -124,8 +124,11 @@ TEST_P(ExperimentReadoutOn, FindsAKnownDifferenceInScorePerRoundCountingEachDevi
       }
       first.push_back({.event = "app.keepalive", .score = {}, .run_ms = 35000, .fps = 50});
       second.push_back({.event = "app.error", .score = {}, .level = "error", .run_ms = 4000, .fps = std::nullopt});
+      second.push_back({.event = "app.slow", .score = {}, .level = "warning", .run_ms = 4500, .fps = std::nullopt});
       devicePerRound[arm].push_back(sum / 5);
-      Post(client, device, 1, arm, first, 1);
+      // The first run arrives in two batches, the later one first.
+      Post(client, device, 1, arm, {first.begin() + 2, first.end()}, 3);
+      Post(client, device, 1, arm, {first.begin(), first.begin() + 2}, 1);
       Post(client, device, 2, arm, second, 10);
       // A retried batch adds nothing.
       if (d % 10 == 0) Post(client, device, 2, arm, second, 10);
@@ -215,6 +218,7 @@ TEST(ExperimentReadout, ShowsValuesOutsideTheServedArmsAndDevicesInSeveralArms) 
   // A non-sticky draw: the device played run 1 in "0.15" and run 2 in "0.25".
   Post(client, "switcher", 1, "0.15", {{.score = 10}, {.score = 20}}, 1);
   Post(client, "switcher", 2, "0.25", {{.score = 40}}, 5);
+  Post(client, "switcher", 3, "0.3", {{.score = 1}}, 9);
   Post(client, "steady", 1, "0.15", {{.score = 30}}, 1);
   // A value the served experiment does not offer, and an experiment it no
   // longer serves.
@@ -233,6 +237,7 @@ TEST(ExperimentReadout, ShowsValuesOutsideTheServedArmsAndDevicesInSeveralArms) 
   EXPECT_DOUBLE_EQ(Arm(e, "0.15")["metrics"]["score_per_round"]["mean"].get<double>(), (15 + 30) / 2.0);
   EXPECT_DOUBLE_EQ(Arm(e, "0.25")["metrics"]["score_per_round"]["mean"].get<double>(), 40);
   EXPECT_EQ(Arm(e, "0.3")["is_arm"], false);
+  EXPECT_EQ(Arm(e, "0.3")["devices"], 2);  // in three arms, counted once among those in several
   EXPECT_EQ(Arm(e, "0.3")["expected_share"], 0.0);
   EXPECT_EQ(Arm(e, "0.25")["enough_data"], false);
   // One device: a mean without an interval, and no test.

@@ -288,5 +288,28 @@ TEST(SimulateInstalls, PlaysFreshInstallationsIntoTheReadoutAndRemovesTheirFolde
   EXPECT_NE(none.stderrText().find("no backend listens on 127.0.0.1:" + std::to_string(closed)), std::string::npos);
 }
 
+// A backend that refuses every batch: the beacons stay in the outbox, so
+// the installation's folder is kept and named, and the script fails.
+TEST(SimulateInstalls, KeepsTheFolderOfAnInstallationWhoseBeaconsWereNotConfirmed) {
+  httplib::Server refusing;
+  refusing.Post("/p1", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content(R"({"error":"not now"})", "application/json");
+  });
+  const int port = refusing.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { refusing.listen_after_bind(); });
+  while (!refusing.is_running()) std::this_thread::yield();
+
+  testsupport::TempDir scratch;
+  ChildProcess run({SourceDir() + "/scripts/simulate-installs", "1", BRIMPLE_BUILD_DIR},
+                   {"BRIMPLE_DEVSERVER_PORT=" + std::to_string(port), "TMPDIR=" + scratch.path().string()}, true);
+  EXPECT_EQ(run.WaitAtMost(std::chrono::seconds(60)), 1) << run.stderrText();
+  refusing.stop();
+  serving.join();
+  EXPECT_NE(run.stderrText().find("kept its undelivered beacons in " + scratch.path().string()), std::string::npos)
+      << run.stderrText();
+  EXPECT_FALSE(std::filesystem::is_empty(scratch.path()));
+}
+
 }  // namespace
 }  // namespace devtest
