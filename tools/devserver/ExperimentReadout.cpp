@@ -48,11 +48,11 @@ std::vector<ExperimentReadout> BuildExperimentReadout(const std::vector<Experime
     for (const auto& [value, weight] : served) weightSum += weight;
 
     std::vector<const ArmAggregate*> sources;
-    for (const auto& [value, weight] : served) {
+    for (const auto& entry : served) {
       ArmReadout arm;
-      arm.value = value;
-      arm.expectedShare = weight / weightSum;
-      const auto seen = std::find_if(e.arms.begin(), e.arms.end(), [&](const auto& a) { return a.value == value; });
+      arm.value = entry.first;
+      arm.expectedShare = entry.second / weightSum;
+      const auto seen = std::find_if(e.arms.begin(), e.arms.end(), [&](const auto& a) { return a.value == entry.first; });
       sources.push_back(seen == e.arms.end() ? nullptr : &*seen);
       r.arms.push_back(std::move(arm));
     }
