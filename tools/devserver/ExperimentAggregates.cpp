@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <set>
+#include <limits>
 #include <tuple>
 
 namespace devserver {
@@ -45,20 +46,39 @@ std::string Reals(int n) {
   return s;
 }
 
-// One device's figures in one arm; doubles, so that sums of whatever
-// numbers a client sends cannot overflow.
+// One device's figures in one arm. Sums saturate at the 64-bit limits, so
+// whatever numbers a broken client sends spoil only its own figures.
 struct Partial {
-  double rounds = 0, scoreSum = 0, scored = 0, runs = 0, runMsSum = 0, errors = 0, fpsSum = 0, fpsCount = 0;
+  std::int64_t rounds = 0, scoreSum = 0, scored = 0, runs = 0, runMsSum = 0, errors = 0, fpsSum = 0, fpsCount = 0;
 };
 
+void AddTo(std::int64_t& sum, std::int64_t v) {
+  const __int128 r = static_cast<__int128>(sum) + v;
+  sum = r > std::numeric_limits<std::int64_t>::max()   ? std::numeric_limits<std::int64_t>::max()
+        : r < std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::min()
+                                                        : static_cast<std::int64_t>(r);
+}
+
+// The arms' sums are kept in kArmShards rows per arm, a device always
+// adding to the same one: concurrent batches of different devices then
+// seldom wait for each other's lock on a shared row. The readout adds the
+// shards up.
+constexpr std::uint64_t kArmShards = 16;
+std::int64_t ShardOf(const std::string& device) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a: the same in every collector
+  for (const unsigned char c : device) h = (h ^ c) * 1099511628211ull;
+  return static_cast<std::int64_t>(h % kArmShards);
+}
+
 std::optional<double> ValueOf(const Partial& p, int metric) {
+  const auto d = [](std::int64_t v) { return static_cast<double>(v); };
   switch (static_cast<Metric>(metric)) {
-    case Metric::kRoundsPerDevice: return p.rounds;
-    case Metric::kScorePerRound: return p.scored > 0 ? std::optional(p.scoreSum / p.scored) : std::nullopt;
-    case Metric::kSecondsPerRun: return p.runs > 0 ? std::optional(p.runMsSum / p.runs / 1000) : std::nullopt;
-    case Metric::kRunsPerDevice: return p.runs;
-    case Metric::kErrorsPerRun: return p.runs > 0 ? std::optional(p.errors / p.runs) : std::nullopt;
-    case Metric::kFpsAvg: return p.fpsCount > 0 ? std::optional(p.fpsSum / p.fpsCount) : std::nullopt;
+    case Metric::kRoundsPerDevice: return d(p.rounds);
+    case Metric::kScorePerRound: return p.scored > 0 ? std::optional(d(p.scoreSum) / d(p.scored)) : std::nullopt;
+    case Metric::kSecondsPerRun: return p.runs > 0 ? std::optional(d(p.runMsSum) / d(p.runs) / 1000) : std::nullopt;
+    case Metric::kRunsPerDevice: return d(p.runs);
+    case Metric::kErrorsPerRun: return p.runs > 0 ? std::optional(d(p.errors) / d(p.runs)) : std::nullopt;
+    case Metric::kFpsAvg: return p.fpsCount > 0 ? std::optional(d(p.fpsSum) / d(p.fpsCount)) : std::nullopt;
   }
   return std::nullopt;
 }
@@ -80,15 +100,15 @@ const char* MetricName(Metric m) { return kMetricNames[static_cast<int>(m)]; }
 
 std::string ExperimentAggregateSchema() {
   return "CREATE TABLE IF NOT EXISTS readout_devices (device_id TEXT NOT NULL, experiment TEXT NOT NULL,"
-         " value TEXT NOT NULL, rounds DOUBLE PRECISION NOT NULL, score_sum DOUBLE PRECISION NOT NULL,"
-         " scored DOUBLE PRECISION NOT NULL, runs DOUBLE PRECISION NOT NULL, run_ms_sum DOUBLE PRECISION NOT NULL,"
-         " errors DOUBLE PRECISION NOT NULL, fps_sum DOUBLE PRECISION NOT NULL, fps_count DOUBLE PRECISION NOT NULL,"
+         " value TEXT NOT NULL, rounds BIGINT NOT NULL, score_sum BIGINT NOT NULL, scored BIGINT NOT NULL,"
+         " runs BIGINT NOT NULL, run_ms_sum BIGINT NOT NULL, errors BIGINT NOT NULL, fps_sum BIGINT NOT NULL,"
+         " fps_count BIGINT NOT NULL,"
          " PRIMARY KEY (device_id, experiment, value));"
          "CREATE TABLE IF NOT EXISTS readout_runs (device_id TEXT NOT NULL, run_num BIGINT NOT NULL,"
          " experiment TEXT NOT NULL, value TEXT NOT NULL, last_run_ms BIGINT NOT NULL,"
          " PRIMARY KEY (device_id, run_num, experiment, value));"
          "CREATE TABLE IF NOT EXISTS readout_arms (experiment TEXT NOT NULL, value TEXT NOT NULL,"
-         " first_ms BIGINT NOT NULL" + ArmColumns() + ", PRIMARY KEY (experiment, value));"
+         " shard BIGINT NOT NULL, first_ms BIGINT NOT NULL" + ArmColumns() + ", PRIMARY KEY (experiment, value, shard));"
          "CREATE TABLE IF NOT EXISTS readout_experiments (experiment TEXT PRIMARY KEY,"
          " devices_in_several_arms BIGINT NOT NULL);";
 }
@@ -103,12 +123,12 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
       Partial& p = added[{name, value}];
       if (b->event == "level.lost") ++p.rounds;
       if (b->score) {
-        p.scoreSum += static_cast<double>(*b->score);
+        AddTo(p.scoreSum, *b->score);
         ++p.scored;
       }
       if (b->level == "error") ++p.errors;
       if (b->fpsAvg) {
-        p.fpsSum += static_cast<double>(*b->fpsAvg);
+        AddTo(p.fpsSum, *b->fpsAvg);
         ++p.fpsCount;
       }
       auto [it, isNew] = runMs.emplace(Arm{name, value}, b->run_ms);
@@ -124,8 +144,8 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
   for (const auto& r : c.Query("SELECT experiment, value, rounds, score_sum, scored, runs, run_ms_sum, errors,"
                                " fps_sum, fps_count FROM readout_devices WHERE device_id = ?",
                                deviceParam)) {
-    held[{Str(r[0]), Str(r[1])}] = {Real(r[2]), Real(r[3]), Real(r[4]), Real(r[5]),
-                                    Real(r[6]), Real(r[7]), Real(r[8]), Real(r[9])};
+    held[{Str(r[0]), Str(r[1])}] = {Int(r[2]), Int(r[3]), Int(r[4]), Int(r[5]),
+                                    Int(r[6]), Int(r[7]), Int(r[8]), Int(r[9])};
     ++armsHeld[Str(r[0])];
   }
   const SqlParam runParam[] = {Text(device), batch.common.run_num};
@@ -138,47 +158,36 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
 
   Texts texts;
   std::map<std::string, int> armsAdded;
+  std::vector<SqlParam> deviceRows, runRows;
+  const std::int64_t shard = ShardOf(device);
   // In key order, like every summary write, so writers never deadlock.
   for (const auto& [arm, share] : added) {
     const auto old = held.find(arm);
     const bool isNewArm = old == held.end();
     Partial next = isNewArm ? Partial{} : old->second;
-    next.rounds += share.rounds;
-    next.scoreSum += share.scoreSum;
-    next.scored += share.scored;
-    next.errors += share.errors;
-    next.fpsSum += share.fpsSum;
-    next.fpsCount += share.fpsCount;
+    AddTo(next.rounds, share.rounds);
+    AddTo(next.scoreSum, share.scoreSum);
+    AddTo(next.scored, share.scored);
+    AddTo(next.errors, share.errors);
+    AddTo(next.fpsSum, share.fpsSum);
+    AddTo(next.fpsCount, share.fpsCount);
     const std::int64_t last = runMs.at(arm);
     if (const auto seen = runHeld.find(arm); seen == runHeld.end()) {
       ++next.runs;
-      next.runMsSum += static_cast<double>(last);
+      AddTo(next.runMsSum, last);
     } else if (last > seen->second) {
-      next.runMsSum += static_cast<double>(last - seen->second);
+      AddTo(next.runMsSum, static_cast<std::int64_t>(static_cast<__int128>(last) - seen->second > INT64_MAX
+                                                        ? INT64_MAX
+                                                        : last - seen->second));
     }
     if (isNewArm) ++armsAdded[arm.first];
-
-    const SqlParam deviceRow[] = {Text(device),   Text(arm.first),          Text(arm.second),
-                                  texts.Real(next.rounds), texts.Real(next.scoreSum), texts.Real(next.scored),
-                                  texts.Real(next.runs),   texts.Real(next.runMsSum), texts.Real(next.errors),
-                                  texts.Real(next.fpsSum), texts.Real(next.fpsCount)};
-    c.Execute("INSERT INTO readout_devices (device_id, experiment, value, rounds, score_sum, scored, runs,"
-              " run_ms_sum, errors, fps_sum, fps_count) VALUES (?, ?, ?,"
-              " " + Reals(8) + ")"
-              " ON CONFLICT (device_id, experiment, value) DO UPDATE SET rounds = excluded.rounds,"
-              " score_sum = excluded.score_sum, scored = excluded.scored, runs = excluded.runs,"
-              " run_ms_sum = excluded.run_ms_sum, errors = excluded.errors, fps_sum = excluded.fps_sum,"
-              " fps_count = excluded.fps_count",
-              deviceRow);
-    const SqlParam runRow[] = {Text(device), batch.common.run_num, Text(arm.first), Text(arm.second), last};
-    c.Execute("INSERT INTO readout_runs (device_id, run_num, experiment, value, last_run_ms) VALUES (?, ?, ?, ?, ?)"
-              " ON CONFLICT (device_id, run_num, experiment, value) DO UPDATE SET last_run_ms ="
-              " CASE WHEN excluded.last_run_ms > readout_runs.last_run_ms THEN excluded.last_run_ms"
-              " ELSE readout_runs.last_run_ms END",
-              runRow);
+    deviceRows.insert(deviceRows.end(), {Text(device), Text(arm.first), Text(arm.second), next.rounds, next.scoreSum,
+                                         next.scored, next.runs, next.runMsSum, next.errors, next.fpsSum,
+                                         next.fpsCount});
+    runRows.insert(runRows.end(), {Text(device), batch.common.run_num, Text(arm.first), Text(arm.second), last});
 
     // The arm's sums: the device's old value out, its new one in.
-    std::vector<SqlParam> armRow{Text(arm.first), Text(arm.second), seenMs};
+    std::vector<SqlParam> armRow{Text(arm.first), Text(arm.second), shard, seenMs};
     std::string columns, values, updates;
     for (int m = 0; m < kMetricCount; ++m) {
       const std::optional<double> before = isNewArm ? std::nullopt : ValueOf(old->second, m);
@@ -195,10 +204,21 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
       }
       values += ", ?, " + Reals(2);
     }
-    c.Execute("INSERT INTO readout_arms (experiment, value, first_ms" + columns + ") VALUES (?, ?, ?" + values +
-                  ") ON CONFLICT (experiment, value) DO UPDATE SET" + updates,
+    c.Execute("INSERT INTO readout_arms (experiment, value, shard, first_ms" + columns + ") VALUES (?, ?, ?, ?" +
+                  values + ") ON CONFLICT (experiment, value, shard) DO UPDATE SET" + updates,
               armRow);
   }
+  c.InsertRows("INSERT INTO readout_devices (device_id, experiment, value, rounds, score_sum, scored, runs,"
+               " run_ms_sum, errors, fps_sum, fps_count)",
+               11, deviceRows,
+               "ON CONFLICT (device_id, experiment, value) DO UPDATE SET rounds = excluded.rounds,"
+               " score_sum = excluded.score_sum, scored = excluded.scored, runs = excluded.runs,"
+               " run_ms_sum = excluded.run_ms_sum, errors = excluded.errors, fps_sum = excluded.fps_sum,"
+               " fps_count = excluded.fps_count");
+  c.InsertRows("INSERT INTO readout_runs (device_id, run_num, experiment, value, last_run_ms)", 5, runRows,
+               "ON CONFLICT (device_id, run_num, experiment, value) DO UPDATE SET last_run_ms ="
+               " CASE WHEN excluded.last_run_ms > readout_runs.last_run_ms THEN excluded.last_run_ms"
+               " ELSE readout_runs.last_run_ms END");
   // A device counts once among those seen in several arms, when it enters
   // its second arm of the experiment.
   for (const auto& [experiment, n] : armsAdded) {
@@ -214,10 +234,12 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
 
 std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c) {
   std::string columns;
-  for (const char* m : kMetricNames) columns += std::string(", ") + m + "_n, " + m + "_sum, " + m + "_sq";
+  for (const char* m : kMetricNames) {
+    columns += std::string(", SUM(") + m + "_n), SUM(" + m + "_sum), SUM(" + m + "_sq)";
+  }
   std::vector<ExperimentAggregate> out;
-  for (const auto& r :
-       c.Query("SELECT experiment, value, first_ms" + columns + " FROM readout_arms ORDER BY experiment, first_ms, value")) {
+  for (const auto& r : c.Query("SELECT experiment, value, MIN(first_ms)" + columns +
+                               " FROM readout_arms GROUP BY experiment, value ORDER BY experiment, MIN(first_ms), value")) {
     const std::string name = Str(r[0]);
     if (out.empty() || out.back().name != name) out.push_back({name, 0, {}});
     ArmAggregate arm{Str(r[1]), Int(r[2]), {}};

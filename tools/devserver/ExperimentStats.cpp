@@ -127,7 +127,11 @@ double Moments::Variance() const {
   if (n < 2) return 0;
   const double nd = static_cast<double>(n);
   const double centred = sumSquares - sum * sum / nd;
-  return std::max(0.0, centred / (nd - 1));
+  // The sums are kept by adding and subtracting device values, so they carry
+  // rounding of the order of 1e-16 of the sum of squares per change; a
+  // spread below that noise is no spread.
+  if (centred <= 1e-12 * sumSquares) return 0;
+  return centred / (nd - 1);
 }
 
 MeanInterval MeanWithInterval(const Moments& m, double level) {

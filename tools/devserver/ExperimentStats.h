@@ -37,7 +37,8 @@ struct Moments {
   }
   double Mean() const { return sum / static_cast<double>(n); }
   // The unbiased sample variance; needs n >= 2. Never negative, though the
-  // sums are kept by adding and subtracting.
+  // sums are kept by adding and subtracting; 0 when the spread is within the
+  // rounding of those sums (below 1e-12 of the sum of squares).
   double Variance() const;
 };
 
