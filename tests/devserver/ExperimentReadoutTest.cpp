@@ -260,5 +260,58 @@ TEST(ExperimentReadout, ShowsValuesOutsideTheServedArmsAndDevicesInSeveralArms) 
   }
 }
 
+// A database written before the readout existed (schema version 2): opening
+// it counts the stored beacons into the readout once, with the same result
+// as counting them at ingest.
+TEST(ExperimentReadout, AnOlderDatabaseIsCountedIntoTheReadoutWhenOpened) {
+  testsupport::TempDir dir;
+  const std::string path = (dir / "beacons.sqlite").string();
+  const auto figures = [](devserver::BeaconStore& store) {
+    ordered_json out = ordered_json::array();
+    for (const auto& e : store.ExperimentAggregates()) {
+      for (const auto& a : e.arms) {
+        ordered_json arm = {e.name, a.value, e.devicesInSeveralArms};
+        for (const auto& m : a.metrics) arm.push_back({m.n, std::round(m.sum * 1e6), std::round(m.sumSquares * 1e6)});
+        out.push_back(arm);
+      }
+    }
+    return out;
+  };
+  ordered_json atIngest;
+  {
+    auto store = devserver::OpenBeaconStore(path);
+    std::mt19937 rng(5);
+    for (int d = 0; d < 12; ++d) {
+      for (int run = 1; run <= 2; ++run) {
+        std::vector<BeaconSpec> beacons;
+        for (int i = 0; i < 6; ++i) {
+          beacons.push_back({.event = i % 2 ? "level.lost" : "level.start",
+                             .data = {{"score", static_cast<int>(rng() % 50)}},
+                             .record_num = run * 10 + i,
+                             .experiments = ordered_json{{"tap_sleep_v1", (d + run) % 3 ? "0.15" : "0.25"},
+                                                         {"speed", std::to_string(d % 2)}}});
+        }
+        store->StoreBatch(devserver::ParseBeaconBatch(Batch(beacons, Commons("dev-" + std::to_string(d), run))),
+                          NowMs());
+      }
+    }
+    atIngest = figures(*store);
+  }
+  ASSERT_EQ(atIngest.size(), 4u) << atIngest.dump();
+  {
+    // What version 2 had: no readout tables.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const char* sql : {"DROP TABLE readout_devices", "DROP TABLE readout_runs", "DROP TABLE readout_arms",
+                            "DROP TABLE readout_experiments", "UPDATE schema_version SET version = 2"}) {
+      ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    sqlite3_close(db);
+  }
+  auto reopened = devserver::OpenBeaconStore(path);
+  EXPECT_EQ(figures(*reopened), atIngest);
+  EXPECT_EQ(QueryRows(path, "SELECT version FROM schema_version")[0][0], "3");
+}
+
 }  // namespace
 }  // namespace devtest

@@ -9,6 +9,8 @@
 #include <limits>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 namespace devserver {
 
 namespace {
@@ -255,6 +257,55 @@ std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c) {
     }
   }
   return out;
+}
+
+std::int64_t RebuildExperimentAggregates(SqlConnection& c) {
+  constexpr std::int64_t kSlice = 5000;
+  std::int64_t after = std::numeric_limits<std::int64_t>::min(), counted = 0;
+  for (;;) {
+    const SqlParam from[] = {after, kSlice};
+    const auto rows = c.Query(
+        "SELECT id, device_id, run_num, level, event, data, experiments, fps_data, run_ms, received_ms FROM beacons"
+        " WHERE id > ? AND experiments IS NOT NULL ORDER BY id LIMIT ?",
+        from);
+    if (rows.empty()) return counted;
+    // Consecutive rows of one device and run go in as one batch: the sums
+    // come out the same however a device's beacons are split.
+    std::size_t first = 0;
+    while (first < rows.size()) {
+      BeaconBatch batch;
+      batch.deviceId = Str(rows[first][1]);
+      batch.common.run_num = Int(rows[first][2]);
+      std::size_t end = first;
+      for (; end < rows.size() && Str(rows[end][1]) == batch.deviceId && Int(rows[end][2]) == batch.common.run_num;
+           ++end) {
+        const SqlRow& r = rows[end];
+        BeaconRecord b;
+        b.level = Str(r[3]);
+        b.event = Str(r[4]);
+        b.score = ScoreOf(b.event, Str(r[5]));
+        if (r[7]) b.fpsAvg = FpsAverageOf(*r[7]);
+        b.run_ms = Int(r[8]);
+        try {
+          const auto choices = nlohmann::ordered_json::parse(Str(r[6]));
+          if (choices.is_object()) {
+            for (const auto& [name, value] : choices.items()) {
+              if (value.is_string()) b.experimentChoices.emplace_back(name, value.get<std::string>());
+            }
+          }
+        } catch (const nlohmann::json::exception&) {
+          // Stored by an older collector that kept what it could not read: no arms.
+        }
+        batch.beacons.push_back(std::move(b));
+      }
+      std::vector<const BeaconRecord*> fresh;
+      for (const BeaconRecord& b : batch.beacons) fresh.push_back(&b);
+      AddToExperimentAggregates(c, batch, fresh, Int(rows[first][9]));
+      counted += static_cast<std::int64_t>(fresh.size());
+      first = end;
+    }
+    after = Int(rows.back()[0]);
+  }
 }
 
 }  // namespace devserver

@@ -50,6 +50,11 @@ std::string ExperimentAggregateSchema();
 void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
                                const std::vector<const BeaconRecord*>& fresh, std::int64_t seenMs);
 
+// Counts the beacons a store holds into empty aggregates, in slices of
+// stored rows: for a database written before the aggregates existed.
+// Returns the beacons counted.
+std::int64_t RebuildExperimentAggregates(SqlConnection& c);
+
 // The aggregates of every experiment, by name.
 std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c);
 

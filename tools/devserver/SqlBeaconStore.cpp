@@ -186,6 +186,10 @@ SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int 
                          " later copies of stored beacons moved to the table duplicate_beacons; the summaries"
                          " no longer count them");
   }
+  if (upgrade.readoutBeacons > 0) {
+    engine::Log::Info("counted " + std::to_string(upgrade.readoutBeacons) +
+                      " stored beacons with experiment arms into the experiment readout");
+  }
   writers_.Add(std::move(first));
   for (int i = 1; i < writers; ++i) writers_.Add(open(false));
   reader_.Add(open(true));

@@ -174,6 +174,7 @@ SchemaUpgrade UpgradeSchema(SqlConnection& c) {
       c.Execute("CREATE UNIQUE INDEX IF NOT EXISTS beacons_key ON beacons (hostname, record_num)");
       CountDeliveryOfStoredBeacons(c, upgrade.removedCopies);
     }
+    if (upgrade.fromVersion < 3) upgrade.readoutBeacons = RebuildExperimentAggregates(c);
     if (upgrade.fromVersion < kSchemaVersion) {
       c.Execute("DELETE FROM schema_version");
       const SqlParam version[] = {kSchemaVersion};
