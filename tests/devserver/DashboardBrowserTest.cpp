@@ -103,5 +103,44 @@ TEST(DashboardInBrowser, ShowsAJustPostedBeaconAndAnExperimentsDeviceCountWithNo
   EXPECT_EQ(dom.find("pwned</title>"), std::string::npos);
 }
 
+TEST(DashboardInBrowser, ExperimentReadoutShowsTablesIntervalBarsAndTheSplitWarningWithNamesAsText) {
+  const std::string chromium = FindChromium();
+  if (chromium.empty()) GTEST_SKIP() << "Chromium not found (/usr/bin/chromium): run scripts/install-deps";
+
+  RunningDevServer dev;
+  dev.dir.Write("config.json", R"({"_version": "2.0.0", "tap_sleep": {"experimentName": "tap_sleep_v1",
+      "values": [{"value": 0.15, "weight": 1}, {"value": 0.25, "weight": 1}]}})");
+  auto client = dev.Client();
+  const std::string hostile = "<img src=x onerror=alert(1)><script>document.title='pwned'</script>";
+  // 70/30 of a 1:1 experiment, and an experiment with a hostile name and value.
+  for (int d = 0; d < 100; ++d) {
+    const ordered_json arms = {{"tap_sleep_v1", d < 70 ? "0.15" : "0.25"}, {"exp-" + hostile, "v-" + hostile}};
+    std::vector<BeaconSpec> rounds;
+    for (int r = 0; r < 3; ++r) {
+      rounds.push_back({.event = "level.lost", .data = {{"score", 10 + d % 7 + r}}, .record_num = r + 1,
+                        .experiments = arms});
+    }
+    ASSERT_EQ(client.Post("/p1", Batch(rounds, Commons("device-" + std::to_string(d))), "application/json")->status,
+              200);
+  }
+
+  const std::string dom = DumpDom(chromium, dev.server->Url("/dashboard"), dev.dir, 7000);
+  ASSERT_FALSE(dom.empty());
+  EXPECT_TRUE(std::regex_search(dom, std::regex(R"(id="status">updated )"))) << "the refresh did not run";
+  EXPECT_NE(dom.find("<section id=\"readout\">"), std::string::npos);
+  EXPECT_NE(dom.find("<h3>tap_sleep_v1</h3><p class=\"srm-warning\" role=\"alert\">The split is broken"),
+            std::string::npos)
+      << "the warning is not at the top of its experiment";
+  EXPECT_TRUE(std::regex_search(dom, std::regex(R"(<table class="readout">)")));
+  EXPECT_TRUE(std::regex_search(dom, std::regex(R"(<td class="n devices">70</td><td class="n devices">30</td>)")));
+  // An interval bar around each arm's mean score.
+  EXPECT_TRUE(std::regex_search(dom, std::regex(R"(<svg class="ci"[^>]*><line class="ci-bar" x1="[0-9.]+" x2="[0-9.]+")")));
+  // The hostile names are text: escaped, never markup.
+  EXPECT_NE(dom.find("<h3>exp-&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+  EXPECT_NE(dom.find("<span class=\"value\">v-&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+  EXPECT_EQ(dom.find("<img"), std::string::npos);
+  EXPECT_EQ(dom.find("pwned</title>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace devtest

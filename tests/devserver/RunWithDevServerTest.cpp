@@ -249,5 +249,67 @@ TEST(RunWithDevServer, QuitSignalsLetTheGameSendItsLastBeaconsBeforeTheBackendSt
   }
 }
 
+// scripts/simulate-installs against a backend the test runs: every
+// installation draws its own arm, is read in the readout, and leaves no
+// folder behind once its beacons are confirmed.
+TEST(SimulateInstalls, PlaysFreshInstallationsIntoTheReadoutAndRemovesTheirFolders) {
+  RunningDevServer dev;
+  testsupport::TempDir scratch;
+  ChildProcess run({SourceDir() + "/scripts/simulate-installs", "6", BRIMPLE_BUILD_DIR},
+                   {"BRIMPLE_DEVSERVER_PORT=" + std::to_string(dev.server->port()),
+                    "TMPDIR=" + scratch.path().string(), "SIMULATE_JOBS=3"},
+                   /*captureStdout=*/true);
+  ASSERT_EQ(run.WaitAtMost(std::chrono::seconds(120)), 0) << run.stderrText();
+  EXPECT_NE(run.stderrText().find("6 of 6 installations played and delivered"), std::string::npos)
+      << run.stderrText();
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "a delivered installation kept its folder";
+
+  auto client = dev.Client();
+  const auto res = client.Get("/api/experiments");
+  ASSERT_TRUE(res);
+  const ordered_json readout = ordered_json::parse(res->body);
+  std::int64_t devices = 0, rounds = 0;
+  for (const auto& e : readout["experiments"]) {
+    if (e["name"] != "tap_sleep_v1") continue;
+    devices -= e["devices_in_several_arms"].get<std::int64_t>();
+    for (const auto& a : e["arms"]) {
+      devices += a["devices"].get<std::int64_t>();
+      if (a["devices"] > 0) rounds += a["metrics"]["rounds_per_device"]["mean"].get<double>() > 0;
+    }
+  }
+  EXPECT_EQ(devices, 6) << res->body;
+  EXPECT_GT(rounds, 0) << res->body;
+
+  // A backend that is not there is said so, and nothing is played.
+  const int closed = testsupport::FreeLoopbackPort();  // bound and closed again: nothing listens
+  ChildProcess none({SourceDir() + "/scripts/simulate-installs", "1", BRIMPLE_BUILD_DIR},
+                    {"BRIMPLE_DEVSERVER_PORT=" + std::to_string(closed), "TMPDIR=" + scratch.path().string()}, true);
+  EXPECT_EQ(none.WaitAtMost(std::chrono::seconds(30)), 1);
+  EXPECT_NE(none.stderrText().find("no backend listens on 127.0.0.1:" + std::to_string(closed)), std::string::npos);
+}
+
+// A backend that refuses every batch: the beacons stay in the outbox, so
+// the installation's folder is kept and named, and the script fails.
+TEST(SimulateInstalls, KeepsTheFolderOfAnInstallationWhoseBeaconsWereNotConfirmed) {
+  httplib::Server refusing;
+  refusing.Post("/p1", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content(R"({"error":"not now"})", "application/json");
+  });
+  const int port = refusing.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { refusing.listen_after_bind(); });
+  while (!refusing.is_running()) std::this_thread::yield();
+
+  testsupport::TempDir scratch;
+  ChildProcess run({SourceDir() + "/scripts/simulate-installs", "1", BRIMPLE_BUILD_DIR},
+                   {"BRIMPLE_DEVSERVER_PORT=" + std::to_string(port), "TMPDIR=" + scratch.path().string()}, true);
+  EXPECT_EQ(run.WaitAtMost(std::chrono::seconds(60)), 1) << run.stderrText();
+  refusing.stop();
+  serving.join();
+  EXPECT_NE(run.stderrText().find("kept its undelivered beacons in " + scratch.path().string()), std::string::npos)
+      << run.stderrText();
+  EXPECT_FALSE(std::filesystem::is_empty(scratch.path()));
+}
+
 }  // namespace
 }  // namespace devtest

@@ -8,6 +8,7 @@
 
 #include "tools/devserver/BeaconBatch.h"
 #include "tools/devserver/DashboardData.h"
+#include "tools/devserver/ExperimentAggregates.h"
 
 namespace devserver {
 
@@ -47,6 +48,8 @@ class BeaconStore {
   virtual std::vector<ConfigRequestSummary> ConfigRequests(int limit) = 0;
   virtual std::vector<ConfigRequest> LatestConfigRequests(int limit) = 0;
   virtual DeliveryHealth Health(int latestGaps) = 0;
+  // The experiment readout's aggregates, kept at ingest (a few rows per arm).
+  virtual std::vector<ExperimentAggregate> ExperimentAggregates() = 0;
 
   // "SQLite <file>" or "PostgreSQL <host:port/db>", for the log.
   virtual std::string Describe() const = 0;

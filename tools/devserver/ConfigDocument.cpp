@@ -59,7 +59,9 @@ ConfigDocument::Served ConfigDocument::Check(std::string text) const {
     const zembra::ConfigSettings settings = zembra::RemoteConfigBase::ReadSimplifiedConfigSettingsJson(text);
     if (!settings.version) throw std::runtime_error("it has no \"_version\"");
     zembra::RemoteConfigBase::CompareVersionStrings(settings.version, settings.version);
-    return {std::make_shared<const std::string>(std::move(text)), *settings.version};
+    std::string version = *settings.version;
+    return {std::make_shared<const std::string>(std::move(text)), std::move(version),
+            std::make_shared<const zembra::ConfigSettings>(settings)};
   } catch (const std::exception& e) {
     std::string reason = e.what();
     if (const auto end = reason.find('\n'); end != std::string::npos) reason.resize(end);

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "zembralib/remoteconfig/ConfigSettings.h"
+
 namespace devserver {
 
 // Settings documents are small; anything larger is refused unread.
@@ -19,6 +21,7 @@ class ConfigDocument {
   struct Served {
     std::shared_ptr<const std::string> text;
     std::string version;
+    std::shared_ptr<const zembra::ConfigSettings> settings;  // the text as the library reads it
   };
 
   // Reads the file. Throws std::runtime_error with a one-line reason when it

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/devserver/ExperimentReadout.h"
+
 namespace devserver {
 
 struct MinuteCount {
@@ -108,6 +110,8 @@ struct DashboardData {
   std::vector<ConfigRequestSummary> configRequests;
   std::vector<ConfigRequest> latestConfigRequests;
   DeliveryHealth health;
+  // Built by the server from the store's aggregates and the served settings.
+  std::vector<ExperimentReadout> experimentReadout;
 };
 
 }  // namespace devserver

@@ -294,7 +294,8 @@ std::string RenderDashboardMain(const DashboardData& d) {
          Num(d.totalDevices) + "</b> devices · as of " + TimeText(d.nowMs) + "</p>" + Health(d) + EventsPerMinute(d) +
          "<div class=\"row\">" +
          Section("scores", "Scores of lost levels", Distribution(d.scores, "level.lost scores")) +
-         Section("fps", "Frame rate (fps_avg)", Distribution(d.fps, "frame rate")) + "</div>" + Experiments(d) +
+         Section("fps", "Frame rate (fps_avg)", Distribution(d.fps, "frame rate")) + "</div>" + RenderExperimentReadout(d.experimentReadout) +
+         Experiments(d) +
          Devices(d) + ConfigRequests(d) + LatestBeacons(d) + "</main>";
 }
 
@@ -314,6 +315,11 @@ td.n{text-align:right;font-variant-numeric:tabular-nums}code{font-size:12px;over
 table.health th{font-weight:normal;color:#445}
 .chart{width:100%;max-width:640px;height:auto}.chart rect,svg rect{fill:#4b7bec}.axis{font-size:10px;fill:#667}
 .empty,.null{color:#889}#status{color:#667}
+.experiment{margin:.4em 0 1.2em}h3{font-size:1em;margin:.6em 0 .3em;overflow-wrap:anywhere}
+table.readout th.arm{min-width:11em;overflow-wrap:anywhere}table.readout td{font-size:12px}
+.srm-warning{background:#fde8e8;border:1px solid #e0a0a0;color:#8a1c1c;padding:.4em .6em;border-radius:4px;font-weight:600}
+.note{color:#8a5a00}.diff.significant{color:#0a6b2d;font-weight:600}
+svg.ci line.ci-bar{stroke:#4b7bec;stroke-width:3}svg.ci rect.ci-mean{fill:#1d2330}
 </style></head><body>
 <header><h1>Brimple devserver</h1><span id="status">refreshes every )" +
          std::to_string(kDashboardRefreshSeconds) +

@@ -15,6 +15,7 @@
 #include "engine/core/Log.h"
 #include "tools/devserver/BoundedTaskQueue.h"
 #include "tools/devserver/DashboardPage.h"
+#include "tools/devserver/ExperimentReadout.h"
 
 namespace devserver {
 
@@ -228,6 +229,7 @@ void DevServer::Routes() {
     Json(res, 200, {{"cc", settings_.country}});
   });
   server_.Get("/dashboard", [this](const auto& req, auto& res) { ServeDashboard(req, res); });
+  server_.Get("/api/experiments", [this](const auto& req, auto& res) { ServeExperiments(req, res); });
   server_.Get("/dashboard.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(DashboardScript(), "text/javascript; charset=utf-8");
@@ -243,6 +245,7 @@ void DevServer::Routes() {
   server_.Get("/p1", wrongMethod("POST"));
   server_.Post("/", wrongMethod("GET"));
   server_.Post("/dashboard", wrongMethod("GET"));
+  server_.Post("/api/experiments", wrongMethod("GET"));
   // Every refusal (unknown path, body too large, …) answers JSON, which is
   // what the game parses.
   server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -311,12 +314,23 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
 }
 
 void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& res) {
-  const DashboardData data = settings_.store->QueryDashboard(NowMs());
+  DashboardData data = settings_.store->QueryDashboard(NowMs());
+  data.experimentReadout = ReadExperiments();
   const bool mainOnly = req.get_param_value("part") == "main";
   res.set_header("Content-Security-Policy", DashboardContentPolicy());
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Cache-Control", "no-store");
   res.set_content(mainOnly ? RenderDashboardMain(data) : RenderDashboardPage(data), "text/html; charset=utf-8");
+}
+
+std::vector<ExperimentReadout> DevServer::ReadExperiments() {
+  const auto settings = settings_.config->Current().settings;
+  return BuildExperimentReadout(settings_.store->ExperimentAggregates(), settings ? *settings : zembra::ConfigSettings{});
+}
+
+void DevServer::ServeExperiments(const httplib::Request&, httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  Json(res, 200, ExperimentReadoutJson(ReadExperiments()));
 }
 
 }  // namespace devserver

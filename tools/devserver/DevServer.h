@@ -11,6 +11,7 @@
 
 #include "tools/devserver/BeaconStore.h"
 #include "tools/devserver/ConfigDocument.h"
+#include "tools/devserver/ExperimentReadout.h"
 
 namespace devserver {
 
@@ -61,6 +62,9 @@ class DevServer {
   void ServeConfig(const httplib::Request& req, httplib::Response& res);
   void Collect(const httplib::Request& req, httplib::Response& res);
   void ServeDashboard(const httplib::Request& req, httplib::Response& res);
+  void ServeExperiments(const httplib::Request& req, httplib::Response& res);
+  // The readout of the store's aggregates under the settings served now.
+  std::vector<ExperimentReadout> ReadExperiments();
 
   Settings settings_;
   httplib::Server server_;

@@ -84,6 +84,7 @@ its beacons, answers its country lookup and shows a dashboard of what happened.
   POST /p1                    beacon batches, stored one row per beacon: {"stored":N,"duplicates":M}
   GET  /                      the country: {"cc":"XX"}
   GET  /dashboard             the dashboard, in a browser
+  GET  /api/experiments       the experiment readout as JSON: arms, metrics, tests, split check
 
 Options:
   --port N            port to listen on (default 8080; 0 picks a free one)

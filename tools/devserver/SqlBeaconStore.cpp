@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/core/Log.h"
+#include "tools/devserver/ExperimentAggregates.h"
 #include "tools/devserver/StoreSchema.h"
 #include "tools/devserver/SummaryChanges.h"
 
@@ -146,6 +147,7 @@ StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t 
     changes.delivery[delivery::kGappedInstallations] = (missing > 0) - (heldMissing > 0);
   }
   WriteSummaryChanges(c, changes, receivedMs);
+  AddToExperimentAggregates(c, batch, fresh, receivedMs);
   return result;
 }
 
@@ -183,6 +185,10 @@ SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int 
                          std::to_string(upgrade.removedCopies) +
                          " later copies of stored beacons moved to the table duplicate_beacons; the summaries"
                          " no longer count them");
+  }
+  if (upgrade.readoutBeacons > 0) {
+    engine::Log::Info("counted " + std::to_string(upgrade.readoutBeacons) +
+                      " stored beacons with experiment arms into the experiment readout");
   }
   writers_.Add(std::move(first));
   for (int i = 1; i < writers; ++i) writers_.Add(open(false));
@@ -408,6 +414,23 @@ std::vector<ConfigRequest> SqlBeaconStore::LatestConfigRequests(int limit) {
 DeliveryHealth SqlBeaconStore::Health(int latestGaps) {
   auto c = reader_.Acquire();
   return Health(*c, latestGaps);
+}
+
+std::vector<ExperimentAggregate> SqlBeaconStore::ExperimentAggregates() {
+  auto c = reader_.Acquire();
+  // One read transaction: the arms' sums and the experiments' figures agree.
+  c->Execute("BEGIN");
+  try {
+    auto aggregates = ReadExperimentAggregates(*c);
+    c->Execute("COMMIT");
+    return aggregates;
+  } catch (...) {
+    try {
+      c->Execute("ROLLBACK");
+    } catch (const SqlError&) {
+    }
+    throw;
+  }
 }
 
 }  // namespace devserver

@@ -64,6 +64,7 @@ class SqlBeaconStore : public BeaconStore {
   std::vector<ConfigRequestSummary> ConfigRequests(int limit) override;
   std::vector<ConfigRequest> LatestConfigRequests(int limit) override;
   DeliveryHealth Health(int latestGaps) override;
+  std::vector<ExperimentAggregate> ExperimentAggregates() override;
 
   std::string Describe() const override { return description_; }
 

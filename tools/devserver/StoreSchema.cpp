@@ -5,6 +5,7 @@
 
 #include "tools/devserver/BeaconBatch.h"
 #include "tools/devserver/DashboardData.h"
+#include "tools/devserver/ExperimentAggregates.h"
 #include "tools/devserver/SummaryChanges.h"
 
 namespace devserver {
@@ -151,7 +152,8 @@ std::string StoreSchema(const SqlConnection& c) {
          // The delivery figures (SummaryChanges' delivery::k… names) and the
          // devices' own reports of beacons they dropped, by reason.
          "CREATE TABLE IF NOT EXISTS delivery_counts (name TEXT PRIMARY KEY, count BIGINT NOT NULL);"
-         "CREATE TABLE IF NOT EXISTS lost_counts (reason TEXT PRIMARY KEY, count BIGINT NOT NULL);";
+         "CREATE TABLE IF NOT EXISTS lost_counts (reason TEXT PRIMARY KEY, count BIGINT NOT NULL);" +
+         ExperimentAggregateSchema();
 }
 
 SchemaUpgrade UpgradeSchema(SqlConnection& c) {
@@ -172,6 +174,7 @@ SchemaUpgrade UpgradeSchema(SqlConnection& c) {
       c.Execute("CREATE UNIQUE INDEX IF NOT EXISTS beacons_key ON beacons (hostname, record_num)");
       CountDeliveryOfStoredBeacons(c, upgrade.removedCopies);
     }
+    if (upgrade.fromVersion < 3) upgrade.readoutBeacons = RebuildExperimentAggregates(c);
     if (upgrade.fromVersion < kSchemaVersion) {
       c.Execute("DELETE FROM schema_version");
       const SqlParam version[] = {kSchemaVersion};

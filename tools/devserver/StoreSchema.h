@@ -10,7 +10,8 @@ namespace devserver {
 
 // 1: beacons without a key (before the schema_version table existed).
 // 2: one row per (hostname, record_num), with the delivery figures.
-constexpr std::int64_t kSchemaVersion = 2;
+// 3: the experiment readout's aggregates.
+constexpr std::int64_t kSchemaVersion = 3;
 
 // The tables, created when missing (several statements).
 std::string StoreSchema(const SqlConnection& c);
@@ -19,6 +20,7 @@ std::string StoreSchema(const SqlConnection& c);
 struct SchemaUpgrade {
   std::int64_t fromVersion = kSchemaVersion;
   std::int64_t removedCopies = 0;  // later copies of a stored key, moved to duplicate_beacons
+  std::int64_t readoutBeacons = 0;  // stored beacons counted into the experiment readout
 };
 
 // Brings the tables that StoreSchema created to kSchemaVersion, in one

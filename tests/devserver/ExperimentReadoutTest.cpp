@@ -1,0 +1,317 @@
+// The experiment readout through a real devserver: synthetic batches posted
+// to /p1, the readout read back from GET /api/experiments and compared with
+// figures the test computes from the same synthetic devices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "tests/devserver/BatchFixture.h"
+#include "tests/support/PostgresServer.h"
+#include "tools/devserver/PostgresConnection.h"
+
+namespace devtest {
+namespace {
+
+// A settings document serving one 1:1 experiment of two arms "0.15" and
+// "0.25", as the game's default does.
+const char* kTwoArms = R"({"_version": "2.0.0",
+  "tap_sleep": {"experimentName": "tap_sleep_v1",
+                "values": [{"value": 0.15, "weight": 1}, {"value": 0.25, "weight": 1}]}})";
+
+struct Play {
+  std::string event = "level.lost";
+  std::optional<std::int64_t> score;
+  std::string level = "info";
+  std::int64_t run_ms = 900;
+  std::optional<std::int64_t> fps = 60;
+};
+
+// Posts one batch of `plays` from `device` in run `run`, all in `arm` of
+// tap_sleep_v1, numbered from `firstRecord`.
+void Post(httplib::Client& client, const std::string& device, std::int64_t run, const std::string& arm,
+          const std::vector<Play>& plays, std::int64_t firstRecord, const std::string& experiment = "tap_sleep_v1") {
+  std::vector<ordered_json> beacons;
+  for (std::size_t i = 0; i < plays.size(); ++i) {
+    const Play& p = plays[i];
+    BeaconSpec spec;
+    spec.event = p.event;
+    if (p.score) spec.data = {{"level_num", 1}, {"score", *p.score}};
+    spec.record_num = firstRecord + static_cast<std::int64_t>(i);
+    spec.experiments = ordered_json{{experiment, arm}};
+    spec.fps_data = p.fps ? std::optional(ordered_json{{"fps_avg", *p.fps}, {"fps_duration", 1.5}}) : std::nullopt;
+    ordered_json b = Beacon(spec);
+    b["level"] = p.level;
+    b["run_ms"] = p.run_ms;
+    beacons.push_back(std::move(b));
+  }
+  const auto res = client.Post("/p1", BatchJson(beacons, Commons(device, run)).dump(), "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+}
+
+ordered_json Readout(httplib::Client& client) {
+  const auto res = client.Get("/api/experiments");
+  EXPECT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  return ordered_json::parse(res->body);
+}
+
+const ordered_json& Arm(const ordered_json& experiment, const std::string& value) {
+  for (const auto& a : experiment["arms"]) {
+    if (a["value"] == value) return a;
+  }
+  static const ordered_json none;
+  ADD_FAILURE() << "no arm " << value << " in " << experiment.dump();
+  return none;
+}
+
+const ordered_json& Experiment(const ordered_json& readout, const std::string& name) {
+  for (const auto& e : readout["experiments"]) {
+    if (e["name"] == name) return e;
+  }
+  static const ordered_json none;
+  ADD_FAILURE() << "no experiment " << name << " in " << readout.dump();
+  return none;
+}
+
+// The aggregates are kept by the same statements on both databases; this
+// case runs on each (PostgreSQL started by the test when it is installed).
+enum class Database { SQLite, PostgreSQL };
+
+class ExperimentReadoutOn : public testing::TestWithParam<Database> {
+ protected:
+  // "" for the devserver's own SQLite file.
+  std::string Store() {
+    if (GetParam() == Database::SQLite) return "";
+    static testsupport::PostgresServer server({"fsync=off"});
+    if (!server.running()) {
+      skip = "no PostgreSQL for this test: " + server.whyNot();
+      return "";
+    }
+    static int databases = 0;
+    const std::string name = "readout_" + std::to_string(++databases);
+    devserver::PostgresConnection(server.Uri()).Execute("CREATE DATABASE " + name);
+    return server.Uri(name);
+  }
+  std::string skip;
+};
+
+TEST_P(ExperimentReadoutOn, FindsAKnownDifferenceInScorePerRoundCountingEachDeviceOnce) {
+  const std::string store = Store();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  RunningDevServer dev("XX", store);
+  dev.dir.Write("config.json", kTwoArms);
+  auto client = dev.Client();
+  // 200 devices per arm. Each plays two runs: 3 rounds in the first batch,
+  // then 2 more (the device's value changes after it was first counted),
+  // with one error in the second run and its run time growing. Scores:
+  // mean 100 in the control, 120 in the other arm.
+  std::mt19937_64 rng(2026);
+  std::normal_distribution<double> noise(0, 25);
+  std::map<std::string, std::vector<double>> devicePerRound;  // arm → each device's score per round
+  for (const std::string arm : {"0.15", "0.25"}) {
+    const double truth = arm == "0.15" ? 100 : 120;
+    for (int d = 0; d < 200; ++d) {
+      const std::string device = "dev-" + arm + "-" + std::to_string(d);
+      std::vector<Play> first, second;
+      double sum = 0;
+      for (int r = 0; r < 5; ++r) {
+        const auto score = static_cast<std::int64_t>(std::lround(truth + noise(rng)));
+        sum += static_cast<double>(score);
+        (r < 3 ? first : second).push_back({.score = score, .run_ms = 10000 * (r + 1)});
+      }
+      first.push_back({.event = "app.keepalive", .score = {}, .run_ms = 35000, .fps = 50});
+      second.push_back({.event = "app.error", .score = {}, .level = "error", .run_ms = 4000, .fps = std::nullopt});
+      second.push_back({.event = "app.slow", .score = {}, .level = "warning", .run_ms = 4500, .fps = std::nullopt});
+      devicePerRound[arm].push_back(sum / 5);
+      // The first run arrives in two batches, the later one first.
+      Post(client, device, 1, arm, {first.begin() + 2, first.end()}, 3);
+      Post(client, device, 1, arm, {first.begin(), first.begin() + 2}, 1);
+      Post(client, device, 2, arm, second, 10);
+      // A retried batch adds nothing.
+      if (d % 10 == 0) Post(client, device, 2, arm, second, 10);
+    }
+  }
+
+  const ordered_json readout = Readout(client);
+  ASSERT_EQ(readout["experiments"].size(), 1u) << readout.dump();
+  const ordered_json& e = Experiment(readout, "tap_sleep_v1");
+  EXPECT_EQ(e["control"], "0.15");
+  EXPECT_GT(e["srm_p_value"].get<double>(), 0.99);  // 200 against 200
+  EXPECT_EQ(e["split_broken"], false);
+  EXPECT_EQ(e["devices_in_several_arms"], 0);
+  const ordered_json& control = Arm(e, "0.15");
+  const ordered_json& treated = Arm(e, "0.25");
+  for (const auto* a : {&control, &treated}) {
+    EXPECT_EQ((*a)["devices"], 200);
+    EXPECT_EQ((*a)["expected_share"], 0.5);
+    EXPECT_EQ((*a)["enough_data"], true);
+    const ordered_json& m = (*a)["metrics"];
+    // Every device has the same figures here: the mean is theirs (up to the
+    // rounding of sums kept by adding and subtracting) and the interval has
+    // no width.
+    EXPECT_NEAR(m["rounds_per_device"]["mean"].get<double>(), 5, 1e-9);
+    EXPECT_NEAR(m["runs_per_device"]["mean"].get<double>(), 2, 1e-9);
+    EXPECT_NEAR(m["seconds_per_run"]["mean"].get<double>(), (35 + 50) / 2.0, 1e-9);  // last run_ms of each run
+    EXPECT_NEAR(m["errors_per_run"]["mean"].get<double>(), 0.5, 1e-9);
+    EXPECT_NEAR(m["fps_avg"]["mean"].get<double>(), (60 * 5 + 50) / 6.0, 1e-9);
+    EXPECT_NEAR(m["fps_avg"]["ci_low"].get<double>(), (60 * 5 + 50) / 6.0, 1e-9);
+  }
+  EXPECT_FALSE(control["metrics"]["score_per_round"].contains("p_value"));
+  // The score per round: the mean over devices of each device's own mean,
+  // as the test computed it; its interval holds the true mean.
+  for (const auto& [arm, truth] : {std::pair<std::string, double>{"0.15", 100}, {"0.25", 120}}) {
+    const auto& values = devicePerRound[arm];
+    double mean = 0;
+    for (const double v : values) mean += v / static_cast<double>(values.size());
+    const ordered_json& s = Arm(e, arm)["metrics"]["score_per_round"];
+    EXPECT_NEAR(s["mean"].get<double>(), mean, 1e-9) << arm;
+    EXPECT_LT(s["ci_low"].get<double>(), truth) << arm;
+    EXPECT_GT(s["ci_high"].get<double>(), truth) << arm;
+    EXPECT_LT(s["ci_high"].get<double>() - s["ci_low"].get<double>(), 6) << arm;
+  }
+  const ordered_json& diff = treated["metrics"]["score_per_round"];
+  EXPECT_LT(diff["p_value"].get<double>(), 0.01);
+  EXPECT_LT(diff["diff_ci_low"].get<double>(), 20);
+  EXPECT_GT(diff["diff_ci_high"].get<double>(), 20);
+  EXPECT_NEAR(diff["lift"].get<double>(), 0.2, 0.03);
+  // No difference in rounds: Δ 0, and p 1.
+  EXPECT_EQ(treated["metrics"]["rounds_per_device"]["diff"], 0.0);
+  EXPECT_EQ(treated["metrics"]["rounds_per_device"]["p_value"], 1.0);
+
+  // The dashboard shows the same readout.
+  const auto page = client.Get("/dashboard");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("id=\"readout\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ExperimentReadoutOn, testing::Values(Database::SQLite, Database::PostgreSQL),
+                         [](const auto& info) { return info.param == Database::SQLite ? "SQLite" : "PostgreSQL"; });
+
+TEST(ExperimentReadout, FlagsASplitThatDoesNotMatchTheServedWeights) {
+  struct Case {
+    int control, other;
+    bool flagged;
+  };
+  for (const Case c : {Case{140, 60, true}, Case{208, 192, false}}) {
+    RunningDevServer dev;
+    dev.dir.Write("config.json", kTwoArms);
+    auto client = dev.Client();
+    for (int d = 0; d < c.control + c.other; ++d) {
+      Post(client, "dev-" + std::to_string(d), 1, d < c.control ? "0.15" : "0.25", {{.score = 10}}, 1);
+    }
+    const ordered_json e = Experiment(Readout(client), "tap_sleep_v1");
+    EXPECT_EQ(e["split_broken"], c.flagged) << c.control << "/" << c.other << ": " << e["srm_p_value"];
+    EXPECT_EQ(e["srm_p_value"].get<double>() < 0.001, c.flagged);
+    const auto page = client.Get("/dashboard");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body.find("class=\"srm-warning\"") != std::string::npos, c.flagged);
+  }
+}
+
+TEST(ExperimentReadout, ShowsValuesOutsideTheServedArmsAndDevicesInSeveralArms) {
+  RunningDevServer dev;
+  dev.dir.Write("config.json", kTwoArms);
+  auto client = dev.Client();
+  // A non-sticky draw: the device played run 1 in "0.15" and run 2 in "0.25".
+  Post(client, "switcher", 1, "0.15", {{.score = 10}, {.score = 20}}, 1);
+  Post(client, "switcher", 2, "0.25", {{.score = 40}}, 5);
+  Post(client, "switcher", 3, "0.3", {{.score = 1}}, 9);
+  Post(client, "steady", 1, "0.15", {{.score = 30}}, 1);
+  // A value the served experiment does not offer, and an experiment it no
+  // longer serves.
+  Post(client, "phantom", 1, "0.3", {{.score = 5}}, 1);
+  Post(client, "veteran", 1, "blue", {{.score = 7}}, 1, "towercolour_red_blue");
+
+  const ordered_json readout = Readout(client);
+  const ordered_json& e = Experiment(readout, "tap_sleep_v1");
+  EXPECT_EQ(e["devices_in_several_arms"], 1);
+  ASSERT_EQ(e["arms"].size(), 3u);
+  EXPECT_EQ(e["arms"][0]["value"], "0.15");  // document order, then the others
+  EXPECT_EQ(e["arms"][2]["value"], "0.3");
+  EXPECT_EQ(Arm(e, "0.15")["devices"], 2);
+  EXPECT_EQ(Arm(e, "0.25")["devices"], 1);
+  // Each arm has the device's beacons of that arm only.
+  EXPECT_DOUBLE_EQ(Arm(e, "0.15")["metrics"]["score_per_round"]["mean"].get<double>(), (15 + 30) / 2.0);
+  EXPECT_DOUBLE_EQ(Arm(e, "0.25")["metrics"]["score_per_round"]["mean"].get<double>(), 40);
+  EXPECT_EQ(Arm(e, "0.3")["is_arm"], false);
+  EXPECT_EQ(Arm(e, "0.3")["devices"], 2);  // in three arms, counted once among those in several
+  EXPECT_EQ(Arm(e, "0.3")["expected_share"], 0.0);
+  EXPECT_EQ(Arm(e, "0.25")["enough_data"], false);
+  // One device: a mean without an interval, and no test.
+  const ordered_json& one = Arm(e, "0.25")["metrics"]["score_per_round"];
+  EXPECT_TRUE(one["ci_low"].is_null());
+  EXPECT_TRUE(one["p_value"].is_null());
+  EXPECT_TRUE(one["diff"].is_null());
+  EXPECT_DOUBLE_EQ(one["lift"].get<double>(), (40 - 22.5) / 22.5);
+
+  const ordered_json& old = Experiment(readout, "towercolour_red_blue");
+  EXPECT_EQ(old["served"], false);
+  EXPECT_TRUE(old["srm_p_value"].is_null());
+  EXPECT_TRUE(Arm(old, "blue")["expected_share"].is_null());
+  EXPECT_EQ(old["control"], "blue");
+  // Every metric is there, null where the device has no data.
+  const ordered_json& m = Arm(old, "blue")["metrics"];
+  for (const char* name : {"rounds_per_device", "score_per_round", "seconds_per_run", "runs_per_device",
+                           "errors_per_run", "fps_avg"}) {
+    EXPECT_TRUE(m.contains(name)) << name;
+  }
+}
+
+// A database written before the readout existed (schema version 2): opening
+// it counts the stored beacons into the readout once, with the same result
+// as counting them at ingest.
+TEST(ExperimentReadout, AnOlderDatabaseIsCountedIntoTheReadoutWhenOpened) {
+  testsupport::TempDir dir;
+  const std::string path = (dir / "beacons.sqlite").string();
+  const auto figures = [](devserver::BeaconStore& store) {
+    ordered_json out = ordered_json::array();
+    for (const auto& e : store.ExperimentAggregates()) {
+      for (const auto& a : e.arms) {
+        ordered_json arm = {e.name, a.value, e.devicesInSeveralArms};
+        for (const auto& m : a.metrics) arm.push_back({m.n, std::round(m.sum * 1e6), std::round(m.sumSquares * 1e6)});
+        out.push_back(arm);
+      }
+    }
+    return out;
+  };
+  ordered_json atIngest;
+  {
+    auto store = devserver::OpenBeaconStore(path);
+    std::mt19937 rng(5);
+    for (int d = 0; d < 12; ++d) {
+      for (int run = 1; run <= 2; ++run) {
+        std::vector<BeaconSpec> beacons;
+        for (int i = 0; i < 6; ++i) {
+          beacons.push_back({.event = i % 2 ? "level.lost" : "level.start",
+                             .data = {{"score", static_cast<int>(rng() % 50)}},
+                             .record_num = run * 10 + i,
+                             .experiments = ordered_json{{"tap_sleep_v1", (d + run) % 3 ? "0.15" : "0.25"},
+                                                         {"speed", std::to_string(d % 2)}}});
+        }
+        store->StoreBatch(devserver::ParseBeaconBatch(Batch(beacons, Commons("dev-" + std::to_string(d), run))),
+                          NowMs());
+      }
+    }
+    atIngest = figures(*store);
+  }
+  ASSERT_EQ(atIngest.size(), 4u) << atIngest.dump();
+  {
+    // What version 2 had: no readout tables.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const char* sql : {"DROP TABLE readout_devices", "DROP TABLE readout_runs", "DROP TABLE readout_arms",
+                            "DROP TABLE readout_experiments", "UPDATE schema_version SET version = 2"}) {
+      ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    sqlite3_close(db);
+  }
+  auto reopened = devserver::OpenBeaconStore(path);
+  EXPECT_EQ(figures(*reopened), atIngest);
+  EXPECT_EQ(QueryRows(path, "SELECT version FROM schema_version")[0][0], "3");
+}
+
+}  // namespace
+}  // namespace devtest

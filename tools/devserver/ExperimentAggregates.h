@@ -1,0 +1,61 @@
+#pragma once
+// The running aggregates behind the experiment readout, kept in the same
+// transaction as each stored batch so the readout never scans beacons.
+//
+// Per (device, experiment, arm) the device's partial figures: lost rounds,
+// the sum and count of their scores, its runs with the sum of each run's
+// last run_ms, error beacons, and the sum and count of fps_avg. From them
+// each metric's device value follows. Per (experiment, arm, metric) the
+// number of devices with a value, the sum of the values and of their
+// squares: an arriving beacon changes a device's value, so the arm's sums
+// lose the device's old value and gain its new one.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/devserver/BeaconBatch.h"
+#include "tools/devserver/ExperimentStats.h"
+#include "tools/devserver/SqlConnection.h"
+
+namespace devserver {
+
+// The metrics, in the order the readout shows them.
+enum class Metric { kRoundsPerDevice, kScorePerRound, kSecondsPerRun, kRunsPerDevice, kErrorsPerRun, kFpsAvg };
+inline constexpr int kMetricCount = 6;
+// "rounds_per_device", … as the API names them.
+const char* MetricName(Metric m);
+
+// What the store holds for one arm: its devices' sums per metric (each
+// metric's n is the devices that have a value for it; every device has
+// rounds_per_device), and when the arm was first seen.
+struct ArmAggregate {
+  std::string value;
+  std::int64_t firstMs = 0;
+  Moments metrics[kMetricCount];
+  std::int64_t devices() const { return metrics[0].n; }
+};
+struct ExperimentAggregate {
+  std::string name;
+  std::int64_t devicesInSeveralArms = 0;
+  std::vector<ArmAggregate> arms;  // by first seen
+};
+
+// The tables (several statements), created when missing.
+std::string ExperimentAggregateSchema();
+
+// Adds the beacons of one device's batch (those newly stored, all from the
+// batch's device and run) to the aggregates. The caller holds the
+// installation's lock, so no other writer changes this device's rows.
+void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
+                               const std::vector<const BeaconRecord*>& fresh, std::int64_t seenMs);
+
+// Counts the beacons a store holds into empty aggregates, in slices of
+// stored rows: for a database written before the aggregates existed.
+// Returns the beacons counted.
+std::int64_t RebuildExperimentAggregates(SqlConnection& c);
+
+// The aggregates of every experiment, by name.
+std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c);
+
+}  // namespace devserver
