@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/Log.h"
-#include "tools/devserver/BoundedTaskQueue.h"
 #include "tools/devserver/DashboardPage.h"
 
 namespace devserver {
@@ -71,9 +70,6 @@ std::string QueryValue(const httplib::Request& req, const char* key) {
   return out;
 }
 
-// Connections waiting for a worker before the accepting thread waits too.
-constexpr std::size_t kMaxQueuedConnections = 256;
-
 // SO_REUSEADDR alone lets a restarted server bind while connections of the
 // last one linger in TIME_WAIT, but never beside a server that listens.
 // SO_REUSEPORT (asked for) lets several listen together, the kernel
@@ -84,76 +80,68 @@ void SetListenOptions(int socket, bool reusePort) {
   if (reusePort) setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
 }
 
-// Why binding `host`:`port` fails, found by trying it with a socket of our
-// own: the server's library answers only that it failed.
-std::string WhyBindFails(const std::string& host, int port, bool reusePort) {
+std::string WhyNot(int error, bool reusePort) {
+  return error == EADDRINUSE      ? std::string(reusePort ? "the port is in use by a server that does not share it"
+                                                          : "the port is in use (collectors that should share it"
+                                                            " each start with --reuse-port)")
+         : error == EADDRNOTAVAIL ? std::string("not an address of this machine")
+         : error == EACCES        ? std::string("permission denied (ports below 1024 need privileges)")
+                                  : std::string(std::strerror(error));
+}
+
+// A socket bound to `host`:`port` and listening with our backlog, or an
+// exception saying in one line why there is none.
+int ListenOn(const std::string& host, int port, bool reusePort) {
+  const std::string where = "cannot listen on " + host + ":" + std::to_string(port) + ": ";
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
   if (const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0) {
-    return std::string("the address cannot be resolved: ") + gai_strerror(rc);
+    throw std::runtime_error(where + "the address cannot be resolved: " + gai_strerror(rc));
   }
   std::string why = "no address to bind";
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    const int s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+  int listening = -1;
+  for (addrinfo* a = found; a && listening < 0; a = a->ai_next) {
+    const int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (s < 0) continue;
     SetListenOptions(s, reusePort);
-    const bool bound = bind(s, a->ai_addr, a->ai_addrlen) == 0;
-    const int error = errno;
-    close(s);
-    if (bound) {
-      why = "the port could not be opened";
-      continue;
+    if (bind(s, a->ai_addr, a->ai_addrlen) == 0 && listen(s, kListenBacklog) == 0) {
+      listening = s;
+    } else {
+      why = WhyNot(errno, reusePort);
+      close(s);
     }
-    why = error == EADDRINUSE      ? std::string(reusePort ? "the port is in use by a server that does not share it"
-                                                           : "the port is in use (collectors that should share it"
-                                                             " each start with --reuse-port)")
-          : error == EADDRNOTAVAIL ? std::string("not an address of this machine")
-          : error == EACCES        ? std::string("permission denied (ports below 1024 need privileges)")
-                                   : std::string(std::strerror(error));
-    break;
   }
   freeaddrinfo(found);
-  return why;
+  if (listening < 0) throw std::runtime_error(where + why);
+  return listening;
 }
 
-// A Content-Length the body can be read by: digits only, within 64 bits.
-bool IsReadableLength(const std::string& value) {
-  if (value.empty() || value.size() > 19) return false;
-  for (const char c : value) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+int PortOf(int socket) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return -1;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
 }
 
 }  // namespace
 
+const RouteTable::Handler* RouteTable::Find(const httplib::Request& req) const {
+  const auto it = routes_.find({req.method, req.path});
+  return it == routes_.end() ? nullptr : &it->second;
+}
+
 DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
   if (!settings_.config || !settings_.store) throw std::invalid_argument("DevServer needs a config and a store");
-  server_.set_payload_max_length(kMaxBodyBytes);
-  // Slow or idle clients give their worker back after a few seconds.
-  server_.set_read_timeout(std::chrono::seconds(5));
-  server_.set_write_timeout(std::chrono::seconds(5));
-  server_.set_keep_alive_timeout(5);
-  server_.set_tcp_nodelay(true);
-  const std::size_t threads = std::max<std::size_t>(16, std::thread::hardware_concurrency());
-  server_.new_task_queue = [threads] { return new BoundedTaskQueue(threads, kMaxQueuedConnections); };
-  // Called for the socket being bound (the server's library then listens
-  // with a backlog of its own, which Bind() raises).
-  server_.set_socket_options([this](int socket) {
-    SetListenOptions(socket, settings_.reusePort);
-    listenSocket_ = socket;
-  });
   Routes();
 }
 
 DevServer::~DevServer() {
   Stop();
   if (thread_.joinable()) thread_.join();
-  // A socket that was bound but never served: the HTTP library closes only
-  // the one it listened on.
-  if (!served_ && listenSocket_ >= 0) ::close(listenSocket_);
 }
 
 std::string DevServer::Url(const std::string& path) const {
@@ -161,67 +149,45 @@ std::string DevServer::Url(const std::string& path) const {
 }
 
 int DevServer::Bind() {
-  if (settings_.port == 0) {
-    port_ = server_.bind_to_any_port(settings_.bind);
-  } else {
-    port_ = server_.bind_to_port(settings_.bind, settings_.port) ? settings_.port : -1;
-  }
-  if (port_ <= 0) {
-    listenSocket_ = -1;  // closed by the library already
-    throw std::runtime_error("cannot listen on " + settings_.bind + ":" + std::to_string(settings_.port) + ": " +
-                             WhyBindFails(settings_.bind, settings_.port, settings_.reusePort));
-  }
-  // listen() again on a listening socket only sets its backlog.
-  int listening = 0;
-  socklen_t size = sizeof listening;
-  if (listenSocket_ < 0 || getsockopt(listenSocket_, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
-      !listening || listen(listenSocket_, kListenBacklog) != 0) {
-    engine::Log::Warning("the listen backlog stays at the HTTP library's default: a burst of connections may wait");
-  }
+  const int socket = ListenOn(settings_.bind, settings_.port, settings_.reusePort);
+  port_ = PortOf(socket);
+  HttpFront::Limits limits;
+  limits.maxBodyBytes = kMaxBodyBytes;
+  limits.requestTimeout = settings_.requestTimeout;
+  limits.maxConnections = settings_.maxConnections;
+  // Workers only ever run handlers on whole requests, so a few per core
+  // keep the database busy without holding a slow client each.
+  limits.workers = std::max<std::size_t>(16, std::thread::hardware_concurrency());
+  auto front = std::make_unique<HttpFront>(socket, limits,
+                                           [this](const auto& req, auto& res) { Dispatch(req, res); });
+  std::lock_guard lock(frontMutex_);
+  front_ = std::move(front);
   return port_;
 }
 
 void DevServer::Run() {
-  running_ = true;
-  if (!stopRequested_) {
-    served_ = true;
-    server_.listen_after_bind();
+  HttpFront* front = nullptr;
+  {
+    std::lock_guard lock(frontMutex_);
+    front = front_.get();
+    running_ = front != nullptr;
   }
+  if (front && !stopRequested_) front->Run();
   running_ = false;
 }
 
 void DevServer::Start() {
   Bind();
   thread_ = std::thread([this] { Run(); });
-  while (!server_.is_running() && !stopRequested_) std::this_thread::yield();
 }
 
 void DevServer::Stop() {
   stopRequested_ = true;
-  // stop() only acts once the server listens; Run() may be just starting.
-  while (running_) {
-    server_.stop();
-    if (running_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::lock_guard lock(frontMutex_);
+  if (front_) front_->Stop();
 }
 
 void DevServer::Routes() {
-  // Before any body is read: a length that cannot be read is refused at
-  // once, instead of the body being waited for. The answer asks the client
-  // to close the connection, as what follows the headers cannot be told
-  // from the next request.
-  server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    const std::size_t lengths = req.get_header_value_count("Content-Length");
-    bool readable = true;
-    for (std::size_t i = 0; i < lengths && readable; ++i) {
-      const std::string value = req.get_header_value("Content-Length", i);
-      readable = IsReadableLength(value) && value == req.get_header_value("Content-Length", 0);
-    }
-    if (readable) return httplib::Server::HandlerResponse::Unhandled;
-    res.set_header("Connection", "close");
-    JsonError(res, 400, "the Content-Length is not a length in bytes");
-    return httplib::Server::HandlerResponse::Handled;
-  });
   server_.Get("/brimple/config.json", [this](const auto& req, auto& res) { ServeConfig(req, res); });
   server_.Post("/p1", [this](const auto& req, auto& res) { Collect(req, res); });
   server_.Get("/", [this](const httplib::Request&, httplib::Response& res) {
@@ -243,27 +209,21 @@ void DevServer::Routes() {
   server_.Get("/p1", wrongMethod("POST"));
   server_.Post("/", wrongMethod("GET"));
   server_.Post("/dashboard", wrongMethod("GET"));
-  // Every refusal (unknown path, body too large, …) answers JSON, which is
-  // what the game parses.
-  server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    const char* reason = res.status == 413   ? "the body is larger than 5 MB"
-                         : res.status == 404 ? "no such endpoint"
-                         : res.status == 405 ? "method not allowed"
-                                             : "bad request";
-    JsonError(res, res.status, reason);
-  });
-  server_.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr e) {
-    std::string what = "unknown error";
-    try {
-      if (e) std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      what = ex.what();
-    } catch (...) {
-    }
-    engine::Log::Error("request " + req.method + " " + req.path + " failed: " + what);
+}
+
+void DevServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
+  const RouteTable::Handler* handler = server_.Find(req);
+  if (!handler) {
+    JsonError(res, 404, "no such endpoint");
+    return;
+  }
+  try {
+    (*handler)(req, res);
+  } catch (const std::exception& e) {
+    engine::Log::Error("request " + req.method + " " + req.path + " failed: " + e.what());
+    res = httplib::Response();
     JsonError(res, 500, "internal error");
-  });
+  }
 }
 
 void DevServer::ServeConfig(const httplib::Request& req, httplib::Response& res) {
