@@ -48,6 +48,11 @@ class BeaconStore {
   virtual std::vector<ConfigRequest> LatestConfigRequests(int limit) = 0;
   virtual DeliveryHealth Health(int latestGaps) = 0;
 
+  // Asks the database a question on a connection of its own, so a database
+  // that went away is noticed even while pooled connections still hold it
+  // open: throws when it does not answer.
+  virtual void Ping() = 0;
+
   // "SQLite <file>" or "PostgreSQL <host:port/db>", for the log.
   virtual std::string Describe() const = 0;
 };

@@ -160,6 +160,10 @@ int DevServer::Bind() {
   limits.workers = std::max<std::size_t>(16, std::thread::hardware_concurrency());
   auto front = std::make_unique<HttpFront>(socket, limits,
                                            [this](const auto& req, auto& res) { Dispatch(req, res); });
+  front->OnRefusal([this](int status, const char* code, const std::string& reason, const std::string& remote) {
+    Refused(status, code, reason, remote, "", "");
+  });
+  front->OnAnswer([this](int, std::chrono::nanoseconds elapsed) { metrics_.Answered(elapsed); });
   std::lock_guard lock(frontMutex_);
   front_ = std::move(front);
   return port_;
@@ -194,15 +198,27 @@ void DevServer::Routes() {
     Json(res, 200, {{"cc", settings_.country}});
   });
   server_.Get("/dashboard", [this](const auto& req, auto& res) { ServeDashboard(req, res); });
+  server_.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) { ServeHealth(res); });
+  server_.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    std::size_t open = 0;
+    {
+      std::lock_guard lock(frontMutex_);
+      if (front_) open = front_->openConnections();
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(metrics_.Render(open), "text/plain; version=0.0.4; charset=utf-8");
+  });
   server_.Get("/dashboard.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(DashboardScript(), "text/javascript; charset=utf-8");
   });
   // A known path asked with the wrong method says which one it takes.
-  const auto wrongMethod = [](const char* allowed) {
-    return [allowed](const httplib::Request&, httplib::Response& res) {
+  const auto wrongMethod = [this](const char* allowed) {
+    return [this, allowed](const httplib::Request& req, httplib::Response& res) {
       res.set_header("Allow", allowed);
       JsonError(res, 405, std::string("this endpoint takes ") + allowed);
+      Refused(405, "wrong_method", std::string("this endpoint takes ") + allowed, req.remote_addr, req.method,
+              req.path);
     };
   };
   server_.Post("/brimple/config.json", wrongMethod("GET"));
@@ -215,6 +231,7 @@ void DevServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   const RouteTable::Handler* handler = server_.Find(req);
   if (!handler) {
     JsonError(res, 404, "no such endpoint");
+    Refused(404, "not_found", "no such endpoint", req.remote_addr, req.method, req.path);
     return;
   }
   try {
@@ -249,7 +266,7 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
     batch = ParseBeaconBatch(req.body);
   } catch (const BatchFormatError& e) {
     ++refusedBatches_;
-    engine::Log::Warning(std::string("refused a beacon batch from ") + req.remote_addr + ": " + e.what());
+    Refused(400, "invalid_batch", e.what(), req.remote_addr, req.method, req.path);
     JsonError(res, 400, e.what());
     return;
   }
@@ -259,10 +276,12 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
   } catch (const std::exception& e) {
     ++refusedBatches_;
     engine::Log::Error(std::string("cannot store a beacon batch: ") + e.what());
+    Refused(500, "store_failed", "the batch could not be stored", req.remote_addr, req.method, req.path);
     JsonError(res, 500, "the batch could not be stored");
     return;
   }
   ++acceptedBatches_;
+  metrics_.BatchStored(result.stored, result.duplicates);
   engine::Log::Debug("stored " + std::to_string(result.stored) + " beacons from " + batch.common.hostname +
                      (result.duplicates ? " (" + std::to_string(result.duplicates) + " duplicates)" : ""));
   // A batch stored before (a retry whose answer was lost) is delivered all
@@ -277,6 +296,31 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Cache-Control", "no-store");
   res.set_content(mainOnly ? RenderDashboardMain(data) : RenderDashboardPage(data), "text/html; charset=utf-8");
+}
+
+void DevServer::ServeHealth(httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  try {
+    settings_.store->Ping();
+    Json(res, 200, {{"status", "ok"}});
+  } catch (const std::exception& e) {
+    engine::Log::Warning(std::string("health check: the database does not answer: ") + e.what());
+    Json(res, 503, {{"status", "the database does not answer"}});
+  }
+}
+
+void DevServer::Refused(int status, const char* reason, const std::string& detail, const std::string& remote,
+                        const std::string& method, const std::string& path) {
+  metrics_.Refused(reason);
+  // Values are JSON strings: quoted, with control characters and invalid
+  // bytes escaped, so a hostile path cannot forge a line or a field.
+  const auto quoted = [](const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string line = "refused status=" + std::to_string(status) + " reason=" + reason + " remote=" + quoted(remote);
+  if (!method.empty()) line += " method=" + quoted(method) + " path=" + quoted(path.substr(0, 200));
+  line += " detail=" + quoted(detail);
+  engine::Log::Warning(line);
 }
 
 }  // namespace devserver

@@ -17,6 +17,7 @@
 #include "tools/devserver/BeaconStore.h"
 #include "tools/devserver/ConfigDocument.h"
 #include "tools/devserver/HttpFront.h"
+#include "tools/devserver/ServiceMetrics.h"
 
 namespace devserver {
 
@@ -87,6 +88,10 @@ class DevServer {
   void ServeConfig(const httplib::Request& req, httplib::Response& res);
   void Collect(const httplib::Request& req, httplib::Response& res);
   void ServeDashboard(const httplib::Request& req, httplib::Response& res);
+  void ServeHealth(httplib::Response& res);
+  // Counts a refusal and logs it as one line of key=value pairs.
+  void Refused(int status, const char* reason, const std::string& detail, const std::string& remote,
+               const std::string& method, const std::string& path);
 
   Settings settings_;
   RouteTable server_;  // the handlers the front's workers call
@@ -96,6 +101,7 @@ class DevServer {
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
   std::thread thread_;
+  ServiceMetrics metrics_;
   std::atomic<std::uint64_t> acceptedBatches_{0};
   std::atomic<std::uint64_t> refusedBatches_{0};
 };

@@ -312,13 +312,13 @@ void HttpFront::Advance(Connection& c) {
   if (!c.headerEnd) {
     const std::size_t end = c.in.find("\r\n\r\n");
     if (end == std::string::npos) {
-      if (c.in.size() > limits_.maxHeaderBytes) Refuse(c, 431, "the request headers are larger than 16 kB");
+      if (c.in.size() > limits_.maxHeaderBytes) Refuse(c, 431, "headers_too_large", "the request headers are larger than 16 kB");
       return;
     }
-    if (end + 4 > limits_.maxHeaderBytes) return Refuse(c, 431, "the request headers are larger than 16 kB");
+    if (end + 4 > limits_.maxHeaderBytes) return Refuse(c, 431, "headers_too_large", "the request headers are larger than 16 kB");
     c.request = httplib::Request();
     if (const std::string error = ParseHead(c.in.substr(0, end + 2), c.request); !error.empty()) {
-      return Refuse(c, 400, "bad request: " + error);
+      return Refuse(c, 400, "bad_request", "bad request: " + error);
     }
     // The length is read before any body: one that cannot be read is
     // refused at once, instead of a body being waited for.
@@ -327,14 +327,14 @@ void HttpFront::Advance(Connection& c) {
     for (std::size_t i = 0; i < lengths; ++i) {
       const std::string value = c.request.get_header_value("Content-Length", i);
       if (!IsReadableLength(value) || value != length) {
-        return Refuse(c, 400, "the Content-Length is not a length in bytes");
+        return Refuse(c, 400, "bad_length", "the Content-Length is not a length in bytes");
       }
     }
     if (c.request.has_header("Transfer-Encoding")) {
-      return Refuse(c, 411, "send the body with a Content-Length");
+      return Refuse(c, 411, "length_required", "send the body with a Content-Length");
     }
     const unsigned long long declared = lengths ? std::stoull(length) : 0;
-    if (declared > limits_.maxBodyBytes) return Refuse(c, 413, "the body is larger than 5 MB");
+    if (declared > limits_.maxBodyBytes) return Refuse(c, 413, "too_large", "the body is larger than 5 MB");
     c.bodyLength = static_cast<std::size_t>(declared);
     c.headerEnd = end + 4;
     c.request.remote_addr = c.remote;
@@ -364,7 +364,7 @@ void HttpFront::Advance(Connection& c) {
   jobReady_.notify_one();
 }
 
-void HttpFront::Refuse(Connection& c, int status, const std::string& reason) {
+void HttpFront::Refuse(Connection& c, int status, const char* code, const std::string& reason) {
   httplib::Response res;
   res.status = status;
   res.set_content(RefusalBody(reason), "application/json");
@@ -378,7 +378,7 @@ void HttpFront::Refuse(Connection& c, int status, const std::string& reason) {
   c.closing = true;
   c.in.clear();
   c.closeBy = Clock::now() + std::chrono::seconds(2);
-  if (onRefusal_) onRefusal_(status, reason, c.remote);
+  if (onRefusal_) onRefusal_(status, code, reason, c.remote);
 }
 
 void HttpFront::Sweep() {
@@ -390,7 +390,7 @@ void HttpFront::Sweep() {
       if (now >= c->closeBy) expired.push_back(fd);
     } else if (c->started) {
       if (now - c->firstByte >= limits_.requestTimeout) {
-        Refuse(*c, 408, "the request did not arrive whole within " +
+        Refuse(*c, 408, "timeout", "the request did not arrive whole within " +
                             std::to_string(limits_.requestTimeout.count() / 1000.0).substr(0, 4) + " s");
       }
     } else if (now - c->idleSince >= limits_.idleTimeout) {

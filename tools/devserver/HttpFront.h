@@ -44,10 +44,12 @@ class HttpFront {
   };
 
   // A request refused before it reached a handler (408, 413, …), for the
-  // owner's log and counters.
-  using RefusalObserver = std::function<void(int status, const std::string& reason, const std::string& remote)>;
-  // Every answered request: its status and the time from its last byte
-  // arriving to its answer being written.
+  // owner's log and counters: its status, a short code ("timeout") and the
+  // reason the client was given. Called on the front's thread.
+  using RefusalObserver =
+      std::function<void(int status, const char* code, const std::string& reason, const std::string& remote)>;
+  // Every request a worker answered: its status and the time from the
+  // request being whole to its answer being written. Called on the worker.
   using AnswerObserver = std::function<void(int status, std::chrono::nanoseconds elapsed)>;
 
   // Takes the listening socket (bound and listening) and serves it from Run().
@@ -76,7 +78,7 @@ class HttpFront {
   // Parses what `c` holds; hands a whole request to the workers, answers a
   // bad one, or waits for more.
   void Advance(Connection& c);
-  void Refuse(Connection& c, int status, const std::string& reason);
+  void Refuse(Connection& c, int status, const char* code, const std::string& reason);
   void Close(int fd);
   void Sweep();
   void TakeBackReturned();

@@ -173,8 +173,8 @@ void ConnectionPool::Release(SqlConnection* connection) {
   available_.notify_one();
 }
 
-SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int writers)
-    : description_(std::move(description)) {
+SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int writers, Opener probe)
+    : description_(std::move(description)), probe_(std::move(probe)) {
   auto first = open(false);
   first->ExecuteScript(StoreSchema(*first));
   const SchemaUpgrade upgrade = UpgradeSchema(*first);
@@ -187,6 +187,17 @@ SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int 
   writers_.Add(std::move(first));
   for (int i = 1; i < writers; ++i) writers_.Add(open(false));
   reader_.Add(open(true));
+}
+
+void SqlBeaconStore::Ping() {
+  // A table of the schema, not just "SELECT 1": an empty database put in
+  // the place of ours does not answer either.
+  static const std::string kQuestion = "SELECT 1 FROM batches LIMIT 1";
+  if (probe_) {
+    probe_(true)->Query(kQuestion);
+    return;
+  }
+  reader_.Acquire()->Query(kQuestion);
 }
 
 void SqlBeaconStore::InWriteTransaction(const std::function<void(SqlConnection&)>& write) {
