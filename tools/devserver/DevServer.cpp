@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/Log.h"
+#include "tools/devserver/DashboardAccess.h"
 #include "tools/devserver/DashboardPage.h"
 
 namespace devserver {
@@ -136,6 +137,11 @@ const RouteTable::Handler* RouteTable::Find(const httplib::Request& req) const {
 
 DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
   if (!settings_.config || !settings_.store) throw std::invalid_argument("DevServer needs a config and a store");
+  loopback_ = IsLoopbackAddress(settings_.bind);
+  if (!loopback_ && settings_.dashboardToken.empty()) {
+    throw std::runtime_error("listening on " + settings_.bind +
+                             " needs a dashboard token: set BRIMPLE_DASHBOARD_TOKEN or give --dashboard-token-file FILE");
+  }
   Routes();
 }
 
@@ -228,6 +234,7 @@ void DevServer::Routes() {
 }
 
 void DevServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
+  if (!Admitted(req, res)) return;
   const RouteTable::Handler* handler = server_.Find(req);
   if (!handler) {
     JsonError(res, 404, "no such endpoint");
@@ -296,6 +303,26 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Cache-Control", "no-store");
   res.set_content(mainOnly ? RenderDashboardMain(data) : RenderDashboardPage(data), "text/html; charset=utf-8");
+}
+
+bool DevServer::Admitted(const httplib::Request& req, httplib::Response& res) {
+  if (loopback_ || !NeedsDashboardToken(req.path)) return true;
+  const auto presented = FindPresentedToken(req);
+  if (presented && TokensEqual(settings_.dashboardToken, presented->token)) {
+    if (presented->from == "query") {
+      // A browser shows the token once; from then on the cookie carries it,
+      // out of the reach of the page's scripts.
+      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + presented->token +
+                                       "; HttpOnly; SameSite=Strict; Path=/");
+    }
+    return true;
+  }
+  res.set_header("WWW-Authenticate", "Bearer realm=\"brimple-devserver\"");
+  const char* detail = presented ? "the dashboard token is not the right one"
+                                 : "this page needs the dashboard token (?token=… once, or Authorization: Bearer …)";
+  JsonError(res, 401, detail);
+  Refused(401, "unauthorized", detail, req.remote_addr, req.method, req.path);
+  return false;
 }
 
 void DevServer::ServeHealth(httplib::Response& res) {

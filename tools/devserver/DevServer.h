@@ -57,8 +57,13 @@ class DevServer {
     // Connections open at once (reading, or being answered); more wait in
     // the listen backlog.
     std::size_t maxConnections = 512;
+    // Needed off loopback for the dashboard, /api/… and /metrics (see
+    // DashboardAccess.h); the server refuses to start there without one.
+    std::string dashboardToken{};
   };
 
+  // Throws std::runtime_error (one line) for an address other than loopback
+  // without a dashboard token.
   explicit DevServer(Settings settings);
   ~DevServer();
   DevServer(const DevServer&) = delete;
@@ -89,11 +94,14 @@ class DevServer {
   void Collect(const httplib::Request& req, httplib::Response& res);
   void ServeDashboard(const httplib::Request& req, httplib::Response& res);
   void ServeHealth(httplib::Response& res);
+  // False (and `res` the refusal) when `req` needs the token and lacks it.
+  bool Admitted(const httplib::Request& req, httplib::Response& res);
   // Counts a refusal and logs it as one line of key=value pairs.
   void Refused(int status, const char* reason, const std::string& detail, const std::string& remote,
                const std::string& method, const std::string& path);
 
   Settings settings_;
+  bool loopback_ = true;
   RouteTable server_;  // the handlers the front's workers call
   int port_ = 0;
   std::unique_ptr<HttpFront> front_;  // made by Bind()
