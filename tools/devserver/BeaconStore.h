@@ -19,6 +19,10 @@ struct StoreResult {
   bool operator==(const StoreResult&) const = default;
 };
 
+// The dashboard lists this many of the most recently seen devices, beside
+// the count of all of them.
+constexpr int kLatestDevices = 50;
+
 class BeaconStore {
  public:
   virtual ~BeaconStore() = default;
