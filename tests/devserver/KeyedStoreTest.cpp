@@ -335,8 +335,9 @@ TEST_P(KeyedStore, TheDeviceListIsTheLatestFiftyAndACountOfAll) {
       for (int k = 0; k < 3; ++k) {
         specs.push_back({.record_num = run * 10 + k, .session_num = 1 + k % 2, .time_ms = base});
       }
-      // Pairs of devices share a time, so ties are ordered by device.
-      const std::int64_t seen = base + (d / 2) * 60'000 + run;
+      // Pairs of devices share their last time, and the fifty split a pair:
+      // ties are ordered by device.
+      const std::int64_t seen = base + (d / 2) * 60'000 + run - runs;
       store->StoreBatch(devserver::ParseBeaconBatch(Batch(specs, Commons("d" + std::to_string(d), run))), seen);
     }
   }
