@@ -177,5 +177,27 @@ TEST(SlowClients, PastTheBoundNewConnectionsWaitInTheBacklogAndAreServedLater) {
   ::close(waiting);
 }
 
+// A client that sends its body only once asked to (libcurl does for large
+// posts) is asked at once, not left to wait out its own time-out.
+TEST(SlowClients, AClientThatWaitsToBeAskedForItsBodyIsAskedAtOnce) {
+  RunningDevServer dev;
+  const int s = Connect(dev.server->port());
+  ASSERT_GE(s, 0);
+  const std::string body = Batch({{}});
+  Send(s, "POST /p1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+          "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  char buffer[256];
+  pollfd p{s, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+  Send(s, body);
+  const std::string answer = ReadUntilClosed(s, std::chrono::seconds(5));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  ::close(s);
+  EXPECT_EQ(TableCounts(dev.dbPath())["beacons"], 1);
+}
+
 }  // namespace
 }  // namespace devtest

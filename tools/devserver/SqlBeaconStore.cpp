@@ -278,7 +278,9 @@ std::int64_t SqlBeaconStore::CountBeacons(SqlConnection& c) {
 }
 
 std::int64_t SqlBeaconStore::CountDevices(SqlConnection& c) {
-  const auto rows = c.Query("SELECT COUNT(DISTINCT device_id) FROM device_runs");
+  // DISTINCT in a subquery, not COUNT(DISTINCT …): PostgreSQL then hashes
+  // (or walks the primary key) instead of sorting every row.
+  const auto rows = c.Query("SELECT COUNT(*) FROM (SELECT DISTINCT device_id FROM device_runs) AS devices");
   return rows.empty() ? 0 : Int(rows[0][0]);
 }
 
