@@ -199,5 +199,19 @@ TEST(SlowClients, AClientThatWaitsToBeAskedForItsBodyIsAskedAtOnce) {
   EXPECT_EQ(TableCounts(dev.dbPath())["beacons"], 1);
 }
 
+// A client that closes its sending side after a whole request still gets
+// its answer.
+TEST(SlowClients, ARequestSentWholeBeforeTheClientStopsSendingIsAnswered) {
+  RunningDevServer dev;
+  const int s = Connect(dev.server->port());
+  ASSERT_GE(s, 0);
+  Send(s, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ::shutdown(s, SHUT_WR);
+  const std::string answer = ReadUntilClosed(s, std::chrono::seconds(5));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  ::close(s);
+}
+
 }  // namespace
 }  // namespace devtest

@@ -30,6 +30,7 @@ struct HttpFront::Connection {
   bool started = false;           // a byte of the next request has arrived
   bool sentContinue = false;
   bool busy = false;              // handed to a worker, which alone touches it until returned
+  bool peerClosed = false;        // the client will send nothing more
   bool closing = false;           // answered with "close": only discards input until the client closes
   Clock::time_point firstByte{};  // of the request being read
   Clock::time_point idleSince{};
@@ -293,10 +294,17 @@ void HttpFront::Read(Connection& c) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    Close(c.fd);  // end of stream or an error: nobody is left to answer
-    return;
+    if (n < 0 || c.closing) {
+      Close(c.fd);  // an error, or the end after our last answer
+      return;
+    }
+    // The client closed its side: a request it sent whole is still
+    // answered (and the connection closed after it), a partial one is not.
+    c.peerClosed = true;
+    break;
   }
   Advance(c);
+  if (c.peerClosed && !c.busy) Close(c.fd);
 }
 
 void HttpFront::Advance(Connection& c) {
@@ -445,7 +453,8 @@ void HttpFront::Answer(Connection& c, httplib::Request& req) {
   if (res.status < 0) res.status = 200;
   const bool asksClose = EqualsNoCase(req.get_header_value("Connection"), "close") ||
                          (req.version == "HTTP/1.0" && !EqualsNoCase(req.get_header_value("Connection"), "keep-alive"));
-  const bool keepAlive = !asksClose && !EqualsNoCase(res.get_header_value("Connection"), "close") && !stop_;
+  const bool keepAlive =
+      !asksClose && !c.peerClosed && !EqualsNoCase(res.get_header_value("Connection"), "close") && !stop_;
   const bool written = WriteAll(c.fd, Serialize(res, keepAlive), limits_.writeTimeout);
   if (onAnswer_) onAnswer_(res.status, Clock::now() - begin);
   if (!keepAlive || !written) {
