@@ -103,13 +103,14 @@ TEST(ConfigEndpoint, AnInvalidDocumentAtStartIsAnError) {
 TEST(DevServerOptions, ParsesEveryOptionAndNamesTheWrongOne) {
   const auto o = devserver::ParseDevServerOptions(
       {"--port", "9000", "--bind=0.0.0.0", "--config", "c.json", "--db", "postgresql://u@h/db", "--country", "de",
-       "--log-level", "debug"});
+       "--log-level", "debug", "--dashboard-token-file", "token.txt"});
   EXPECT_EQ(o.port, 9000);
   EXPECT_EQ(o.bind, "0.0.0.0");
   EXPECT_EQ(o.config, "c.json");
   EXPECT_EQ(o.db, "postgresql://u@h/db");
   EXPECT_EQ(o.country, "DE");
   EXPECT_EQ(o.logLevel, "debug");
+  EXPECT_EQ(o.dashboardTokenFile, "token.txt");
   const auto defaults = devserver::ParseDevServerOptions({});
   EXPECT_EQ(defaults.port, 8080);
   EXPECT_EQ(defaults.bind, "127.0.0.1");
@@ -119,7 +120,9 @@ TEST(DevServerOptions, ParsesEveryOptionAndNamesTheWrongOne) {
     std::vector<std::string> args;
     const char* named;
   } bad[] = {{{"--port", "80000"}, "--port"},   {{"--port", "x"}, "--port"},     {{"--country", "DEU"}, "--country"},
-             {{"--log-level", "loud"}, "--log-level"}, {{"--db"}, "--db"}, {{"--verbose"}, "--verbose"}};
+             {{"--log-level", "loud"}, "--log-level"}, {{"--db"}, "--db"}, {{"--verbose"}, "--verbose"},
+             // Never on the command line, where /proc shows it to every user.
+             {{"--dashboard-token", "x"}, "BRIMPLE_DASHBOARD_TOKEN"}, {{"--dashboard-token=x"}, "--dashboard-token-file"}};
   for (const auto& b : bad) {
     try {
       devserver::ParseDevServerOptions(b.args);

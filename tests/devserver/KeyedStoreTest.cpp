@@ -321,6 +321,49 @@ TEST_P(KeyedStore, AWriteFailingHalfWayStoresNothingAndTheNextBatchIsStored) {
   ExpectSummariesCountEachStoredBeaconOnce(*c);
 }
 
+// The dashboard lists the latest devices and counts the rest: the list is
+// what summing every device's rows and taking the newest would give, with
+// devices of many runs, a device seen again after the others, and ties.
+TEST_P(KeyedStore, TheDeviceListIsTheLatestFiftyAndACountOfAll) {
+  auto store = devserver::OpenBeaconStore(db);
+  constexpr int kDevices = 70;
+  const std::int64_t base = 1'700'000'000'000;
+  for (int d = 0; d < kDevices; ++d) {
+    const int runs = 1 + d % 4;
+    for (int run = 1; run <= runs; ++run) {
+      std::vector<BeaconSpec> specs;
+      for (int k = 0; k < 3; ++k) {
+        specs.push_back({.record_num = run * 10 + k, .session_num = 1 + k % 2, .time_ms = base});
+      }
+      // Pairs of devices share their last time, and the fifty split a pair:
+      // ties are ordered by device.
+      const std::int64_t seen = base + (d / 2) * 60'000 + run - runs;
+      store->StoreBatch(devserver::ParseBeaconBatch(Batch(specs, Commons("d" + std::to_string(d), run))), seen);
+    }
+  }
+  // One of the first devices comes back last.
+  store->StoreBatch(devserver::ParseBeaconBatch(Batch({{.record_num = 99}}, Commons("d3", 9))), base + 99'000'000);
+
+  const auto data = store->QueryDashboard(base + 100'000'000);
+  EXPECT_EQ(data.totalDevices, kDevices);
+  ASSERT_EQ(data.devices.size(), 50u);
+  auto c = Connect();
+  const auto expected = c->Query(
+      "SELECT device_id, COUNT(DISTINCT run_num), COUNT(DISTINCT session_num), SUM(beacons), MAX(last_ms)"
+      " FROM device_runs GROUP BY device_id ORDER BY MAX(last_ms) DESC, device_id LIMIT 50");
+  ASSERT_EQ(expected.size(), 50u);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("device " + std::to_string(i) + " in the list");
+    const auto& v = data.devices[i];
+    EXPECT_EQ(v.device_id, *expected[i][0]);
+    EXPECT_EQ(v.runs, std::stoll(*expected[i][1]));
+    EXPECT_EQ(v.sessions, std::stoll(*expected[i][2]));
+    EXPECT_EQ(v.beacons, std::stoll(*expected[i][3]));
+    EXPECT_EQ(v.last_ms, std::stoll(*expected[i][4]));
+  }
+  EXPECT_EQ(data.devices[0].runs, 5);  // d3: its four runs and the one it came back with
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, KeyedStore, testing::Values(Database::SQLite, Database::PostgreSQL),
                          [](const auto& info) { return info.param == Database::SQLite ? "SQLite" : "PostgreSQL"; });
 

@@ -84,5 +84,26 @@ TEST(PostgresStore, StoresBatchesRefusesBadOnesAndServesTheDashboard) {
   server.Stop();
 }
 
+TEST(PostgresStore, HealthIs200WhileTheServerAnswersAnd503OnceItIsStopped) {
+  auto postgres = std::make_unique<testsupport::PostgresServer>(std::vector<std::string>{"fsync=off"});
+  if (!postgres->running()) GTEST_SKIP() << "no PostgreSQL for this test: " << postgres->whyNot();
+  testsupport::TempDir dir;
+  dir.Write("config.json", RunningDevServer::ReadFile(SourceDir() + "/assets/defaultConfig.json"));
+  auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+  std::shared_ptr<devserver::BeaconStore> store = devserver::OpenBeaconStore(postgres->Uri());
+  devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
+  server.Start();
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(std::chrono::seconds(10));
+  const auto healthy = client.Get("/healthz");
+  ASSERT_TRUE(healthy);
+  EXPECT_EQ(healthy->status, 200);
+  postgres.reset();  // stops the server
+  const auto stopped = client.Get("/healthz");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, 503);
+  server.Stop();
+}
+
 }  // namespace
 }  // namespace devtest

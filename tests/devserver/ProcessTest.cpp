@@ -31,8 +31,17 @@ TEST(DevServerProgram, StartUpErrorsSayWhatFailed) {
        "is not valid: Unsupported array type in config: Array"},
       {{"--port", "0", "--config", (dir / "none.json").string(), "--db", (dir / "a.sqlite").string()}, 1,
        "cannot read the settings document"},
-      {{"--port", "0", "--bind", "203.0.113.9", "--db", (dir / "a.sqlite").string()}, 1, "cannot listen on"},
+      {{"--port", "0", "--bind", "203.0.113.9", "--dashboard-token-file", (dir / "token").string(), "--db",
+        (dir / "a.sqlite").string()},
+       1, "cannot listen on"},
+      // Off loopback the dashboard needs a token; without one, no start.
+      {{"--port", "0", "--bind", "0.0.0.0", "--db", (dir / "a.sqlite").string()}, 1, "needs a dashboard token"},
+      {{"--port", "0", "--bind", "0.0.0.0", "--dashboard-token-file", (dir / "empty-token").string(), "--db",
+        (dir / "a.sqlite").string()},
+       1, "is empty"},
   };
+  dir.Write("token", "s3cret\n");
+  dir.Write("empty-token", "\n");
   for (const auto& c : cases) {
     ChildProcess p(DevServer(c.args));
     EXPECT_EQ(p.Wait(), c.code) << p.stderrText();

@@ -20,6 +20,10 @@ struct StoreResult {
   bool operator==(const StoreResult&) const = default;
 };
 
+// The dashboard lists this many of the most recently seen devices, beside
+// the count of all of them.
+constexpr int kLatestDevices = 50;
+
 class BeaconStore {
  public:
   virtual ~BeaconStore() = default;
@@ -50,6 +54,11 @@ class BeaconStore {
   virtual DeliveryHealth Health(int latestGaps) = 0;
   // The experiment readout's aggregates, kept at ingest (a few rows per arm).
   virtual std::vector<ExperimentAggregate> ExperimentAggregates() = 0;
+
+  // Asks the database a question on a connection of its own, so a database
+  // that went away is noticed even while pooled connections still hold it
+  // open: throws when it does not answer.
+  virtual void Ping() = 0;
 
   // "SQLite <file>" or "PostgreSQL <host:port/db>", for the log.
   virtual std::string Describe() const = 0;

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/Log.h"
-#include "tools/devserver/BoundedTaskQueue.h"
+#include "tools/devserver/DashboardAccess.h"
 #include "tools/devserver/DashboardPage.h"
 #include "tools/devserver/ExperimentReadout.h"
 
@@ -72,9 +72,6 @@ std::string QueryValue(const httplib::Request& req, const char* key) {
   return out;
 }
 
-// Connections waiting for a worker before the accepting thread waits too.
-constexpr std::size_t kMaxQueuedConnections = 256;
-
 // SO_REUSEADDR alone lets a restarted server bind while connections of the
 // last one linger in TIME_WAIT, but never beside a server that listens.
 // SO_REUSEPORT (asked for) lets several listen together, the kernel
@@ -85,76 +82,73 @@ void SetListenOptions(int socket, bool reusePort) {
   if (reusePort) setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
 }
 
-// Why binding `host`:`port` fails, found by trying it with a socket of our
-// own: the server's library answers only that it failed.
-std::string WhyBindFails(const std::string& host, int port, bool reusePort) {
+std::string WhyNot(int error, bool reusePort) {
+  return error == EADDRINUSE      ? std::string(reusePort ? "the port is in use by a server that does not share it"
+                                                          : "the port is in use (collectors that should share it"
+                                                            " each start with --reuse-port)")
+         : error == EADDRNOTAVAIL ? std::string("not an address of this machine")
+         : error == EACCES        ? std::string("permission denied (ports below 1024 need privileges)")
+                                  : std::string(std::strerror(error));
+}
+
+// A socket bound to `host`:`port` and listening with our backlog, or an
+// exception saying in one line why there is none.
+int ListenOn(const std::string& host, int port, bool reusePort) {
+  const std::string where = "cannot listen on " + host + ":" + std::to_string(port) + ": ";
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
   if (const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0) {
-    return std::string("the address cannot be resolved: ") + gai_strerror(rc);
+    throw std::runtime_error(where + "the address cannot be resolved: " + gai_strerror(rc));
   }
   std::string why = "no address to bind";
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    const int s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+  int listening = -1;
+  for (addrinfo* a = found; a && listening < 0; a = a->ai_next) {
+    const int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (s < 0) continue;
     SetListenOptions(s, reusePort);
-    const bool bound = bind(s, a->ai_addr, a->ai_addrlen) == 0;
-    const int error = errno;
-    close(s);
-    if (bound) {
-      why = "the port could not be opened";
-      continue;
+    if (bind(s, a->ai_addr, a->ai_addrlen) == 0 && listen(s, kListenBacklog) == 0) {
+      listening = s;
+    } else {
+      why = WhyNot(errno, reusePort);
+      close(s);
     }
-    why = error == EADDRINUSE      ? std::string(reusePort ? "the port is in use by a server that does not share it"
-                                                           : "the port is in use (collectors that should share it"
-                                                             " each start with --reuse-port)")
-          : error == EADDRNOTAVAIL ? std::string("not an address of this machine")
-          : error == EACCES        ? std::string("permission denied (ports below 1024 need privileges)")
-                                   : std::string(std::strerror(error));
-    break;
   }
   freeaddrinfo(found);
-  return why;
+  if (listening < 0) throw std::runtime_error(where + why);
+  return listening;
 }
 
-// A Content-Length the body can be read by: digits only, within 64 bits.
-bool IsReadableLength(const std::string& value) {
-  if (value.empty() || value.size() > 19) return false;
-  for (const char c : value) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+int PortOf(int socket) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return -1;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
 }
 
 }  // namespace
 
+const RouteTable::Handler* RouteTable::Find(const httplib::Request& req) const {
+  const auto it = routes_.find({req.method, req.path});
+  return it == routes_.end() ? nullptr : &it->second;
+}
+
 DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
   if (!settings_.config || !settings_.store) throw std::invalid_argument("DevServer needs a config and a store");
-  server_.set_payload_max_length(kMaxBodyBytes);
-  // Slow or idle clients give their worker back after a few seconds.
-  server_.set_read_timeout(std::chrono::seconds(5));
-  server_.set_write_timeout(std::chrono::seconds(5));
-  server_.set_keep_alive_timeout(5);
-  server_.set_tcp_nodelay(true);
-  const std::size_t threads = std::max<std::size_t>(16, std::thread::hardware_concurrency());
-  server_.new_task_queue = [threads] { return new BoundedTaskQueue(threads, kMaxQueuedConnections); };
-  // Called for the socket being bound (the server's library then listens
-  // with a backlog of its own, which Bind() raises).
-  server_.set_socket_options([this](int socket) {
-    SetListenOptions(socket, settings_.reusePort);
-    listenSocket_ = socket;
-  });
+  loopback_ = IsLoopbackAddress(settings_.bind);
+  if (!loopback_ && settings_.dashboardToken.empty()) {
+    throw std::runtime_error("listening on " + settings_.bind +
+                             " needs a dashboard token: set BRIMPLE_DASHBOARD_TOKEN or give --dashboard-token-file FILE");
+  }
   Routes();
 }
 
 DevServer::~DevServer() {
   Stop();
   if (thread_.joinable()) thread_.join();
-  // A socket that was bound but never served: the HTTP library closes only
-  // the one it listened on.
-  if (!served_ && listenSocket_ >= 0) ::close(listenSocket_);
 }
 
 std::string DevServer::Url(const std::string& path) const {
@@ -162,67 +156,49 @@ std::string DevServer::Url(const std::string& path) const {
 }
 
 int DevServer::Bind() {
-  if (settings_.port == 0) {
-    port_ = server_.bind_to_any_port(settings_.bind);
-  } else {
-    port_ = server_.bind_to_port(settings_.bind, settings_.port) ? settings_.port : -1;
-  }
-  if (port_ <= 0) {
-    listenSocket_ = -1;  // closed by the library already
-    throw std::runtime_error("cannot listen on " + settings_.bind + ":" + std::to_string(settings_.port) + ": " +
-                             WhyBindFails(settings_.bind, settings_.port, settings_.reusePort));
-  }
-  // listen() again on a listening socket only sets its backlog.
-  int listening = 0;
-  socklen_t size = sizeof listening;
-  if (listenSocket_ < 0 || getsockopt(listenSocket_, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
-      !listening || listen(listenSocket_, kListenBacklog) != 0) {
-    engine::Log::Warning("the listen backlog stays at the HTTP library's default: a burst of connections may wait");
-  }
+  const int socket = ListenOn(settings_.bind, settings_.port, settings_.reusePort);
+  port_ = PortOf(socket);
+  HttpFront::Limits limits;
+  limits.maxBodyBytes = kMaxBodyBytes;
+  limits.requestTimeout = settings_.requestTimeout;
+  limits.maxConnections = settings_.maxConnections;
+  // Workers only ever run handlers on whole requests, so a few per core
+  // keep the database busy without holding a slow client each.
+  limits.workers = std::max<std::size_t>(16, std::thread::hardware_concurrency());
+  auto front = std::make_unique<HttpFront>(socket, limits,
+                                           [this](const auto& req, auto& res) { Dispatch(req, res); });
+  front->OnRefusal([this](int status, const char* code, const std::string& reason, const std::string& remote) {
+    Refused(status, code, reason, remote, "", "");
+  });
+  front->OnAnswer([this](int, std::chrono::nanoseconds elapsed) { metrics_.Answered(elapsed); });
+  std::lock_guard lock(frontMutex_);
+  front_ = std::move(front);
   return port_;
 }
 
 void DevServer::Run() {
-  running_ = true;
-  if (!stopRequested_) {
-    served_ = true;
-    server_.listen_after_bind();
+  HttpFront* front = nullptr;
+  {
+    std::lock_guard lock(frontMutex_);
+    front = front_.get();
+    running_ = front != nullptr;
   }
+  if (front && !stopRequested_) front->Run();
   running_ = false;
 }
 
 void DevServer::Start() {
   Bind();
   thread_ = std::thread([this] { Run(); });
-  while (!server_.is_running() && !stopRequested_) std::this_thread::yield();
 }
 
 void DevServer::Stop() {
   stopRequested_ = true;
-  // stop() only acts once the server listens; Run() may be just starting.
-  while (running_) {
-    server_.stop();
-    if (running_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::lock_guard lock(frontMutex_);
+  if (front_) front_->Stop();
 }
 
 void DevServer::Routes() {
-  // Before any body is read: a length that cannot be read is refused at
-  // once, instead of the body being waited for. The answer asks the client
-  // to close the connection, as what follows the headers cannot be told
-  // from the next request.
-  server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    const std::size_t lengths = req.get_header_value_count("Content-Length");
-    bool readable = true;
-    for (std::size_t i = 0; i < lengths && readable; ++i) {
-      const std::string value = req.get_header_value("Content-Length", i);
-      readable = IsReadableLength(value) && value == req.get_header_value("Content-Length", 0);
-    }
-    if (readable) return httplib::Server::HandlerResponse::Unhandled;
-    res.set_header("Connection", "close");
-    JsonError(res, 400, "the Content-Length is not a length in bytes");
-    return httplib::Server::HandlerResponse::Handled;
-  });
   server_.Get("/brimple/config.json", [this](const auto& req, auto& res) { ServeConfig(req, res); });
   server_.Post("/p1", [this](const auto& req, auto& res) { Collect(req, res); });
   server_.Get("/", [this](const httplib::Request&, httplib::Response& res) {
@@ -230,15 +206,27 @@ void DevServer::Routes() {
   });
   server_.Get("/dashboard", [this](const auto& req, auto& res) { ServeDashboard(req, res); });
   server_.Get("/api/experiments", [this](const auto& req, auto& res) { ServeExperiments(req, res); });
+  server_.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) { ServeHealth(res); });
+  server_.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    std::size_t open = 0;
+    {
+      std::lock_guard lock(frontMutex_);
+      if (front_) open = front_->openConnections();
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(metrics_.Render(open), "text/plain; version=0.0.4; charset=utf-8");
+  });
   server_.Get("/dashboard.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(DashboardScript(), "text/javascript; charset=utf-8");
   });
   // A known path asked with the wrong method says which one it takes.
-  const auto wrongMethod = [](const char* allowed) {
-    return [allowed](const httplib::Request&, httplib::Response& res) {
+  const auto wrongMethod = [this](const char* allowed) {
+    return [this, allowed](const httplib::Request& req, httplib::Response& res) {
       res.set_header("Allow", allowed);
       JsonError(res, 405, std::string("this endpoint takes ") + allowed);
+      Refused(405, "wrong_method", std::string("this endpoint takes ") + allowed, req.remote_addr, req.method,
+              req.path);
     };
   };
   server_.Post("/brimple/config.json", wrongMethod("GET"));
@@ -246,27 +234,23 @@ void DevServer::Routes() {
   server_.Post("/", wrongMethod("GET"));
   server_.Post("/dashboard", wrongMethod("GET"));
   server_.Post("/api/experiments", wrongMethod("GET"));
-  // Every refusal (unknown path, body too large, …) answers JSON, which is
-  // what the game parses.
-  server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    const char* reason = res.status == 413   ? "the body is larger than 5 MB"
-                         : res.status == 404 ? "no such endpoint"
-                         : res.status == 405 ? "method not allowed"
-                                             : "bad request";
-    JsonError(res, res.status, reason);
-  });
-  server_.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr e) {
-    std::string what = "unknown error";
-    try {
-      if (e) std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      what = ex.what();
-    } catch (...) {
-    }
-    engine::Log::Error("request " + req.method + " " + req.path + " failed: " + what);
+}
+
+void DevServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
+  if (!Admitted(req, res)) return;
+  const RouteTable::Handler* handler = server_.Find(req);
+  if (!handler) {
+    JsonError(res, 404, "no such endpoint");
+    Refused(404, "not_found", "no such endpoint", req.remote_addr, req.method, req.path);
+    return;
+  }
+  try {
+    (*handler)(req, res);
+  } catch (const std::exception& e) {
+    engine::Log::Error("request " + req.method + " " + req.path + " failed: " + e.what());
+    res = httplib::Response();
     JsonError(res, 500, "internal error");
-  });
+  }
 }
 
 void DevServer::ServeConfig(const httplib::Request& req, httplib::Response& res) {
@@ -292,7 +276,7 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
     batch = ParseBeaconBatch(req.body);
   } catch (const BatchFormatError& e) {
     ++refusedBatches_;
-    engine::Log::Warning(std::string("refused a beacon batch from ") + req.remote_addr + ": " + e.what());
+    Refused(400, "invalid_batch", e.what(), req.remote_addr, req.method, req.path);
     JsonError(res, 400, e.what());
     return;
   }
@@ -302,10 +286,12 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
   } catch (const std::exception& e) {
     ++refusedBatches_;
     engine::Log::Error(std::string("cannot store a beacon batch: ") + e.what());
+    Refused(500, "store_failed", "the batch could not be stored", req.remote_addr, req.method, req.path);
     JsonError(res, 500, "the batch could not be stored");
     return;
   }
   ++acceptedBatches_;
+  metrics_.BatchStored(result.stored, result.duplicates);
   engine::Log::Debug("stored " + std::to_string(result.stored) + " beacons from " + batch.common.hostname +
                      (result.duplicates ? " (" + std::to_string(result.duplicates) + " duplicates)" : ""));
   // A batch stored before (a retry whose answer was lost) is delivered all
@@ -331,6 +317,51 @@ std::vector<ExperimentReadout> DevServer::ReadExperiments() {
 void DevServer::ServeExperiments(const httplib::Request&, httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
   Json(res, 200, ExperimentReadoutJson(ReadExperiments()));
+}
+
+bool DevServer::Admitted(const httplib::Request& req, httplib::Response& res) {
+  if (loopback_ || !NeedsDashboardToken(req.path)) return true;
+  const auto presented = FindPresentedToken(req);
+  if (presented && TokensEqual(settings_.dashboardToken, presented->token)) {
+    if (presented->from == "query") {
+      // A browser shows the token once; from then on the cookie carries it,
+      // out of the reach of the page's scripts.
+      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + presented->token +
+                                       "; HttpOnly; SameSite=Strict; Path=/");
+    }
+    return true;
+  }
+  res.set_header("WWW-Authenticate", "Bearer realm=\"brimple-devserver\"");
+  const char* detail = presented ? "the dashboard token is not the right one"
+                                 : "this page needs the dashboard token (?token=… once, or Authorization: Bearer …)";
+  JsonError(res, 401, detail);
+  Refused(401, "unauthorized", detail, req.remote_addr, req.method, req.path);
+  return false;
+}
+
+void DevServer::ServeHealth(httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  try {
+    settings_.store->Ping();
+    Json(res, 200, {{"status", "ok"}});
+  } catch (const std::exception& e) {
+    engine::Log::Warning(std::string("health check: the database does not answer: ") + e.what());
+    Json(res, 503, {{"status", "the database does not answer"}});
+  }
+}
+
+void DevServer::Refused(int status, const char* reason, const std::string& detail, const std::string& remote,
+                        const std::string& method, const std::string& path) {
+  metrics_.Refused(reason);
+  // Values are JSON strings: quoted, with control characters and invalid
+  // bytes escaped, so a hostile path cannot forge a line or a field.
+  const auto quoted = [](const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string line = "refused status=" + std::to_string(status) + " reason=" + reason + " remote=" + quoted(remote);
+  if (!method.empty()) line += " method=" + quoted(method) + " path=" + quoted(path.substr(0, 200));
+  line += " detail=" + quoted(detail);
+  engine::Log::Warning(line);
 }
 
 }  // namespace devserver

@@ -1,9 +1,14 @@
 #pragma once
 // The development backend's HTTP side: configuration, beacon collector,
-// country lookup and dashboard on one cpp-httplib server.
+// country lookup and dashboard. Requests are read whole by an event-driven
+// front (HttpFront) and answered by its workers through the route table.
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -12,6 +17,8 @@
 #include "tools/devserver/BeaconStore.h"
 #include "tools/devserver/ConfigDocument.h"
 #include "tools/devserver/ExperimentReadout.h"
+#include "tools/devserver/HttpFront.h"
+#include "tools/devserver/ServiceMetrics.h"
 
 namespace devserver {
 
@@ -20,6 +27,20 @@ constexpr std::size_t kMaxBodyBytes = 5 * 1024 * 1024;
 // Connections the kernel completes and keeps for us before we accept them:
 // a burst of connects waits there instead of for a SYN retransmit (~1 s).
 constexpr int kListenBacklog = 1024;
+
+// Handlers by method and path, with the answers for a path that is not
+// there (404) or is asked with the wrong method (405).
+class RouteTable {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  void Get(const std::string& path, Handler handler) { routes_[{"GET", path}] = std::move(handler); }
+  void Post(const std::string& path, Handler handler) { routes_[{"POST", path}] = std::move(handler); }
+  // The handler for `req`, or null.
+  const Handler* Find(const httplib::Request& req) const;
+
+ private:
+  std::map<std::pair<std::string, std::string>, Handler> routes_;
+};
 
 class DevServer {
  public:
@@ -32,8 +53,18 @@ class DevServer {
     // Shares the port with other servers that ask for it too (SO_REUSEPORT);
     // without it a port in use is an error.
     bool reusePort = false;
+    // How long a whole request may take to arrive, from its first byte.
+    std::chrono::milliseconds requestTimeout{10000};
+    // Connections open at once (reading, or being answered); more wait in
+    // the listen backlog.
+    std::size_t maxConnections = 512;
+    // Needed off loopback for the dashboard, /api/… and /metrics (see
+    // DashboardAccess.h); the server refuses to start there without one.
+    std::string dashboardToken{};
   };
 
+  // Throws std::runtime_error (one line) for an address other than loopback
+  // without a dashboard token.
   explicit DevServer(Settings settings);
   ~DevServer();
   DevServer(const DevServer&) = delete;
@@ -59,21 +90,30 @@ class DevServer {
 
  private:
   void Routes();
+  void Dispatch(const httplib::Request& req, httplib::Response& res);
   void ServeConfig(const httplib::Request& req, httplib::Response& res);
   void Collect(const httplib::Request& req, httplib::Response& res);
   void ServeDashboard(const httplib::Request& req, httplib::Response& res);
   void ServeExperiments(const httplib::Request& req, httplib::Response& res);
   // The readout of the store's aggregates under the settings served now.
   std::vector<ExperimentReadout> ReadExperiments();
+  void ServeHealth(httplib::Response& res);
+  // False (and `res` the refusal) when `req` needs the token and lacks it.
+  bool Admitted(const httplib::Request& req, httplib::Response& res);
+  // Counts a refusal and logs it as one line of key=value pairs.
+  void Refused(int status, const char* reason, const std::string& detail, const std::string& remote,
+               const std::string& method, const std::string& path);
 
   Settings settings_;
-  httplib::Server server_;
+  bool loopback_ = true;
+  RouteTable server_;  // the handlers the front's workers call
   int port_ = 0;
-  int listenSocket_ = -1;  // set while binding
-  std::atomic<bool> served_{false};  // Run() was called
+  std::unique_ptr<HttpFront> front_;  // made by Bind()
+  std::mutex frontMutex_;
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
   std::thread thread_;
+  ServiceMetrics metrics_;
   std::atomic<std::uint64_t> acceptedBatches_{0};
   std::atomic<std::uint64_t> refusedBatches_{0};
 };

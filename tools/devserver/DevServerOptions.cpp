@@ -31,7 +31,13 @@ DevServerOptions ParseDevServerOptions(const std::vector<std::string>& args) {
       o.reusePort = true;
       continue;
     }
-    static const char* const kValued[] = {"--port", "--bind", "--config", "--db", "--country", "--log-level"};
+    if (option == "--dashboard-token" || option == "--token") {
+      Fail("the dashboard token is never given on the command line, where every user can read it:"
+           " set BRIMPLE_DASHBOARD_TOKEN or give --dashboard-token-file FILE");
+    }
+    static const char* const kValued[] = {"--port",    "--bind",      "--config",
+                                          "--db",      "--country",   "--log-level",
+                                          "--dashboard-token-file"};
     bool known = false;
     for (const char* name : kValued) known = known || option == name;
     if (!known) Fail("unknown option '" + option + "' (see --help)");
@@ -56,6 +62,9 @@ DevServerOptions ParseDevServerOptions(const std::vector<std::string>& args) {
     } else if (option == "--db") {
       if (v.empty()) Fail("option --db needs a file or a postgresql:// address");
       o.db = v;
+    } else if (option == "--dashboard-token-file") {
+      if (v.empty()) Fail("option --dashboard-token-file needs a file");
+      o.dashboardTokenFile = v;
     } else if (option == "--country") {
       if (v.size() != 2 || !std::isalpha(static_cast<unsigned char>(v[0])) ||
           !std::isalpha(static_cast<unsigned char>(v[1]))) {
@@ -85,6 +94,8 @@ its beacons, answers its country lookup and shows a dashboard of what happened.
   GET  /                      the country: {"cc":"XX"}
   GET  /dashboard             the dashboard, in a browser
   GET  /api/experiments       the experiment readout as JSON: arms, metrics, tests, split check
+  GET  /healthz               200 while the database answers, else 503
+  GET  /metrics               counters in the Prometheus text format
 
 Options:
   --port N            port to listen on (default 8080; 0 picks a free one)
@@ -99,6 +110,11 @@ Options:
                       --reuse-port too (SO_REUSEPORT: the kernel spreads connections between
                       them; give them all one PostgreSQL --db). Without it, a port in use
                       is an error (exit 1).
+  --dashboard-token-file FILE
+                      the token the dashboard, /api/... and /metrics need when --bind is not
+                      a loopback address (else $BRIMPLE_DASHBOARD_TOKEN; without either the
+                      server does not start there). A browser opens /dashboard?token=TOKEN
+                      once and keeps it in a cookie; scripts send Authorization: Bearer TOKEN.
   --help              this text
 
 Each beacon is stored once, keyed by its installation (the commons' hostname) and

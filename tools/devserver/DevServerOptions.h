@@ -14,6 +14,7 @@ struct DevServerOptions {
   std::string country = "XX";
   std::optional<std::string> logLevel;
   bool reusePort = false;
+  std::optional<std::string> dashboardTokenFile;
   bool help = false;
 };
 

@@ -30,7 +30,8 @@ std::unique_ptr<BeaconStore> OpenBeaconStore(const std::string& db) {
   if (IsPostgresUri(db)) {
     return std::make_unique<SqlBeaconStore>(
         "PostgreSQL " + WithoutPassword(db),
-        [&](bool) { return std::make_unique<PostgresConnection>(db); }, kPostgresWriters);
+        [&](bool) { return std::make_unique<PostgresConnection>(db); }, kPostgresWriters,
+        [db](bool) { return std::make_unique<PostgresConnection>(db); });
   }
   const std::filesystem::path path(db);
   if (path.has_parent_path()) {
@@ -40,7 +41,14 @@ std::unique_ptr<BeaconStore> OpenBeaconStore(const std::string& db) {
   }
   // SQLite has one writer at a time, so one writing connection serves all.
   return std::make_unique<SqlBeaconStore>(
-      "SQLite " + db, [&](bool forReading) { return std::make_unique<SqliteConnection>(db, forReading); }, 1);
+      "SQLite " + db, [&](bool forReading) { return std::make_unique<SqliteConnection>(db, forReading); }, 1,
+      // The pooled connections keep a removed file open; a new one finds
+      // it gone (and must not create an empty one in its place).
+      [db](bool) -> std::unique_ptr<SqlConnection> {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(db, ec)) throw SqlError("the SQLite database " + db + " is gone");
+        return std::make_unique<SqliteConnection>(db, true);
+      });
 }
 
 }  // namespace devserver

@@ -175,8 +175,8 @@ void ConnectionPool::Release(SqlConnection* connection) {
   available_.notify_one();
 }
 
-SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int writers)
-    : description_(std::move(description)) {
+SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int writers, Opener probe)
+    : description_(std::move(description)), probe_(std::move(probe)) {
   auto first = open(false);
   first->ExecuteScript(StoreSchema(*first));
   const SchemaUpgrade upgrade = UpgradeSchema(*first);
@@ -193,6 +193,17 @@ SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int 
   writers_.Add(std::move(first));
   for (int i = 1; i < writers; ++i) writers_.Add(open(false));
   reader_.Add(open(true));
+}
+
+void SqlBeaconStore::Ping() {
+  // A table of the schema, not just "SELECT 1": an empty database put in
+  // the place of ours does not answer either.
+  static const std::string kQuestion = "SELECT 1 FROM batches LIMIT 1";
+  if (probe_) {
+    probe_(true)->Query(kQuestion);
+    return;
+  }
+  reader_.Acquire()->Query(kQuestion);
 }
 
 void SqlBeaconStore::InWriteTransaction(const std::function<void(SqlConnection&)>& write) {
@@ -249,7 +260,7 @@ DashboardData SqlBeaconStore::QueryDashboard(std::int64_t nowMs, int latest) {
     d.eventsPerMinute = EventsPerMinute(*c, MinuteOf(nowMs) - 59);
     d.eventTotals = EventTotals(*c);
     d.latestBeacons = LatestBeacons(*c, latest);
-    d.devices = Devices(*c, latest);
+    d.devices = Devices(*c, kLatestDevices);
     d.scores = ValueCounts(*c, "SELECT score, count FROM score_counts ORDER BY score");
     d.experiments = Experiments(*c);
     d.fps = ValueCounts(*c, "SELECT fps, count FROM fps_counts ORDER BY fps");
@@ -273,7 +284,9 @@ std::int64_t SqlBeaconStore::CountBeacons(SqlConnection& c) {
 }
 
 std::int64_t SqlBeaconStore::CountDevices(SqlConnection& c) {
-  const auto rows = c.Query("SELECT COUNT(DISTINCT device_id) FROM device_runs");
+  // DISTINCT in a subquery, not COUNT(DISTINCT …): PostgreSQL then hashes
+  // (or walks the primary key) instead of sorting every row.
+  const auto rows = c.Query("SELECT COUNT(*) FROM (SELECT DISTINCT device_id FROM device_runs) AS devices");
   return rows.empty() ? 0 : Int(rows[0][0]);
 }
 
@@ -310,12 +323,35 @@ std::vector<StoredBeacon> SqlBeaconStore::LatestBeacons(SqlConnection& c, int li
 }
 
 std::vector<DeviceSummary> SqlBeaconStore::Devices(SqlConnection& c, int limit) {
-  const SqlParam n[] = {std::int64_t{limit}};
+  // The most recently seen devices, found by walking the device_runs_latest
+  // index from its newest end: a device's first row there is its latest, so
+  // the first `limit` distinct devices are the answer, and only their rows
+  // are then summed. The cost follows `limit` and runs per device, not the
+  // number of devices.
+  std::vector<std::string> latest;
+  std::unordered_set<std::string> seen;
+  const std::int64_t page = std::max(64, 4 * limit);
+  for (std::int64_t offset = 0; static_cast<int>(latest.size()) < limit; offset += page) {
+    const SqlParam window[] = {page, offset};
+    const auto rows = c.Query("SELECT device_id FROM device_runs ORDER BY last_ms DESC, device_id LIMIT ? OFFSET ?",
+                              window);
+    for (const auto& r : rows) {
+      if (static_cast<int>(latest.size()) < limit && seen.insert(Str(r[0])).second) latest.push_back(Str(r[0]));
+    }
+    if (static_cast<std::int64_t>(rows.size()) < page) break;
+  }
   std::vector<DeviceSummary> out;
+  if (latest.empty()) return out;
+  std::vector<SqlParam> ids;
+  std::string marks;
+  for (const auto& id : latest) {
+    ids.emplace_back(std::string_view(id));
+    marks += marks.empty() ? "?" : ",?";
+  }
   for (const auto& r : c.Query("SELECT device_id, COUNT(DISTINCT run_num), COUNT(DISTINCT session_num),"
-                               " SUM(beacons), MAX(last_ms) FROM device_runs GROUP BY device_id"
-                               " ORDER BY MAX(last_ms) DESC, device_id LIMIT ?",
-                               n)) {
+                               " SUM(beacons), MAX(last_ms) FROM device_runs WHERE device_id IN (" + marks +
+                                   ") GROUP BY device_id ORDER BY MAX(last_ms) DESC, device_id",
+                               ids)) {
     out.push_back({Str(r[0]), Int(r[1]), Int(r[2]), Int(r[3]), Int(r[4])});
   }
   return out;

@@ -47,7 +47,9 @@ class SqlBeaconStore : public BeaconStore {
   // Opens one connection for reading and `writers` for writing through
   // `open` (its argument: true for the reading one) and creates the schema.
   using Opener = std::function<std::unique_ptr<SqlConnection>(bool forReading)>;
-  SqlBeaconStore(std::string description, const Opener& open, int writers);
+  // `probe` opens the connection Ping() asks through (it must not create
+  // the database); none: Ping() asks through the reading connection.
+  SqlBeaconStore(std::string description, const Opener& open, int writers, Opener probe = {});
 
   StoreResult StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) override;
   void StoreConfigRequest(const ConfigRequest& request) override;
@@ -66,6 +68,7 @@ class SqlBeaconStore : public BeaconStore {
   DeliveryHealth Health(int latestGaps) override;
   std::vector<ExperimentAggregate> ExperimentAggregates() override;
 
+  void Ping() override;
   std::string Describe() const override { return description_; }
 
  private:
@@ -86,6 +89,7 @@ class SqlBeaconStore : public BeaconStore {
   DeliveryHealth Health(SqlConnection& c, int latestGaps);
 
   std::string description_;
+  Opener probe_;
   ConnectionPool writers_;
   ConnectionPool reader_;
 };

@@ -148,6 +148,8 @@ std::string StoreSchema(const SqlConnection& c) {
          "CREATE TABLE IF NOT EXISTS installations (hostname TEXT PRIMARY KEY, first_record BIGINT NOT NULL,"
          " last_record BIGINT NOT NULL, beacons BIGINT NOT NULL, missing BIGINT NOT NULL,"
          " last_ms BIGINT NOT NULL);"
+         // The dashboard's latest devices, newest first, without a scan.
+         "CREATE INDEX IF NOT EXISTS device_runs_latest ON device_runs (last_ms DESC, device_id);"
          "CREATE INDEX IF NOT EXISTS installations_with_gaps ON installations (last_ms) WHERE missing > 0;"
          // The delivery figures (SummaryChanges' delivery::k… names) and the
          // devices' own reports of beacons they dropped, by reason.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/storage/DataFolder.h"
+#include "tools/devserver/DashboardAccess.h"
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/DevServerOptions.h"
 
@@ -76,15 +78,24 @@ int main(int argc, char** argv) {
     return Fail(e.what());
   }
 
-  auto server = std::make_unique<devserver::DevServer>(
-      devserver::DevServer::Settings{options.bind, options.port, config, store, options.country, options.reusePort});
+  devserver::DevServer::Settings settings{options.bind, options.port, config, store, options.country,
+                                          options.reusePort};
+  std::unique_ptr<devserver::DevServer> server;
   try {
+    if (options.dashboardTokenFile) {
+      settings.dashboardToken = devserver::ReadTokenFile(*options.dashboardTokenFile);
+    } else if (const char* token = std::getenv("BRIMPLE_DASHBOARD_TOKEN"); token && *token) {
+      devserver::CheckToken(token, "BRIMPLE_DASHBOARD_TOKEN");
+      settings.dashboardToken = token;
+    }
+    server = std::make_unique<devserver::DevServer>(settings);
     server->Bind();
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-  if (options.bind != "127.0.0.1" && options.bind != "localhost" && options.bind != "::1") {
-    engine::Log::Warning("listening on " + options.bind + ": other machines can reach this server");
+  if (!devserver::IsLoopbackAddress(options.bind)) {
+    engine::Log::Warning("listening on " + options.bind +
+                         ": other machines can reach this server; the dashboard, /api/... and /metrics need the token");
   }
   engine::Log::Info("listening on " + server->Url("") + "; dashboard at " + server->Url("/dashboard"));
 
