@@ -18,7 +18,7 @@ std::string Reason() { return std::strerror(errno); }
 
 }  // namespace
 
-void WriteFileAtomically(const std::filesystem::path& path, std::string_view content) {
+void WriteFileAtomically(const std::filesystem::path& path, std::string_view content, FileSync sync) {
   static std::atomic<unsigned> counter{0};
   // Unique per process and call, so concurrent writers never share a temporary.
   const auto tmp = path.string() + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
@@ -40,7 +40,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view con
     left -= static_cast<std::size_t>(n);
   }
   // Data must be on disk before the rename makes it the file's content.
-  const bool synced = ::fsync(fd) == 0;
+  const bool synced = sync == FileSync::KernelOnly || ::fsync(fd) == 0;
   std::string why = synced ? "" : Reason();
   if (::close(fd) != 0 && synced) why = Reason();
   if (!why.empty()) {

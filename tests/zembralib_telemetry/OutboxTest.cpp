@@ -173,6 +173,21 @@ TEST_F(OutboxFiles, WithoutAUsableFolderBeaconsWaitInMemoryAfterOneWarning) {
   EXPECT_EQ(Drain(box).size(), 5u);
 }
 
+TEST_F(OutboxFiles, ABatchTakenButNotConfirmedIsTakenAgain) {
+  // In memory only, too: nothing but a confirmation removes a beacon.
+  for (const std::filesystem::path& where : {folder(), std::filesystem::path()}) {
+    Outbox box(where, "1-run");
+    box.Append(false, Beacons(0, 3));
+    auto first = box.TakeBatch(10, 1 << 20);
+    ASSERT_TRUE(first);
+    auto again = box.TakeBatch(10, 1 << 20);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->entries.size(), 3u) << where;
+    EXPECT_EQ(again->entries.front().json, R"({"n":0})");
+    EXPECT_EQ(box.TakeLosses().torn, 0u);
+  }
+}
+
 TEST_F(OutboxFiles, BeaconsPastTheMemoryBudgetAreReadBackFromTheFiles) {
   OutboxLimits limits;
   limits.memoryBytes = 40;  // about four beacons

@@ -1,7 +1,5 @@
 #include "zembralib/telemetry/outbox/Outbox.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/storage/AtomicFile.h"
 
 namespace zembra::outbox {
 
@@ -63,21 +62,11 @@ std::optional<std::uint64_t> SegmentFirst(const std::filesystem::path& file) {
   return value;
 }
 
-// A small file written whole through a rename. No sync: a lost cursor only
-// sends confirmed beacons again, and the collector keeps one copy.
+// The cursors and the commons, written whole through a rename. Not synced:
+// a lost cursor only sends confirmed beacons again, and the collector keeps
+// one copy.
 void WriteSmallFile(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path tmp = path.string() + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw engine::Error("Cannot write " + tmp.string());
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw engine::Error("Cannot write " + path.string());
-  }
+  engine::WriteFileAtomically(path, text, engine::FileSync::KernelOnly);
 }
 
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t cap) {
@@ -306,7 +295,6 @@ void Outbox::Append(bool early, std::vector<std::pair<std::string, bool>> beacon
               s->memory.push_back(OutboxEntry{ordinal, std::move(beacons[i].first), beacons[i].second});
             }
           }
-          appendedThisRun_ += to - from;
           s->unsynced = true;
           from = to;
         }
@@ -320,7 +308,6 @@ void Outbox::Append(bool early, std::vector<std::pair<std::string, bool>> beacon
       for (auto& [json, asInfo] : beacons) {
         s->memoryBytes += json.size();
         s->memory.push_back(OutboxEntry{s->written++, std::move(json), asInfo});
-        ++appendedThisRun_;
       }
     }
     EnforceBounds(toDelete);
@@ -401,17 +388,17 @@ std::optional<OutboxBatch> Outbox::TakeBatch(std::size_t maxBeacons, std::size_t
       batch.commons = s->commons;
       PopMemoryBelow(*s);
       if (!s->memory.empty() && s->memory.front().ordinal == s->acked) {
+        // Copied, not taken: they leave memory when confirmed, so a batch the
+        // sender gives up on (the endpoint turned off) is taken again.
         std::size_t bytes = 0;
-        while (!s->memory.empty() && batch.entries.size() < maxBeacons) {
-          OutboxEntry& next = s->memory.front();
+        for (const OutboxEntry& next : s->memory) {
+          if (batch.entries.size() >= maxBeacons) break;
           if (!batch.entries.empty() &&
               (next.ordinal != batch.entries.back().ordinal + 1 || bytes + next.json.size() > maxBytes)) {
             break;
           }
           bytes += next.json.size();
-          s->memoryBytes -= next.json.size();
-          batch.entries.push_back(std::move(next));
-          s->memory.pop_front();
+          batch.entries.push_back(next);
         }
         return batch;
       }
@@ -497,11 +484,6 @@ std::uint64_t Outbox::WaitingLocked() const {
 std::uint64_t Outbox::Waiting() const {
   std::lock_guard lock(mutex_);
   return WaitingLocked();
-}
-
-std::uint64_t Outbox::AppendedThisRun() const {
-  std::lock_guard lock(mutex_);
-  return appendedThisRun_;
 }
 
 OutboxLosses Outbox::TakeLosses() {

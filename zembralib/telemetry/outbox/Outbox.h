@@ -104,14 +104,11 @@ class Outbox {
 
   // Beacons waiting, in all runs.
   std::uint64_t Waiting() const;
-  // This run's beacons that reached the outbox (early and main).
-  std::uint64_t AppendedThisRun() const;
   // Losses since the last call.
   OutboxLosses TakeLosses();
   bool OnDisk() const;
   // New bounds on disk (any thread); they apply from the next append.
   void SetBounds(std::uint64_t maxBytes, std::uint64_t maxBeacons);
-  std::filesystem::path RunFolder() const { return runFolder_; }
 
  private:
   std::shared_ptr<Stream> CurrentStream(bool early);  // under mutex_
@@ -131,7 +128,6 @@ class Outbox {
   std::shared_ptr<Stream> main_;
   bool diskOk_ = true;
   bool warnedDisk_ = false;
-  std::uint64_t appendedThisRun_ = 0;
   OutboxLosses losses_;
   std::string commonsText_;
 };
