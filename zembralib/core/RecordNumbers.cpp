@@ -1,7 +1,5 @@
 #include "zembralib/core/RecordNumbers.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <charconv>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "engine/core/Application.h"
 #include "engine/core/Device.h"
 #include "engine/core/Log.h"
+#include "engine/storage/AtomicFile.h"
 #include "engine/storage/PreferenceStore.h"
 #include "zembralib/core/PersistedData.h"
 
@@ -46,22 +45,18 @@ std::optional<std::int32_t> ReadReservation(const std::filesystem::path& file, b
 }
 
 // Under fileMutex. Written through a rename, so the file always holds one
-// whole number.
-bool Store(State& s, std::int32_t value) {
+// whole number. Reservations only reach the kernel (a kill is covered; an
+// fsync at start would delay the first frame, and hundreds a second in a
+// burst would stall the writer); the exact number at a clean quit is made
+// durable.
+bool Store(State& s, std::int32_t value, engine::FileSync sync) {
   if (s.file.empty()) {
     s.reserved = value;
     return true;
   }
-  const std::filesystem::path tmp = s.file.string() + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << value << "\n";
-    if (!out) return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, s.file, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
+  try {
+    engine::WriteFileAtomically(s.file, std::to_string(value) + "\n", sync);
+  } catch (const std::exception&) {
     return false;
   }
   s.reserved = value;
@@ -101,7 +96,7 @@ void RecordNumbers::Load() {
   }
   s.next.store(start);
   s.reserved = start;
-  if (!Store(s, start + kBlock)) {
+  if (!Store(s, start + kBlock, engine::FileSync::KernelOnly)) {
     engine::Log::Warning("The record counter cannot be stored in " + s.file.string() +
                          ": record numbers may repeat after a restart");
     s.file.clear();
@@ -117,14 +112,14 @@ void RecordNumbers::Reserve(std::int32_t highest) {
   State& s = S();
   std::lock_guard lock(s.fileMutex);
   if (highest + 1 + kBlock / 2 <= s.reserved) return;
-  Store(s, highest + 1 + kBlock);
+  Store(s, highest + 1 + kBlock, engine::FileSync::KernelOnly);
 }
 
 void RecordNumbers::StoreExact() {
   State& s = S();
   std::lock_guard lock(s.fileMutex);
   if (!s.loaded.load()) return;
-  Store(s, s.next.load());
+  Store(s, s.next.load(), engine::FileSync::Durable);
 }
 
 void RecordNumbers::ResetForTesting() {

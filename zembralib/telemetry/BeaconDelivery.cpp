@@ -28,14 +28,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-void LogAt(bool asInfo, const std::string& line) {
-  if (asInfo) {
-    engine::Log::Info(line);
-  } else {
-    engine::Log::Error(line);
-  }
-}
-
 std::string WithoutDigits(const std::string& text) {
   std::string out;
   for (char c : text)
@@ -193,7 +185,7 @@ void SettleWaiters() {
   State& s = S();
   const std::uint64_t handled = s.handled.load();
   const std::uint64_t failures = s.failedAttempts.load();
-  const bool idle = !s.deliveryEnabled.load() ? false : (LoggingUrl().empty() || !s.box || s.box->Waiting() == 0);
+  const bool idle = s.deliveryEnabled.load() && (LoggingUrl().empty() || !s.box || s.box->Waiting() == 0);
   std::vector<std::shared_ptr<FlushWaiter>> done;
   {
     std::lock_guard lock(s.deliveryMutex);

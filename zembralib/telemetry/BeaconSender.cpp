@@ -77,6 +77,14 @@ void StopThreads() {
   s.threadsStarted.store(false);
 }
 
+void LogAt(bool asInfo, const std::string& line) {
+  if (asInfo) {
+    engine::Log::Info(line);
+  } else {
+    engine::Log::Error(line);
+  }
+}
+
 void WakeDelivery(bool hurry) {
   State& s = S();
   {
@@ -113,7 +121,6 @@ engine::Task<> StartFlush(bool final) {
   auto waiter = std::make_shared<sender::FlushWaiter>();
   waiter->recordedBefore = RecordedCount().load();
   waiter->failuresAtStart = s.failedAttempts.load();
-  waiter->final = final;
   engine::Task<> task = waiter->done.GetTask();
   {
     std::lock_guard lock(s.deliveryMutex);

@@ -54,14 +54,6 @@ class LocalClock {
   std::string date_;
 };
 
-void LogAt(bool asInfo, const std::string& line) {
-  if (asInfo) {
-    engine::Log::Info(line);
-  } else {
-    engine::Log::Error(line);
-  }
-}
-
 std::string DataText(const Json& data) {
   if (data.is_null()) return "{}";
   // Text that is not valid UTF-8 is written with replacement characters

@@ -54,7 +54,6 @@ inline constexpr std::chrono::seconds kWaitingReportPeriod{60};
 struct FlushWaiter {
   std::uint64_t recordedBefore = 0;  // this many beacons must be handled first
   std::uint64_t failuresAtStart = 0;
-  bool final = false;
   engine::TaskCompletionSource<> done;
 };
 
@@ -122,6 +121,9 @@ void WakeDelivery(bool hurry = false);
 // Completes the flush waiters whose beacons are handled (delivery thread,
 // or anyone after a change).
 void SettleWaiters();
+// A line at info level when `asInfo` (the beacon asked for it), else at error level.
+void LogAt(bool asInfo, const std::string& line);
+
 // Beacons handed to the writer so far.
 std::uint64_t RecordedSoFar();
 // The outbox's own losses since the last call, recorded as "telemetry.lost".
