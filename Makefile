@@ -24,9 +24,10 @@ run:
 
 # The development backend on 127.0.0.1:8080 (configuration, beacons, country,
 # dashboard at http://127.0.0.1:8080/dashboard); Ctrl+C stops it.
+# BRIMPLE_DEVSERVER_PORT moves it, as it moves `make run`; a --port in ARGS wins.
 devserver: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target brimple-devserver
-	@./$(BUILD)/tools/devserver/brimple-devserver $(ARGS)
+	@./$(BUILD)/tools/devserver/brimple-devserver $${BRIMPLE_DEVSERVER_PORT:+--port "$$BRIMPLE_DEVSERVER_PORT"} $(ARGS)
 
 # Unit and integration tests, then the engine and library tests under
 # AddressSanitizer+UBSan and the task library under ThreadSanitizer.

@@ -1,17 +1,19 @@
 #include "app/CommandLine.h"
 
-#include <charconv>
-#include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <type_traits>
 #include <map>
+#include <utility>
 
 #include "engine/core/Log.h"
 
@@ -19,36 +21,92 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& message) { throw CommandLineError{message}; }
 
+// A whole number from `min` up to the largest T; the range named in the
+// messages is the one really allowed.
 template <class T>
-T ParseNumber(const std::string& option, const std::string& text, const char* what) {
+T ParseWhole(const std::string& option, const std::string& text, T min, const char* what) {
   T value{};
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec == std::errc::result_out_of_range && ptr == end) {
-    if constexpr (std::is_integral_v<T>) {
-      Fail("option " + option + ": '" + text + "' is out of range (" + std::to_string(std::numeric_limits<T>::min()) +
-           " to " + std::to_string(std::numeric_limits<T>::max()) + ")");
-    } else {
-      Fail("option " + option + ": '" + text + "' is out of range");
-    }
+    Fail("option " + option + ": '" + text + "' is out of range (" + std::to_string(min) + " to " +
+         std::to_string(std::numeric_limits<T>::max()) + ")");
   }
-  if (ec != std::errc() || ptr != end || text.empty())
-    Fail("option " + option + ": '" + text + "' is not " + what);
+  if (ec != std::errc() || ptr != end || text.empty()) Fail("option " + option + ": '" + text + "' is not " + what);
+  if (value < min) Fail("option " + option + ": '" + text + "' must be at least " + std::to_string(min));
   return value;
 }
 
 double ParsePositive(const std::string& option, const std::string& text) {
-  const double v = ParseNumber<double>(option, text, "a number");
+  double v = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (ec == std::errc::result_out_of_range && ptr == end) Fail("option " + option + ": '" + text + "' is out of range");
+  if (ec != std::errc() || ptr != end || text.empty()) Fail("option " + option + ": '" + text + "' is not a number");
   if (!std::isfinite(v) || v <= 0) Fail("option " + option + ": '" + text + "' must be a number above 0");
   return v;
 }
 
-std::string ParseUrl(const std::string& option, const std::string& text) {
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// Why `text` is no address the HTTP client can be given, or none. An
+// address is http:// or https://, then a host (a name, an IPv4 address or
+// an IPv6 one in brackets), an optional port from 1 to 65535, then any path.
+std::optional<std::string> WhyNoAddress(const std::string& text) {
+  std::size_t at = 0;
+  if (StartsWithNoCase(text, "http://")) {
+    at = 7;
+  } else if (StartsWithNoCase(text, "https://")) {
+    at = 8;
+  } else {
+    return std::string("is not an http:// or https:// address");
+  }
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::string("has a space or a control character");
+  std::string authority = text.substr(at, text.find_first_of("/?#", at) - at);
+  if (const auto user = authority.rfind('@'); user != std::string::npos) authority.erase(0, user + 1);
+  std::string host;
+  std::optional<std::string> port;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string::npos) return std::string("has an unclosed [ in its host");
+    host = authority.substr(1, close - 1);
+    if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+      return std::string("has no IPv6 address in its brackets");
+    const std::string rest = authority.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return std::string("has something after its host's ]");
+    if (!rest.empty()) port = rest.substr(1);
+  } else {
+    const auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string::npos) port = authority.substr(colon + 1);
+    if (host.empty()) return std::string("has no host");
+    if (host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") != std::string::npos)
+      return "has characters no host name has ('" + host + "')";
+  }
+  if (port) {
+    int number = 0;
+    const char* end = port->data() + port->size();
+    const auto [ptr, ec] = std::from_chars(port->data(), end, number);
+    if (port->empty() || ec != std::errc() || ptr != end || number < 1 || number > 65535)
+      return "has a port that is not from 1 to 65535 ('" + *port + "')";
+  }
+  return std::nullopt;
+}
+
+// `label` is the option or the variable the address came from.
+std::string CheckedUrl(const std::string& label, const std::string& text) {
   if (text.empty()) return text;  // no endpoint: that service is off
-  if (text.rfind("http://", 0) != 0 && text.rfind("https://", 0) != 0)
-    Fail("option " + option + ": '" + text + "' is not an http:// or https:// address");
+  if (const auto why = WhyNoAddress(text)) Fail(label + ": '" + text + "' " + *why);
   return text;
 }
+
+std::string ParseUrl(const std::string& option, const std::string& text) { return CheckedUrl("option " + option, text); }
 
 }  // namespace
 
@@ -57,25 +115,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   using Setter = std::function<void(const std::string& option, const std::string& value)>;
   const std::map<std::string, bool*> flags = {
       {"--headless", &cl.headless}, {"--autoplay", &cl.autoplay}, {"--fps-overlay", &cl.fpsOverlay},
-      {"--help", &cl.help},         {"-h", &cl.help},             {"--version", &cl.version}};
+      {"--help", &cl.help},         {"-h", &cl.help},             {"--version", &cl.version},
+      {"--dry-run", &cl.dryRun}};
   const std::map<std::string, Setter> valued = {
       {"--autoplay-spread",
        [&](auto& o, auto& v) {
-         // The spread is a float: a number beyond its range or too small to
-         // stay above 0 in it is refused rather than turned into infinity or 0.
+         // A number too small to stay above 0 as a float is refused rather
+         // than turned into 0.
          const double wide = ParsePositive(o, v);
-         if (wide > std::numeric_limits<float>::max() || static_cast<float>(wide) <= 0)
-           Fail("option " + o + ": '" + v + "' is outside the range of a spread");
+         if (wide > kMaxAutoplaySpread || static_cast<float>(wide) <= 0) {
+           char most[16];
+           std::snprintf(most, sizeof most, "%g", static_cast<double>(kMaxAutoplaySpread));
+           Fail("option " + o + ": '" + v + "' is outside the range of a spread (above 0, at most " + most + ")");
+         }
          cl.autoplaySpread = static_cast<float>(wide);
        }},
       {"--rounds",
        [&](auto& o, auto& v) {
-         const int n = ParseNumber<int>(o, v, "a whole number");
-         if (n <= 0) Fail("option " + o + ": '" + v + "' must be at least 1");
-         cl.rounds = n;
+         cl.rounds = ParseWhole<int>(o, v, 1, "a whole number");
        }},
       {"--seconds", [&](auto& o, auto& v) { cl.seconds = ParsePositive(o, v); }},
-      {"--seed", [&](auto& o, auto& v) { cl.seed = ParseNumber<std::uint64_t>(o, v, "a whole number of 0 or more"); }},
+      {"--seed", [&](auto& o, auto& v) { cl.seed = ParseWhole<std::uint64_t>(o, v, 0, "a whole number of 0 or more"); }},
       {"--data-dir",
        [&](auto& o, auto& v) {
          if (v.empty()) Fail("option " + o + " needs a folder");
@@ -150,6 +210,32 @@ std::optional<std::string> WhyNotWritable(const std::string& file) {
   return std::nullopt;
 }
 
+Endpoints ResolveEndpoints(const CommandLine& cl, const EnvironmentLookup& environment, const Endpoints& defaults) {
+  auto pick = [&](const std::optional<std::string>& fromCommandLine, const char* variable, const std::string& fallback) {
+    if (fromCommandLine) return *fromCommandLine;  // checked by the parser
+    if (const char* value = environment(variable)) return CheckedUrl(variable, value);
+    return fallback;
+  };
+  return {pick(cl.configUrl, "BRIMPLE_CONFIG_URL", defaults.config),
+          pick(cl.loggingUrl, "BRIMPLE_LOGGING_URL", defaults.logging),
+          pick(cl.geoUrl, "BRIMPLE_GEO_URL", defaults.geo)};
+}
+
+void CheckTheRunEnds(const CommandLine& cl) {
+  if (cl.headless && !cl.autoplay && cl.rounds && !cl.seconds)
+    Fail("option --rounds: a headless run without --autoplay loses no round (nobody taps); add --autoplay, or "
+         "--seconds to end it");
+}
+
+void CheckOutputFiles(const CommandLine& cl) {
+  const std::pair<const char*, const std::optional<std::string>*> files[] = {{"--screenshot", &cl.screenshot},
+                                                                             {"--frame-log", &cl.frameLog}};
+  for (const auto& [option, file] : files) {
+    if (!*file) continue;
+    if (const auto why = WhyNotWritable(**file)) Fail("option " + std::string(option) + ": cannot write '" + **file + "': " + *why);
+  }
+}
+
 std::string CommandLineHelp() {
   return R"(Usage: brimple [options]
 
@@ -159,13 +245,14 @@ to drop the brick; drop it right on the one below for a perfect placement.
 Options:
   --headless            run without a window or sound, on a virtual clock
   --autoplay            let the auto-player place the bricks, start and restart rounds
-  --autoplay-spread X   auto-player's target half-width (default 0.5 with --autoplay;
-                        smaller plays closer to perfect)
-  --rounds N            quit after N lost rounds. With the default spread rounds
-                        end within a few dozen bricks; at a small spread (0.1) the
-                        auto-player hardly ever misses, so a headless auto-play run
-                        with --rounds and no --seconds also ends when one round
-                        passes 2000 placements
+  --autoplay-spread X   auto-player's target half-width, above 0 and at most 2
+                        (default 0.5 with --autoplay; smaller plays closer to perfect)
+  --rounds N            quit after N lost rounds (1 or more). With the default
+                        spread rounds end within a few dozen bricks; at a small
+                        spread (0.1) the auto-player hardly ever misses, so a
+                        headless auto-play run with --rounds and no --seconds also
+                        ends when one round passes 2000 placements. Headless,
+                        --rounds needs --autoplay or --seconds (nobody taps)
   --seconds S           quit after S seconds of game time (this alone then decides,
                         so long towers can be played on purpose)
   --seed N              seed the random source (headless runs are then reproducible)
@@ -176,20 +263,27 @@ Options:
   --config-url URL      remote configuration endpoint (or $BRIMPLE_CONFIG_URL)
   --logging-url URL     telemetry endpoint (or $BRIMPLE_LOGGING_URL)
   --geo-url URL         country lookup endpoint (or $BRIMPLE_GEO_URL)
-                        An empty URL turns that service off; the default for
-                        all three is the development backend on 127.0.0.1:8080
+                        A URL is http:// or https:// with a host (the variables
+                        are checked as the options are); an empty one turns that
+                        service off. The default for all three is the
+                        development backend on 127.0.0.1:8080
   --screenshot FILE     window mode: write a PNG of the last frame when quitting
                         (checked at start; exit 1 if it cannot be written at the end)
   --fps-overlay         show the frame statistics overlay from the start (F3 toggles)
   --frame-log FILE      write one CSV line of timings per frame (milliseconds):
                         start_ms,frame_ms,update_ms,physics_ms,render_ms,swap_ms,wait_ms
+                        (checked at start)
   --log-level LEVEL     debug, info, warning, error or none (default info)
   --help                show this help and exit
   --version             print the version and exit
+  --dry-run             check the options, the endpoint variables and the files to
+                        write, then exit without playing (0, or 2 and one line)
 
 Keys: Space taps, Esc quits, F11 toggles fullscreen, F3 the frame statistics.
-Each lost round prints one JSON line: {"round":N,"score":S,"bricks":B,"perfects":P}
+A run with --autoplay, --rounds or --seconds, and every headless run, prints one
+JSON line to stdout for each lost round: {"round":N,"score":S,"bricks":B,"perfects":P}
+(a window game played by hand prints none).
 Exit codes: 0 normal end, 1 start-up failure (or the screenshot not written),
-2 bad command line.
+2 bad command line or endpoint variable (one line names it).
 )";
 }

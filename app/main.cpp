@@ -55,15 +55,6 @@ class ThrowawayFolder {
   }
 };
 
-// Endpoints: the command line, else the environment, else the build's
-// default. A variable that is set but empty turns the service off.
-std::string Endpoint(const std::optional<std::string>& fromCommandLine, const char* envName,
-                     const char* buildDefault) {
-  if (fromCommandLine) return *fromCommandLine;
-  if (const char* env = std::getenv(envName)) return env;
-  return buildDefault;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +73,15 @@ int main(int argc, char** argv) {
     std::printf("brimple %s\n", BRIMPLE_VERSION);
     return 0;
   }
+  Endpoints endpoints;
+  try {
+    endpoints = ResolveEndpoints(
+        cl, [](const char* name) { return static_cast<const char*>(std::getenv(name)); },
+        {BRIMPLE_DEFAULT_CONFIG_URL, BRIMPLE_DEFAULT_LOGGING_URL, BRIMPLE_DEFAULT_GEO_URL});
+  } catch (const CommandLineError& e) {
+    std::fprintf(stderr, "brimple: %s\n", e.message.c_str());
+    return 2;
+  }
   if (cl.logLevel) {
     engine::LogLevel level;
     engine::ParseLogLevel(*cl.logLevel, level);
@@ -89,25 +89,28 @@ int main(int argc, char** argv) {
   }
   if (cl.seed) engine::Random::InitState(*cl.seed);
 
+  // A dry run answers whether the run would start, and says nothing else.
   if (!cl.headless) {
     std::string why;
     if (!engine::SdlPlatform::DisplayAvailable(&why)) {
-      std::fprintf(stderr, "brimple: %s; running the headless auto-play demo\n", why.c_str());
+      if (!cl.dryRun) std::fprintf(stderr, "brimple: %s; running the headless auto-play demo\n", why.c_str());
       cl.headless = true;
       cl.autoplay = true;
     }
   }
   if (cl.headless && cl.screenshot) {
-    std::fprintf(stderr, "brimple: --screenshot needs a window; no screenshot will be written\n");
+    if (!cl.dryRun) std::fprintf(stderr, "brimple: --screenshot needs a window; no screenshot will be written\n");
     cl.screenshot.reset();
   }
   // Found out now rather than after the whole run.
-  if (cl.screenshot) {
-    if (const auto why = WhyNotWritable(*cl.screenshot)) {
-      std::fprintf(stderr, "brimple: option --screenshot: cannot write '%s': %s\n", cl.screenshot->c_str(), why->c_str());
-      return 2;
-    }
+  try {
+    CheckTheRunEnds(cl);
+    CheckOutputFiles(cl);
+  } catch (const CommandLineError& e) {
+    std::fprintf(stderr, "brimple: %s\n", e.message.c_str());
+    return 2;
   }
+  if (cl.dryRun) return 0;
   // A demo must never touch the player's best score, switches or counters.
   bool throwaway = false;
   std::optional<std::filesystem::path> dataDir;
@@ -129,12 +132,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (throwaway) engine::Log::Info("Auto-play without --data-dir: using the throwaway data folder " + dataDir->string());
-  const std::string configUrl = Endpoint(cl.configUrl, "BRIMPLE_CONFIG_URL", BRIMPLE_DEFAULT_CONFIG_URL);
-  const std::string loggingUrl = Endpoint(cl.loggingUrl, "BRIMPLE_LOGGING_URL", BRIMPLE_DEFAULT_LOGGING_URL);
-  const std::string geoUrl = Endpoint(cl.geoUrl, "BRIMPLE_GEO_URL", BRIMPLE_DEFAULT_GEO_URL);
-  Zembralib::SetConfigEndpoint(configUrl);
-  Zembralib::SetLoggingEndpoint(loggingUrl);
-  Zembralib::SetGeoEndpoint(geoUrl);
+  Zembralib::SetConfigEndpoint(endpoints.config);
+  Zembralib::SetLoggingEndpoint(endpoints.logging);
+  Zembralib::SetGeoEndpoint(endpoints.geo);
   // Ctrl-C and a polite kill quit like closing the window: telemetry first.
   engine::QuitSignals::Install();
   GameRunOptions options;

@@ -1,5 +1,6 @@
 #include "game/StackGame.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/core/Application.h"
@@ -293,14 +294,25 @@ void StackGame::UpdateAutoPlace() {
   Brick* moving = ls->movingBrick.get();
   if (moving == nullptr) return;
   const Vec3 offset = moving->transform().position() - ls->bricksData.front().pos;
+  // The tap comes when the brick is within a window this wide past the target.
+  constexpr float kTapWindow = 0.1f;
   if (!nextAutoPlace) {
-    const float a = engine::Random::Range(-Debug_AutoPlace_Thresh, Debug_AutoPlace_Thresh);
-    const float b = engine::Random::Range(-Debug_AutoPlace_Thresh, Debug_AutoPlace_Thresh);
+    // The brick slides between -BrickTurnaroundDistance and
+    // +BrickTurnaroundDistance, moving less than the window per step: a
+    // target within that slide is always met. One beyond it would never be,
+    // and the brick would slide for ever, so a wide spread aims at the slide's
+    // ends instead.
+    const float lo = -BrickTurnaroundDistance, hi = BrickTurnaroundDistance - kTapWindow;
+    auto draw = [&] {
+      return std::clamp(engine::Random::Range(-Debug_AutoPlace_Thresh, Debug_AutoPlace_Thresh), lo, std::max(lo, hi));
+    };
+    const float a = draw();
+    const float b = draw();
     nextAutoPlace = Vec3(a, 0.0f, b);
   }
   const Vec3 target = *nextAutoPlace;
-  if ((ls->spawnDirIndex == 1 && target.x <= offset.x && offset.x <= target.x + 0.1f) ||
-      (ls->spawnDirIndex == 0 && target.z <= offset.z && offset.z <= target.z + 0.1f)) {
+  if ((ls->spawnDirIndex == 1 && target.x <= offset.x && offset.x <= target.x + kTapWindow) ||
+      (ls->spawnDirIndex == 0 && target.z <= offset.z && offset.z <= target.z + kTapWindow)) {
     OnTap();
     nextAutoPlace.reset();
   }

@@ -58,7 +58,7 @@ Engine::Engine(std::unique_ptr<Platform> platform) : platform_(std::move(platfor
 Engine::~Engine() {
   // Every object goes through OnDisable / OnDestroy before the systems they
   // may talk to (physics, audio) are torn down.
-  auto destroyAll = [this](const std::vector<std::shared_ptr<GameObject>>& roots) {
+  auto destroyAll = [](const std::vector<std::shared_ptr<GameObject>>& roots) {
     for (auto& root : std::vector(roots)) Destroy(*root);
   };
   for (int i = 0; i < scenes_.sceneCount(); ++i) destroyAll(scenes_.GetSceneAt(i)->rootObjects());
@@ -365,6 +365,7 @@ void Engine::RequestClose() {
 
 void Engine::DoQuit() {
   if (hasQuit_) return;
+  platform_->BeginQuit(*this);
   ForEachActive([](Component& c) { c.OnApplicationQuit(); });
   EachSystem(systems_, [](EngineSystem& s) { s.Quit(); });
   hasQuit_ = true;

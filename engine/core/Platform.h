@@ -29,6 +29,10 @@ class Platform {
   virtual void FinishRender(Engine& /*engine*/) {}
   // Shows the rendered frame (swap buffers).
   virtual void Present(Engine& /*engine*/) {}
+  // The application is quitting: called before the components and systems
+  // are told, whose last work (the final telemetry flush) may take seconds.
+  // A window leaves the screen now, so nothing stays frozen on it meanwhile.
+  virtual void BeginQuit(Engine& /*engine*/) {}
   // Waits until the next frame may begin. targetFrameTime is 1 / target frame rate.
   virtual void WaitForNextFrame(double frameStart, double targetFrameTime) = 0;
   // Drawable size in pixels.

@@ -1,6 +1,18 @@
 // `make run`'s path (scripts/run-with-devserver): the game played against a
-// backend the script starts and stops, or against one already running.
+// backend the script starts and stops, or against one already running; quit
+// signals that let the game send its last beacons before the backend stops;
+// and runs that play nothing, which start no backend.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "tests/devserver/BatchFixture.h"
 #include "tests/devserver/ChildProcess.h"
@@ -16,17 +28,28 @@ bool Answers(int port) {
   return r && r->status == 200;
 }
 
+// The script as `make run` starts it: in a process group of its own, as a
+// terminal's foreground job is, and with no endpoint variables set, so the
+// game's endpoints are the ones the script gives it (those of the backend
+// on the test's port).
+ChildProcess StartScript(int port, const testsupport::TempDir& data, const std::vector<std::string>& gameArgs,
+                         std::vector<std::string> env = {}) {
+  std::vector<std::string> argv = {"/usr/bin/setsid", "/usr/bin/env", "-u", "BRIMPLE_CONFIG_URL",
+                                   "-u", "BRIMPLE_LOGGING_URL", "-u", "BRIMPLE_GEO_URL",
+                                   SourceDir() + "/scripts/run-with-devserver", BRIMPLE_BUILD_DIR};
+  argv.insert(argv.end(), gameArgs.begin(), gameArgs.end());
+  env.push_back("BRIMPLE_DEVSERVER_PORT=" + std::to_string(port));
+  env.push_back("BRIMPLE_DATA_DIR=" + data.path().string());
+  return ChildProcess(argv, env, /*captureStdout=*/true);
+}
+
 // Runs the script as `make run ARGS="--headless --autoplay --rounds 2"` does.
 struct Played {
   int code;
   std::string out, err;
 };
 Played PlayTwoRounds(int port, const testsupport::TempDir& data) {
-  ChildProcess run({SourceDir() + "/scripts/run-with-devserver", BRIMPLE_BUILD_DIR, "--headless", "--autoplay",
-                    "--rounds", "2"},
-                   {"BRIMPLE_DEVSERVER_PORT=" + std::to_string(port), "BRIMPLE_DATA_DIR=" + data.path().string(),
-                    "BRIMPLE_CONFIG_URL=", "BRIMPLE_LOGGING_URL=", "BRIMPLE_GEO_URL="},
-                   /*captureStdout=*/true);
+  ChildProcess run = StartScript(port, data, {"--headless", "--autoplay", "--rounds", "2"});
   const int code = run.WaitAtMost(std::chrono::seconds(120));
   return {code, run.stdoutText(), run.stderrText()};
 }
@@ -43,9 +66,11 @@ void ExpectOnlyTheRoundLines(const std::string& out) {
   EXPECT_EQ(rounds, 2) << out;
 }
 
-std::int64_t LostLevels(const std::string& db) {
-  return std::stoll(QueryRows(db, "SELECT COUNT(*) FROM beacons WHERE event = 'level.lost'").at(0).at(0));
+std::int64_t Count(const std::string& db, const std::string& event) {
+  return std::stoll(QueryRows(db, "SELECT COUNT(*) FROM beacons WHERE event = '" + event + "'").at(0).at(0));
 }
+
+std::int64_t LostLevels(const std::string& db) { return Count(db, "level.lost"); }
 
 TEST(RunWithDevServer, StartsTheBackendForTheGameAndStopsItAfterwards) {
   testsupport::TempDir data;
@@ -78,6 +103,150 @@ TEST(RunWithDevServer, UsesABackendAlreadyRunningAndLeavesItRunning) {
   EXPECT_EQ(server.Wait(), 0);
   EXPECT_EQ(LostLevels(db), 2);
   EXPECT_FALSE(std::filesystem::exists(data / "devserver.sqlite"));
+}
+
+// Help, the version and a command line the game refuses are the game's answer
+// alone: no backend is started for them, and the answer is the game's own.
+TEST(RunWithDevServer, RunsThatPlayNothingStartNoBackend) {
+  struct Case {
+    std::vector<std::string> args, env;
+    int code;
+    std::string out, err;  // the start of each
+  };
+  const Case cases[] = {
+      {{"--help"}, {}, 0, "Usage: brimple", ""},
+      {{"--version"}, {}, 0, "brimple ", ""},
+      {{"--headless", "--dry-run"}, {}, 0, "", ""},
+      {{"--headless", "--rounds", "0"}, {}, 2, "", "brimple: option --rounds: '0' must be at least 1\n"},
+      {{"--headless", "--frame-log", "/proc/brimple-cannot-be-here/f.csv"}, {}, 2, "", "brimple: option --frame-log"},
+      {{"--headless"}, {"BRIMPLE_GEO_URL=not a url"}, 2, "", "brimple: BRIMPLE_GEO_URL: 'not a url'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    testsupport::TempDir data;
+    const int port = testsupport::FreeLoopbackPort();
+    // Not StartScript: it clears the endpoint variables this table sets.
+    std::vector<std::string> argv = {SourceDir() + "/scripts/run-with-devserver", BRIMPLE_BUILD_DIR};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> env = c.env;
+    env.push_back("BRIMPLE_DEVSERVER_PORT=" + std::to_string(port));
+    env.push_back("BRIMPLE_DATA_DIR=" + data.path().string());
+    ChildProcess run(argv, env, /*captureStdout=*/true);
+    EXPECT_EQ(run.WaitAtMost(std::chrono::seconds(30)), c.code);
+    EXPECT_EQ(run.stdoutText().rfind(c.out, 0), 0u) << run.stdoutText();
+    EXPECT_EQ(run.stderrText().rfind(c.err, 0), 0u) << run.stderrText();
+    EXPECT_EQ(run.stderrText().find("backend"), std::string::npos) << run.stderrText();
+    EXPECT_FALSE(std::filesystem::exists(data / "devserver.log"));
+  }
+  // The whole of the game's help, unchanged.
+  testsupport::TempDir data;
+  ChildProcess direct({BRIMPLE_BUILD_DIR "/app/brimple", "--help"}, {}, true);
+  direct.Wait();
+  ChildProcess script({SourceDir() + "/scripts/run-with-devserver", BRIMPLE_BUILD_DIR, "--help"},
+                      {"BRIMPLE_DATA_DIR=" + data.path().string()}, true);
+  script.Wait();
+  EXPECT_EQ(script.stdoutText(), direct.stdoutText());
+
+  ChildProcess badPort({SourceDir() + "/scripts/run-with-devserver", BRIMPLE_BUILD_DIR, "--headless"},
+                       {"BRIMPLE_DEVSERVER_PORT=80a", "BRIMPLE_DATA_DIR=" + data.path().string()}, true);
+  EXPECT_EQ(badPort.Wait(), 2);
+  EXPECT_EQ(badPort.stderrText(), "brimple: BRIMPLE_DEVSERVER_PORT: '80a' is not a port (1 to 65535)\n");
+}
+
+// The processes whose command line holds every one of `parts` (whole
+// arguments), for signalling the ones a test started through the script.
+std::vector<pid_t> ProcessesWith(const std::vector<std::string>& parts) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline = std::string(1, '\0') +
+                                std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool all = true;
+    for (const std::string& part : parts) {
+      const bool whole = cmdline.find('\0' + part + '\0') != std::string::npos;
+      const bool tail = part.front() == '/' && cmdline.find(part + '\0') != std::string::npos;
+      all = all && (whole || tail);
+    }
+    if (all) found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+// A logging endpoint that takes connections and never answers: a game's
+// final flush to it waits until its time budget runs out.
+class HangingEndpoint {
+ public:
+  HangingEndpoint() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 64);
+    socklen_t n = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+  }
+  ~HangingEndpoint() { ::close(fd_); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/p1"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A terminal's Ctrl-C reaches the whole foreground group, a process manager
+// may signal the group or the script alone, and some senders repeat
+// themselves. Each time the game quits as Esc would (its final flush sends
+// "app.close"), the backend the script started is stopped only after it, and
+// only a second Ctrl-C cuts the flush short.
+TEST(RunWithDevServer, QuitSignalsLetTheGameSendItsLastBeaconsBeforeTheBackendStops) {
+  struct Case {
+    const char* name;
+    int signal;
+    std::vector<bool> toTheGroup;  // one entry per delivery
+    bool flushWaits;               // the logging endpoint never answers
+    int code;
+  };
+  const Case cases[] = {
+      {"Ctrl-C in the terminal", SIGINT, {true}, false, 0},
+      {"SIGTERM to the script", SIGTERM, {false}, false, 0},
+      {"SIGTERM to the group, then to the script while the flush waits", SIGTERM, {true, false}, true, 0},
+      {"Ctrl-C twice while the flush waits", SIGINT, {true, true}, true, 128 + SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir data;
+    const int port = testsupport::FreeLoopbackPort();
+    HangingEndpoint hanging;
+    const std::string gameData = (data / "game").string();
+    // Long enough that only a signal ends it.
+    std::vector<std::string> args = {"--headless", "--autoplay", "--seconds", "100000", "--data-dir", gameData};
+    if (c.flushWaits) args.insert(args.end(), {"--logging-url", hanging.Url()});
+    ChildProcess run = StartScript(port, data, args);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (run.stdoutText().find("\"round\"") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(run.stdoutText().find("\"round\""), std::string::npos) << run.stderrText();
+    const auto scripts = ProcessesWith({"/scripts/run-with-devserver", gameData});
+    ASSERT_EQ(scripts.size(), 1u);
+    for (std::size_t i = 0; i < c.toTheGroup.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the game is flushing by now
+      // The script leads a group of its own (setsid): -pid is that group.
+      ::kill(c.toTheGroup[i] ? -scripts[0] : scripts[0], c.signal);
+    }
+    const int code = run.WaitAtMost(std::chrono::seconds(60));
+    // A script that lost its game must not leave it playing after the test.
+    for (const pid_t game : ProcessesWith({"/app/brimple", gameData})) ::kill(game, SIGKILL);
+    EXPECT_EQ(code, c.code) << run.stderrText();
+    if (!c.flushWaits) {
+      EXPECT_EQ(Count((data / "devserver.sqlite").string(), "app.close"), 1) << data.Read("devserver.log");
+    }
+    EXPECT_FALSE(Answers(port));
+  }
 }
 
 }  // namespace

@@ -97,6 +97,19 @@ TEST_F(RunDirectorTest, ARoundPastThePlacementLimitEndsTheRun) {
   EXPECT_TRUE(log.Contains(engine::LogType::Warning, "passed 40 placements without being lost"));
 }
 
+// However wide the spread, the auto-player aims where the brick comes, so
+// bricks are placed and the rounds are lost: the command line's widest
+// spread, and one far beyond any brick's slide.
+TEST_F(RunDirectorTest, AWideSpreadStillPlacesBricksAndEndsItsRounds) {
+  for (const float wide : {2.0f, 100.0f}) {
+    SCOPED_TRACE(wide);
+    spread = wide;
+    const auto lost = Play(3, 3);
+    ASSERT_EQ(lost.size(), 3u);
+    for (const auto& round : lost) EXPECT_GE(round.bricks, 1);
+  }
+}
+
 TEST(DesktopControlsTest, EscapeQuits) {
   auto platform = std::make_unique<engine::HeadlessPlatform>();
   engine::HeadlessPlatform* keys = platform.get();

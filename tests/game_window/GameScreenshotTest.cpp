@@ -2,7 +2,8 @@
 // controller, with screenshots of the moments a player looks at: the first
 // home screen, play, a perfect flash, a 60-brick tower, the lose screen and
 // the second home screen with its banner. Each is checked for what must be
-// visible in it.
+// visible in it, and again with the frame statistics shown, which must keep
+// clear of the controls and labels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "engine/storage/PreferenceStore.h"
 #include "game/Brick.h"
 #include "game/GameScene.h"
+#include "game/SceneQuery.h"
 #include "game/StackGame.h"
 #include "packages/haptics/Haptics.h"
 #include "tests/engine_render/PixelSupport.h"
@@ -28,6 +30,7 @@
 #include "tests/game/TestConfig.h"
 #include "tests/support/TempDir.h"
 #include "zembralib/core/GameCommon.h"
+#include "zembralib/diagnostics/FPSDisplay.h"
 
 static ::testing::Environment* const kXvfb = ::testing::AddGlobalTestEnvironment(new rendertest::XvfbEnvironment);
 
@@ -236,6 +239,54 @@ TEST_F(GameScreenshotTest, WhatThePlayerSeesAtEachMoment) {
   const Png again = Shot("home2");
   EXPECT_GT(WhitePixels(again, kBanner), 150) << "the banner shows its lines";
   EXPECT_GE(TextContrast(again, kBanner, 40, 907), 4.5);
+}
+
+// The frame statistics (F3) at each of those moments: in a band of their
+// own, clear of every control and label, and drawn where they say they are.
+TEST_F(GameScreenshotTest, TheFrameStatisticsCoverNoControlAndNoLabel) {
+  constexpr Box kTopButtons{15, 15, 525, 110};    // sound, vibration | no ads, missions, help
+  constexpr Box kTitle{40, 170, 500, 300};        // "Brimple", at 76%
+  constexpr Box kLowerButtons{80, 665, 460, 785};  // leaderboard, rate, share
+  zembra::FPSDisplay* stats = FindFirstInScenes<zembra::FPSDisplay>();
+  ASSERT_NE(stats, nullptr);
+  stats->Visible = true;
+  auto check = [&](const std::string& moment, std::initializer_list<Box> keepClear) {
+    SCOPED_TRACE(moment);
+    const Png png = Shot("stats-" + moment);
+    const auto& at = stats->placement();
+    ASSERT_GE(at.top, 0.0f);
+    ASSERT_LE(at.top + at.height, 960.0f);
+    const int top = static_cast<int>(at.top), bottom = static_cast<int>(at.top + at.height) + 1;
+    // The lines run from the left edge; taken as the whole width, as the
+    // longest ones nearly are.
+    for (const Box& box : keepClear)
+      EXPECT_TRUE(bottom <= box.y0 || top >= box.y1)
+          << "rows " << top << "-" << bottom << " cross the box at rows " << box.y0 << "-" << box.y1;
+    EXPECT_GE(at.fontSize, 10) << "still readable";
+    EXPECT_GT(WhitePixels(png, Box{4, top, 240, bottom}), 300) << "the lines are where the overlay says";
+  };
+  ASSERT_TRUE(engine_->RunUntil([] { return zembra::GameCommon::Instance()->GameplayPending; }, 600));
+  Wait(0.7);
+  check("home", {kTopButtons, kTitle, kLowerButtons, kHint});
+
+  game->OnTap();
+  for (int i = 0; i < 3; ++i) PlacePerfect();
+  Wait(0.6);
+  check("play", {kScore});
+
+  Brick* moving = game->ls->movingBrick.get();
+  const BrickData& top = game->ls->bricksData.back();
+  moving->transform().SetPosition(Vec3(top.centerOfMassX + 0.9f, moving->transform().position().y, top.centerOfMassZ + 0.9f));
+  game->OnTap();
+  Wait(1.0);
+  ASSERT_TRUE(zembra::GameCommon::Instance()->GameplayEnded);
+  check("lose", {kBestPanel, kHint});
+
+  Wait(0.6);
+  game->OnTap();
+  ASSERT_TRUE(engine_->RunUntil([] { return zembra::GameCommon::Instance()->GameplayPending; }, 600));
+  Wait(0.7);
+  check("home2", {kTopButtons, kLowerButtons, kHint, kBanner});
 }
 
 }  // namespace

@@ -178,10 +178,14 @@ TEST_F(HomeScreenWindowTest, FrameStatisticsInAWindowHaveEveryFigure) {
   ASSERT_TRUE(renderer->gpuFrameTimes().frameMs);
   EXPECT_GT(*renderer->gpuFrameTimes().frameMs, 0.0);
   EXPECT_LT(*renderer->gpuFrameTimes().frameMs, 1000.0);
-  // Drawn in the top-left corner: white ink there.
+  // Drawn against the left edge, below the top row of buttons: white ink in
+  // its first line.
   const rendertest::Png png = Shot("frame_statistics.png");
+  const float top = overlay->placement().top;
+  EXPECT_GT(top, 100.0f) << "clear of the top row of buttons";
   int ink = 0;
   for (int x = 0; x < 200; ++x)
-    for (int y = 0; y < 25; ++y) ink += rendertest::Luma(png.At({static_cast<float>(x), 955.0f - y})) > 0.9f;
+    for (int y = 0; y < 25; ++y)
+      ink += rendertest::Luma(png.At({static_cast<float>(x), static_cast<float>(png.height - 1 - y) - top})) > 0.9f;
   EXPECT_GT(ink, 100);
 }

@@ -166,7 +166,7 @@ TEST_F(StartupTest, TheCountryComesFromStorageOrFromTheLookup) {
     zembra::GeoLocationUtils::SetGeoLocationUrl(c.answer.empty() ? "http://127.0.0.1:1/" : server.Url("/"));
     if (c.stored) zembra::PersistedData::SetCountry(*c.stored);
     auto infra = Start("");
-    if (c.stored) EXPECT_EQ(BeaconSender::Commons().Country(), c.stored);  // at once, before the lookup
+    if (c.stored) { EXPECT_EQ(BeaconSender::Commons().Country(), c.stored); }  // at once, before the lookup
     WaitForStartup(*infra);
     ASSERT_TRUE(PumpUntil([] { return zembra::GeoLocationUtils::CountryCode().has_value(); }));
     ASSERT_TRUE(PumpUntil([&] { return BeaconSender::Commons().Country() == c.reported; }, std::chrono::seconds(3)))

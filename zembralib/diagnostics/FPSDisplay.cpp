@@ -1,6 +1,8 @@
 #include "zembralib/diagnostics/FPSDisplay.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,9 @@
 #include "engine/core/Time.h"
 #include "engine/input/Input.h"
 #include "engine/ui/GUI.h"
+#include "engine/ui/Image.h"
+#include "engine/ui/Text.h"
+#include "engine/ui/UISystem.h"
 #include "zembralib/diagnostics/EngineFrameStats.h"
 
 namespace zembra {
@@ -77,17 +82,71 @@ void FPSDisplay::LateUpdate() {
   if (sw && sw->running) updateTimeMS = static_cast<float>(sw->ElapsedMilliseconds());
 }
 
+namespace {
+
+// Whether a UI element draws something this frame (a control, a label, a
+// panel): the overlay must leave it uncovered.
+bool Shows(const engine::UISystem::Drawable& d) {
+  if (d.alpha <= 0.01f || d.screenMax.x <= d.screenMin.x || d.screenMax.y <= d.screenMin.y) return false;
+  if (const auto* text = dynamic_cast<const engine::Text*>(d.element)) return !text->text.empty() && text->color.a > 0.01f;
+  if (const auto* image = dynamic_cast<const engine::Image*>(d.element)) return image->color.a > 0.01f;
+  return true;
+}
+
+}  // namespace
+
+float FPSDisplay::PlaceBlock(const std::vector<std::pair<float, float>>& taken, float screenHeight, float blockHeight,
+                             float margin) {
+  auto freeAt = [&](float top) {
+    if (top < 0.0f || top + blockHeight > screenHeight) return false;
+    for (const auto& [from, to] : taken)
+      if (from < top + blockHeight + margin && to > top - margin) return false;
+    return true;
+  };
+  // Where it was, while that stays free: the block does not hop around as
+  // the UI animates.
+  if (blockTop_ >= 0.0f && freeAt(blockTop_)) return blockTop_;
+  std::vector<float> candidates = {margin};
+  for (const auto& [from, to] : taken) candidates.push_back(to + margin);
+  std::sort(candidates.begin(), candidates.end());
+  for (const float top : candidates)
+    if (freeAt(top)) return blockTop_ = top;
+  return -1.0f;
+}
+
 void FPSDisplay::OnGUI() {
   if (!Visible || guiText.empty()) return;
   const auto screen = engine::Engine::Current().platform().ScreenSize();
   // A 35th of the height, but never so big that the longest line (about 52
   // characters, "DeltaTime: … target: …, vsync:…") runs off a portrait window.
-  const int fontSize = std::max(8, std::min(static_cast<int>(screen.y) / 35, static_cast<int>(screen.x) / 34));
+  int fontSize = std::max(8, std::min(static_cast<int>(screen.y) / 35, static_cast<int>(screen.x) / 34));
+  const auto lines = static_cast<float>(std::count(guiText.begin(), guiText.end(), '\n') + (guiText.back() != '\n'));
+  // Against the left edge, in the first band from the top that no visible UI
+  // element crosses, so it hides no control and never runs over the game's
+  // own labels; up to a third smaller where no band is tall enough, and at
+  // the top-left corner when none is free at all. The rows the UI takes are
+  // counted from the top of the screen (y down).
+  std::vector<std::pair<float, float>> taken;
+  if (engine::Engine::Current().GetSystem<engine::UISystem>() != nullptr) {
+    engine::UISystem::Get().ForEachDrawable([&](const engine::UISystem::Drawable& d) {
+      if (Shows(d)) taken.emplace_back(screen.y - d.screenMax.y, screen.y - d.screenMin.y);
+    });
+  }
+  float top = -1.0f;
+  for (int size = fontSize; top < 0.0f && size >= 8 && size * 3 >= fontSize * 2; --size) {
+    top = PlaceBlock(taken, screen.y, lines * static_cast<float>(size) * kLineHeight, 4.0f);
+    if (top >= 0.0f) fontSize = size;
+  }
+  if (top < 0.0f) {
+    blockTop_ = -1.0f;
+    top = 4.0f;
+  }
   // A dark copy just below and to the right, so the white text reads over a
-  // bright sky and the title too (the same glyphs, tinted: no second rasterising).
+  // bright sky and the bricks too (the same glyphs, tinted: no second rasterising).
   const float shadow = std::max(1.0f, static_cast<float>(fontSize) / 14.0f);
-  engine::GUI::Label({4.0f + shadow, 4.0f + shadow}, guiText, fontSize, {0.0f, 0.0f, 0.0f, 0.8f});
-  engine::GUI::LayoutLabel(guiText, fontSize);
+  placement_ = {top, lines * static_cast<float>(fontSize) * kLineHeight + shadow, fontSize};
+  engine::GUI::Label({4.0f + shadow, top + shadow}, guiText, fontSize, {0.0f, 0.0f, 0.0f, 0.8f});
+  engine::GUI::Label({4.0f, top}, guiText, fontSize);
 }
 
 float FPSDisplay::Smooth(const std::string& name, float value) {

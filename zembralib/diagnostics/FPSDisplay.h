@@ -1,11 +1,14 @@
 #pragma once
-// The frame statistics overlay: a block of lines in the top-left corner that
+// The frame statistics overlay: a block of lines at the left edge that
 // breaks down where each frame's time goes (frame and physics step, the main
 // loop with its waiting, rendering, script updates, GUI and physics, what
 // none of these explains, the graphics waits, and the CPU/GPU frame times).
 // Values are smoothed by a running mean over a window that grows to N frames;
 // in development builds a value 20 times its mean is logged as "Abnormal".
-// A role the engine cannot fill shows "NA". F3 shows and hides it.
+// A role the engine cannot fill shows "NA". F3 shows and hides it. The block
+// sits in the first band from the top that no visible UI element (button,
+// label, panel) crosses, so it covers no control and no text of the game's,
+// and stays there while that band stays free.
 //
 // StartFrame / EndFrame time a stretch of the game's own per-frame work
 // (shown as MU in the update line).
@@ -15,8 +18,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/core/Component.h"
+#include "engine/core/Math.h"
 #include "zembralib/diagnostics/FrameStatsSource.h"
 
 namespace zembra {
@@ -65,6 +71,15 @@ class FPSDisplay : public engine::Component {
   void OnGUI() override;
   void OnDestroy() override;
 
+  // Where the block was drawn last (pixels from the top of the screen): its
+  // top, its height and its font size; a top of -1 before the first draw.
+  struct Placement {
+    float top = -1.0f;
+    float height = 0.0f;
+    int fontSize = 0;
+  };
+  const Placement& placement() const { return placement_; }
+
   // The text that the overlay writes for a spike, for tests.
   static constexpr const char* kAbnormalPrefix = "Abnormal ";
 
@@ -85,11 +100,19 @@ class FPSDisplay : public engine::Component {
   static inline std::optional<Stopwatch> sw;
   static inline FPSDisplay* stopwatchOwner_ = nullptr;
 
+  // Lines are about this many font sizes apart (the block's height, for placing it).
+  static constexpr float kLineHeight = 1.2f;
+  // The top of a band of blockHeight pixels, `margin` clear of every row in
+  // `taken` (the visible UI's, from the top), or -1 when there is none.
+  float PlaceBlock(const std::vector<std::pair<float, float>>& taken, float screenHeight, float blockHeight,
+                   float margin);
   float MarkerMs(FrameMarker marker) const;
   void AppendLine(const char* text);
 
   bool hasMarker_[static_cast<int>(FrameMarker::Count)] = {};
   bool logAbnormal_ = false;
+  float blockTop_ = -1.0f;  // the free band's top it was placed in (-1: none yet)
+  Placement placement_;
   std::string sb;
 };
 

@@ -66,9 +66,23 @@ bool InitVideo(std::string* reason) {
   }
   // Touches arrive as finger events; the mouse events SDL would make from them are ignored.
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    if (reason) *reason = SDL_GetError();
-    return false;
+  // A failed start is tried again a little later, a few times. An X server
+  // that resets when its last client leaves (Xvfb does, unless started with
+  // -noreset) drops the connections that arrive during the reset, and SDL
+  // then says "x11 not available" of a server that answers a moment later;
+  // a program that has just closed its own connections (the display check
+  // before the window) can set off that reset itself.
+  constexpr int kRetries = 3;
+  int waitMs = 50;
+  for (int attempt = 0; SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0; ++attempt) {
+    const std::string error = SDL_GetError();
+    if (attempt == kRetries) {
+      if (reason) *reason = error;
+      return false;
+    }
+    Log::Info("Video: SDL video did not start (" + error + "); trying again in " + std::to_string(waitMs) + " ms");
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    waitMs *= 2;
   }
   ++g_videoUsers;
   return true;
@@ -280,6 +294,15 @@ void SdlPlatform::Present(Engine& /*engine*/) {
     if (const double ms = MillisecondsSinceProcessStart(); ms >= 0)
       Log::Debug("First frame presented " + std::to_string(static_cast<int>(ms)) + " ms after the process started");
   }
+}
+
+void SdlPlatform::BeginQuit(Engine& /*engine*/) {
+  if (!window_ || (SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN) == 0) return;
+  // The GL context stays: a screenshot at quit reads the offscreen frame,
+  // which does not need the window on screen. SDL waits for the server to
+  // unmap the window, so it is gone before the flush starts.
+  SDL_HideWindow(window_);
+  SDL_PumpEvents();
 }
 
 void SdlPlatform::WaitForNextFrame(double frameStart, double targetFrameTime) {

@@ -9,6 +9,8 @@
 //   Events: focus lost/gained -> Engine::NotifyFocus; minimised/restored ->
 //           Engine::NotifyPause; closing the window -> the close handler
 //           (default: Engine::RequestQuit), so the program can quit its own way.
+//   Quit:   the window is hidden as the quit begins (Platform::BeginQuit),
+//           before the quit's last work, so no frozen frame stays on screen.
 //   Pacing: vsync when the driver gives it, otherwise (or when the target
 //           frame rate is below the display's) a sleep to the target frame time.
 // Attach adds the GL renderer and the UI system to the engine.
@@ -53,6 +55,8 @@ class SdlPlatform : public Platform {
   void PollEvents(Engine& engine) override;
   void FinishRender(Engine& engine) override;
   void Present(Engine& engine) override;
+  // Hides the window (unmapped at once, not at the process's end).
+  void BeginQuit(Engine& engine) override;
   void WaitForNextFrame(double frameStart, double targetFrameTime) override;
   Vec2 ScreenSize() const override;
   float Dpi() const override;
