@@ -17,6 +17,14 @@ elseif(BRIMPLE_SANITIZE)
   message(FATAL_ERROR "BRIMPLE_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# A packaging build is built as Debian builds its own packages (the flags of
+# dpkg-buildflags): fortified library calls, the stack protector, and
+# relocations read-only and bound at start.
+if(BRIMPLE_PACKAGING)
+  add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()
+
 # brimple_library(name SOURCES ... [DEPS ...]): one static library per subsystem folder.
 # Include paths are rooted at the source tree: #include "engine/core/GameObject.h".
 function(brimple_library name)

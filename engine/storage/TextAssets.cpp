@@ -10,6 +10,7 @@
 
 #include "BuildInfo.h"
 #include "engine/core/Application.h"
+#include "engine/core/Log.h"
 
 namespace engine {
 
@@ -35,7 +36,7 @@ std::filesystem::path Search() {
   const auto exeDir = ExecutableDir();
   if (!exeDir.empty()) {
     // The build folder puts the assets beside the program; an install puts
-    // them in <prefix>/share/<folder> beside <prefix>/bin.
+    // them in <prefix>/share/<folder> beside <prefix>/bin (or games/).
     candidates.push_back(exeDir / "assets");
     candidates.push_back(exeDir.parent_path() / "assets");
     candidates.push_back(exeDir.parent_path() / "share" / Application::FolderName());
@@ -64,9 +65,14 @@ bool StaysInside(const std::string& name) {
 }  // namespace
 
 std::filesystem::path TextAssets::Folder() {
-  std::lock_guard lock(g_mutex);
-  if (!g_override) g_override = Search();
-  return *g_override;
+  std::filesystem::path found;
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_override) return *g_override;
+    g_override = found = Search();
+  }
+  Log::Debug(found.empty() ? std::string("No assets folder was found") : "Assets from " + found.string());
+  return found;
 }
 
 void TextAssets::SetFolder(std::filesystem::path folder) {
