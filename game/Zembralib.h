@@ -69,8 +69,6 @@ class Zembralib {
   // ends with it); empty when there is no endpoint.
   static std::string LoggingAddress();
   static std::string GeoAddress();
-  static constexpr const char* kLoggingPath = "/p1";
-  static constexpr const char* kGeoPath = "/";
 
   // Quits the game through the library, so queued telemetry is sent first;
   // without the library, the engine quits at once.

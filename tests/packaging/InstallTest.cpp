@@ -164,6 +164,13 @@ TEST_F(InstallTest, SdkHeadersAreThePublicSurfaceAlone) {
     }
   }
   EXPECT_GT(headers, 20u);
+  // What a game links through the CMake package and pkg-config: no SDL2, no GL.
+  for (const char* file : {"lib/cmake/Zembralib/ZembralibTargets.cmake", "lib/cmake/Zembralib/ZembralibConfig.cmake",
+                           "lib/pkgconfig/zembralib.pc"}) {
+    const std::string text = ReadFile(Prefix() / file);
+    for (const char* library : {"SDL2", "OpenGL", "sdl2", "gl ", "OpenAL", "Bullet"})
+      EXPECT_EQ(text.find(library), std::string::npos) << library << " in " << file;
+  }
 }
 
 TEST_F(InstallTest, DesktopEntryValidatesAndNamesTheInstalledProgramAndIcon) {
@@ -249,6 +256,9 @@ TEST_F(InstallTest, InstalledGameRunsFromAnyPrefixAndWritesNothingThere) {
 // installed development backend (telemetry, country) and a configuration
 // server of this test's own that serves the example's own settings path.
 TEST_F(InstallTest, ExampleGameBuildsAgainstThePrefixAloneAndReportsToTheBackend) {
+  if (const std::string missing = MissingTool({"ninja", "readelf"}); !missing.empty()) {
+    GTEST_SKIP() << missing << " is not installed (scripts/install-deps installs ninja-build and binutils)";
+  }
   testsupport::TempDir work;
   const fs::path example = work / "hello-zembralib";
   ASSERT_EQ(Shell("cp -r " + Quote((SourceDir() / "examples/hello-zembralib").string()) + " " + Quote(example.string()))
@@ -356,6 +366,26 @@ TEST_F(InstallTest, PkgConfigFileBuildsTheExampleToo) {
       Shell("c++ -O1 -DHELLO_VERSION='\"1.0.0\"' " + Quote((SourceDir() / "examples/hello-zembralib/main.cpp").string()) +
           " -o " + Quote((work / "hello").string()) + " $(" + pc + "--cflags --libs zembralib) 2>&1");
   EXPECT_EQ(link.exitCode, 0) << link.output;
+}
+
+// A game on the SDK that gives no name is named after its program file: it
+// never takes Brimple's data folder or variables by accident.
+TEST_F(InstallTest, SdkProgramThatGivesNoNameIsNamedAfterItsFile) {
+  if (const std::string missing = MissingTool({"pkg-config", "c++"}); !missing.empty()) {
+    GTEST_SKIP() << missing << " is not installed";
+  }
+  testsupport::TempDir work;
+  work.Write("who.cpp",
+             "#include <cstdio>\n#include \"zembralib/Zembralib.h\"\n"
+             "int main() {\n"
+             "  std::printf(\"%s %s %s\\n\", engine::Application::productName().c_str(),\n"
+             "              engine::Application::FolderName().c_str(), engine::Application::EnvironmentName(\"DATA_DIR\").c_str());\n"
+             "}\n");
+  const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
+  const CommandResult link = Shell("c++ " + Quote((work / "who.cpp").string()) + " -o " + Quote((work / "tower-defence").string()) +
+                                   " $(" + pc + "--cflags --libs zembralib) 2>&1");
+  ASSERT_EQ(link.exitCode, 0) << link.output;
+  EXPECT_EQ(Shell(Quote((work / "tower-defence").string())).output, "tower-defence tower-defence TOWER_DEFENCE_DATA_DIR\n");
 }
 
 // One version each: the game's in `brimple --version`, the SDK's in the

@@ -3,13 +3,13 @@
 // later runs), then each package read with dpkg-deb, unpacked into a
 // temporary root and run from there, and checked by lintian.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "tests/packaging/PackagingSupport.h"
 #include "tests/support/TempDir.h"
@@ -36,7 +36,11 @@ class PackageTest : public ::testing::Test {
     // The packaging build: what the packages hold, endpoints left at the
     // packaging build's defaults (off), as `make package` configures it.
     const fs::path folder = kBuild / "package-build";
-    const unsigned jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    // The processors this test may use (CI's two), at most four.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+    const int jobs = std::clamp(usable, 1, 4);
     const auto started = std::chrono::steady_clock::now();
     const std::string log = Quote((folder.parent_path() / "package-build.log").string());
     build_ = new CommandResult(
