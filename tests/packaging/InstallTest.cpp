@@ -165,11 +165,20 @@ TEST_F(InstallTest, SdkHeadersAreThePublicSurfaceAlone) {
   }
   EXPECT_GT(headers, 20u);
   // What a game links through the CMake package and pkg-config: no SDL2, no GL.
-  for (const char* file : {"lib/cmake/Zembralib/ZembralibTargets.cmake", "lib/cmake/Zembralib/ZembralibConfig.cmake",
-                           "lib/pkgconfig/zembralib.pc"}) {
-    const std::string text = ReadFile(Prefix() / file);
-    for (const char* library : {"SDL2", "OpenGL", "sdl2", "gl ", "OpenAL", "Bullet"})
-      EXPECT_EQ(text.find(library), std::string::npos) << library << " in " << file;
+  struct Links {
+    const char* file;
+    std::regex lines;
+  };
+  const Links links[] = {{"lib/cmake/Zembralib/ZembralibTargets.cmake", std::regex("INTERFACE_LINK_LIBRARIES.*")},
+                         {"lib/cmake/Zembralib/ZembralibConfig.cmake", std::regex("find_dependency\\(.*")},
+                         {"lib/pkgconfig/zembralib.pc", std::regex("(Requires|Libs).*")}};
+  for (const Links& l : links) {
+    const std::string text = ReadFile(Prefix() / l.file);
+    std::string linked;
+    for (std::sregex_iterator it(text.begin(), text.end(), l.lines), end; it != end; ++it) linked += it->str() + "\n";
+    EXPECT_NE(linked, "") << l.file;
+    for (const char* library : {"SDL", "sdl", "GL", "-lgl", "EGL", "OpenAL", "openal", "Bullet"})
+      EXPECT_EQ(linked.find(library), std::string::npos) << library << " in " << l.file << ":\n" << linked;
   }
 }
 
