@@ -216,9 +216,9 @@ TEST_F(InstallTest, ManualPagesDescribeEveryOption) {
     ASSERT_EQ(help.exitCode, 0) << help.output;
     const std::set<std::string> options = HelpOptions(help.output);
     EXPECT_GT(options.size(), 5u) << help.output;
-    // Each option stands at the start of a request line of its own (.B or .BI).
+    // Each option is an item of its own (.TP, then .B or .BI with the option).
     for (const std::string& option : options) {
-      EXPECT_TRUE(std::regex_search(text, std::regex("\n\\.BI? " + option + "(\n| )"))) << option;
+      EXPECT_TRUE(std::regex_search(text, std::regex("\n\\.TP\n\\.BI? " + option + "(\n| )"))) << option;
     }
     if (canRender) {
       const CommandResult rendered = Shell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z " +
