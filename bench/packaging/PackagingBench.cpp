@@ -5,8 +5,9 @@
 //   BM_StartupToFirstFrame/installed_vs_build: process start to the first
 //     presented frame ("First frame presented", written right after the
 //     first swap) of the installed game and of the build folder's, one
-//     after the other in each iteration, so the machine's load falls on
-//     both alike; the counters give each mean and their difference.
+//     after the other in each iteration (each first every other time), so
+//     the machine's load falls on both alike; the counters give each mean
+//     and their difference.
 //   BM_ExampleBuild: examples/hello-zembralib configured and built from
 //     scratch against the installed SDK.
 // The install is made once, into a temporary prefix, from this build.
@@ -153,9 +154,14 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
   }
   const std::string installed = (*prefix / "bin/brimple").string();
   double buildTotal = 0, installedTotal = 0;
+  bool buildFirst = true;
   for (auto _ : state) {
-    const auto fromBuild = StartupToFirstFrame(BRIMPLE_EXE, Root() / "data-build");
-    const auto fromInstall = StartupToFirstFrame(installed, Root() / "data-installed");
+    // Each goes first every other time, so neither gains from the other's warm caches.
+    std::optional<double> fromBuild, fromInstall;
+    if (buildFirst) fromBuild = StartupToFirstFrame(BRIMPLE_EXE, Root() / "data-build");
+    fromInstall = StartupToFirstFrame(installed, Root() / "data-installed");
+    if (!buildFirst) fromBuild = StartupToFirstFrame(BRIMPLE_EXE, Root() / "data-build");
+    buildFirst = !buildFirst;
     if (!fromBuild || !fromInstall) {
       state.SkipWithError("brimple did not present a frame");
       return;
@@ -172,7 +178,7 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
 BENCHMARK(BM_StartupToFirstFrame)
     ->Name("BM_StartupToFirstFrame/installed_vs_build")
     ->UseManualTime()
-    ->Iterations(10)
+    ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ExampleBuild(benchmark::State& state) {
