@@ -4,7 +4,7 @@ BUILD   ?= build
 ARGS    ?=
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run devserver test test-main test-asan test-tsan bench chaos fuzz fuzz-build clean
+.PHONY: deps configure build run devserver test test-main test-asan test-tsan bench chaos fuzz fuzz-build package clean
 
 deps:
 	@./scripts/install-deps
@@ -72,5 +72,15 @@ fuzz-build: deps
 fuzz: fuzz-build
 	@./fuzz/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
+# The Debian packages brimple, brimple-devserver and zembralib-dev, in
+# build-package/debs: a build of its own that holds only what they need,
+# with the endpoints off unless CMAKE_FLAGS names the studio's
+# (-DBRIMPLE_DEFAULT_CONFIG_URL=... and so on; kept until set again).
+package: deps
+	@cmake -S . -B build-package -G Ninja -DBRIMPLE_PACKAGING=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-package -j $(JOBS)
+	@cmake --build build-package --target brimple_packages
+	@ls -1 build-package/debs/*.deb
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-package

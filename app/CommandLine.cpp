@@ -15,6 +15,7 @@
 #include <map>
 #include <utility>
 
+#include "engine/core/Application.h"
 #include "engine/core/Log.h"
 
 namespace {
@@ -211,14 +212,15 @@ std::optional<std::string> WhyNotWritable(const std::string& file) {
 }
 
 Endpoints ResolveEndpoints(const CommandLine& cl, const EnvironmentLookup& environment, const Endpoints& defaults) {
-  auto pick = [&](const std::optional<std::string>& fromCommandLine, const char* variable, const std::string& fallback) {
+  // The application's variables: BRIMPLE_CONFIG_URL and so on for the game.
+  auto pick = [&](const std::optional<std::string>& fromCommandLine, const char* name, const std::string& fallback) {
     if (fromCommandLine) return *fromCommandLine;  // checked by the parser
-    if (const char* value = environment(variable)) return CheckedUrl(variable, value);
+    const std::string variable = engine::Application::EnvironmentName(name);
+    if (const char* value = environment(variable.c_str())) return CheckedUrl(variable, value);
     return fallback;
   };
-  return {pick(cl.configUrl, "BRIMPLE_CONFIG_URL", defaults.config),
-          pick(cl.loggingUrl, "BRIMPLE_LOGGING_URL", defaults.logging),
-          pick(cl.geoUrl, "BRIMPLE_GEO_URL", defaults.geo)};
+  return {pick(cl.configUrl, "CONFIG_URL", defaults.config), pick(cl.loggingUrl, "LOGGING_URL", defaults.logging),
+          pick(cl.geoUrl, "GEO_URL", defaults.geo)};
 }
 
 void CheckTheRunEnds(const CommandLine& cl) {

@@ -58,6 +58,9 @@ class ThrowawayFolder {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Who the program is comes first: the data folder and every environment
+  // variable read below are named after it.
+  Zembralib::Configure();
   CommandLine cl;
   try {
     cl = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

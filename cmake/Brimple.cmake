@@ -17,6 +17,14 @@ elseif(BRIMPLE_SANITIZE)
   message(FATAL_ERROR "BRIMPLE_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# A packaging build is built as Debian builds its own packages (the flags of
+# dpkg-buildflags): fortified library calls, the stack protector, and
+# relocations read-only and bound at start.
+if(BRIMPLE_PACKAGING)
+  add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()
+
 # brimple_library(name SOURCES ... [DEPS ...]): one static library per subsystem folder.
 # Include paths are rooted at the source tree: #include "engine/core/GameObject.h".
 function(brimple_library name)
@@ -33,6 +41,9 @@ endfunction()
 set_property(GLOBAL PROPERTY BRIMPLE_SANITIZER_TESTS "")
 function(brimple_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;SANITIZE;LABELS" ${ARGN})
+  if(NOT BRIMPLE_BUILD_TESTS)
+    return()
+  endif()
   if(BRIMPLE_SANITIZE)
     if(NOT BRIMPLE_SANITIZE IN_LIST ARG_SANITIZE)
       return()
@@ -90,10 +101,18 @@ endfunction()
 
 # Endpoints the program uses when neither the command line nor the environment
 # names one. Empty means none: that service is off and the program runs from
-# its local data. The defaults are the development backend on loopback.
-set(BRIMPLE_DEFAULT_CONFIG_URL "http://127.0.0.1:8080" CACHE STRING "Default remote configuration endpoint")
-set(BRIMPLE_DEFAULT_LOGGING_URL "http://127.0.0.1:8080" CACHE STRING "Default telemetry endpoint")
-set(BRIMPLE_DEFAULT_GEO_URL "http://127.0.0.1:8080" CACHE STRING "Default country lookup endpoint")
+# its local data. A development build defaults to the development backend on
+# loopback (make run); a packaging build to none, so a player's game never
+# calls a backend on the player's own machine: give the studio's endpoints
+# with these options (make package CMAKE_FLAGS="-DBRIMPLE_DEFAULT_LOGGING_URL=https://...").
+if(BRIMPLE_PACKAGING)
+  set(BRIMPLE_ENDPOINT_DEFAULT "")
+else()
+  set(BRIMPLE_ENDPOINT_DEFAULT "http://127.0.0.1:8080")
+endif()
+set(BRIMPLE_DEFAULT_CONFIG_URL "${BRIMPLE_ENDPOINT_DEFAULT}" CACHE STRING "Default remote configuration endpoint")
+set(BRIMPLE_DEFAULT_LOGGING_URL "${BRIMPLE_ENDPOINT_DEFAULT}" CACHE STRING "Default telemetry endpoint")
+set(BRIMPLE_DEFAULT_GEO_URL "${BRIMPLE_ENDPOINT_DEFAULT}" CACHE STRING "Default country lookup endpoint")
 
 # The version the build stamps into the program.
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildInfo.h.in ${CMAKE_BINARY_DIR}/generated/BuildInfo.h @ONLY)

@@ -2,11 +2,8 @@
 
 #include "BuildInfo.h"
 #include "engine/core/Engine.h"
-#include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
-#include "zembralib/telemetry/BeaconSender.h"
-#include "zembralib/telemetry/GeoLocationUtils.h"
 
 namespace {
 
@@ -36,24 +33,26 @@ std::optional<std::string>& GeoSlot() {
   return endpoint;
 }
 
-// The endpoint with `path` appended (trailing slashes dropped first), or the
-// endpoint as it is when it already ends with the path; empty stays empty.
-std::string WithPath(std::string endpoint, const std::string& path) {
-  if (endpoint.empty()) return "";
-  if (endpoint.size() >= path.size() && endpoint.compare(endpoint.size() - path.size(), path.size(), path) == 0) {
-    return endpoint;
-  }
-  while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
-  return endpoint + path;
-}
-
 }  // namespace
 
+zembra::ZembralibSettings Zembralib::Settings() {
+  zembra::ZembralibSettings settings;
+  settings.name = kName;
+  settings.version = BRIMPLE_VERSION;
+  settings.envPrefix = kEnvPrefix;
+  settings.configPath = kConfigPath;
+  settings.defaultDocument = kDefaultDocument;
+  settings.configEndpoint = ConfigEndpoint();
+  settings.loggingEndpoint = LoggingEndpoint();
+  settings.geoEndpoint = GeoEndpoint();
+  return settings;
+}
+
+void Zembralib::Configure() { zembra::ZembralibSettings::Apply(Settings()); }
+
 void Zembralib::Init() {
-  // libcurl must start before the library's threads do.
-  zembra::HttpUtils::GlobalInit();
-  zembra::BeaconSender::SetLoggingServerUrl(LoggingAddress());
-  zembra::GeoLocationUtils::SetGeoLocationUrl(GeoAddress());
+  // Also starts libcurl, which must come before the library's threads.
+  Configure();
   // Identity left empty: the library's defaults apply.
   auto infra = std::make_shared<zembra::ZembralibInfra>("", "", "", "", ConfigurationAddress());
   auto remoteConfig = infra->Init<Config>();
@@ -77,7 +76,7 @@ std::string Zembralib::ConfigEndpoint() { return ConfigSlot().value_or(BRIMPLE_D
 
 std::string Zembralib::ConfigurationAddress() {
   // No endpoint: no remote configuration, local documents only.
-  return WithPath(ConfigEndpoint(), kConfigPath);
+  return Settings().ConfigurationAddress();
 }
 
 void Zembralib::SetLoggingEndpoint(std::optional<std::string> endpoint) { LoggingSlot() = std::move(endpoint); }
@@ -88,9 +87,9 @@ void Zembralib::SetGeoEndpoint(std::optional<std::string> endpoint) { GeoSlot() 
 
 std::string Zembralib::GeoEndpoint() { return GeoSlot().value_or(BRIMPLE_DEFAULT_GEO_URL); }
 
-std::string Zembralib::LoggingAddress() { return WithPath(LoggingEndpoint(), kLoggingPath); }
+std::string Zembralib::LoggingAddress() { return Settings().LoggingAddress(); }
 
-std::string Zembralib::GeoAddress() { return WithPath(GeoEndpoint(), kGeoPath); }
+std::string Zembralib::GeoAddress() { return Settings().GeoAddress(); }
 
 void Zembralib::Quit() {
   if (const auto& infra = Infra()) {

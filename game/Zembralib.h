@@ -6,6 +6,7 @@
 #include <string>
 
 #include "game/Config.h"
+#include "zembralib/core/ZembralibSettings.h"
 
 namespace zembra {
 class ZembralibInfra;
@@ -15,9 +16,19 @@ class RemoteConfig;
 
 class Zembralib {
  public:
-  // Builds the library instance on the configuration address and resolves the
-  // first Config record. Errors (a missing default document, for one)
-  // propagate, and then Infra() and RemoteConfig() stay empty.
+  // The game's start-up settings of the library: the name "Brimple" (data
+  // folder "brimple"), the build's version, the prefix "BRIMPLE_", the
+  // configuration path kConfigPath, the default document
+  // "defaultConfig.json" and the three endpoints below.
+  static zembra::ZembralibSettings Settings();
+  // Applies Settings(): the program does so first thing, before the data
+  // folder and the environment's endpoints are read; Init() again.
+  static void Configure();
+
+  // Applies the settings, builds the library instance on the configuration
+  // address and resolves the first Config record. Errors (a missing default
+  // document, for one) propagate, and then Infra() and RemoteConfig() stay
+  // empty.
   static void Init();
 
   // The library instance built by Init().
@@ -41,6 +52,9 @@ class Zembralib {
   static std::string ConfigurationAddress();
 
   static constexpr const char* kConfigPath = "/brimple/config.json";
+  static constexpr const char* kName = "Brimple";
+  static constexpr const char* kEnvPrefix = "BRIMPLE_";
+  static constexpr const char* kDefaultDocument = "defaultConfig.json";
 
   // The logging (telemetry) and country-lookup endpoints, settings like the
   // configuration endpoint: --logging-url / $BRIMPLE_LOGGING_URL, else
@@ -55,8 +69,6 @@ class Zembralib {
   // ends with it); empty when there is no endpoint.
   static std::string LoggingAddress();
   static std::string GeoAddress();
-  static constexpr const char* kLoggingPath = "/p1";
-  static constexpr const char* kGeoPath = "/";
 
   // Quits the game through the library, so queued telemetry is sent first;
   // without the library, the engine quits at once.

@@ -21,6 +21,9 @@ namespace {
 std::mutex g_pathMutex;
 std::filesystem::path g_dataPath;
 
+std::mutex g_identityMutex;
+ApplicationIdentity g_identity;
+
 // The NT_GNU_BUILD_ID note of the main program (the first object
 // dl_iterate_phdr reports), as hex.
 int FindBuildId(dl_phdr_info* info, size_t, void* out) {
@@ -84,14 +87,52 @@ SystemLanguage LanguageOf(std::string locale) {
 
 }  // namespace
 
-std::string Application::productName() { return "Brimple"; }
-std::string Application::version() { return BRIMPLE_VERSION; }
+void Application::SetIdentity(ApplicationIdentity identity) {
+  std::lock_guard lock(g_identityMutex);
+  g_identity = std::move(identity);
+}
+
+ApplicationIdentity Application::identity() {
+  ApplicationIdentity identity;
+  {
+    std::lock_guard lock(g_identityMutex);
+    identity = g_identity;
+  }
+  if (identity.productName.empty()) {
+    // No name given: the program is who the build says it is.
+    const ApplicationIdentity fallback = DefaultApplicationIdentity();
+    identity.productName = fallback.productName;
+    if (identity.version.empty()) identity.version = fallback.version;
+    if (identity.envPrefix.empty()) identity.envPrefix = fallback.envPrefix;
+  }
+  if (identity.envPrefix.empty()) identity.envPrefix = EnvironmentPrefixOf(identity.productName);
+  return identity;
+}
+
+std::string Application::EnvironmentPrefixOf(const std::string& name) {
+  std::string prefix;
+  for (const unsigned char c : name) prefix += std::isalnum(c) ? static_cast<char>(std::toupper(c)) : '_';
+  return prefix + "_";
+}
+
+std::string Application::productName() { return identity().productName; }
+std::string Application::version() { return identity().version; }
+
+std::string Application::FolderName() {
+  std::string folder = productName();
+  for (char& c : folder) c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folder;
+}
+
+std::string Application::EnvironmentName(const std::string& name) { return identity().envPrefix + name; }
+
+const char* Application::EnvironmentValue(const std::string& name) { return std::getenv(EnvironmentName(name).c_str()); }
 std::string Application::platform() { return Engine::HasCurrent() ? Engine::Current().platform().Name() : "Linux"; }
 bool Application::isMobilePlatform() { return false; }
 bool Application::isEditor() { return false; }
 
 bool Application::isDevelopmentBuild() {
-  if (const char* env = std::getenv("BRIMPLE_DEVELOPMENT")) return std::strcmp(env, "1") == 0;
+  if (const char* env = EnvironmentValue("DEVELOPMENT")) return std::strcmp(env, "1") == 0;
   return std::strcmp(BRIMPLE_BUILD_TYPE, "Debug") == 0;
 }
 
@@ -109,7 +150,7 @@ std::string Application::buildGUID() {
   return id;
 }
 
-std::string Application::engineVersion() { return BRIMPLE_VERSION; }
+std::string Application::engineVersion() { return ZEMBRALIB_VERSION; }
 
 ApplicationInstallMode Application::installMode() {
   return isDevelopmentBuild() ? ApplicationInstallMode::DeveloperBuild : ApplicationInstallMode::Unknown;

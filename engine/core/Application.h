@@ -21,14 +21,53 @@ enum class SystemLanguage {
   Turkish = 37, Ukrainian = 38, Vietnamese = 39, ChineseSimplified = 40, ChineseTraditional = 41, Unknown = 42
 };
 
+// Who the running program is. The game gives it once at start-up, before
+// the data folder is set up (Zembralib's settings carry it there). A program
+// that gives no name is who its build says (DefaultApplicationIdentity):
+// the programs of this source tree are Brimple, a game linking the SDK is
+// named after its file. A name given without a prefix gets one made from it.
+struct ApplicationIdentity {
+  // The application's name as the player sees it ("Brimple"). Its folder
+  // name (FolderName) is made from it.
+  std::string productName;
+  // The game's version text.
+  std::string version;
+  // The prefix of every environment variable the engine and the library read
+  // ("BRIMPLE_" gives BRIMPLE_DATA_DIR).
+  std::string envPrefix;
+};
+
+// The identity of a program that sets none. Each build links one definition:
+// this tree's engine says Brimple (engine/core/BrimpleIdentity.cpp); the
+// SDK's says the program's file name (zembralib/sdk/ProgramIdentity.cpp).
+ApplicationIdentity DefaultApplicationIdentity();
+
 class Application {
  public:
-  static std::string productName();   // "Brimple"
-  static std::string version();       // from the build
+  // Sets the identity (parts left empty take the defaults above). Any
+  // thread; meant for the very start, before the data folder and the engine.
+  static void SetIdentity(ApplicationIdentity identity);
+  // The identity in effect, every part filled in.
+  static ApplicationIdentity identity();
+
+  static std::string productName();   // the identity's name ("Brimple")
+  static std::string version();       // the identity's version
+  // The product name with every space replaced by "-", lower-cased
+  // ("brimple"): the name of the data folder and of the installed assets'
+  // folder (share/<FolderName>).
+  static std::string FolderName();
+  // The environment variable `name` under the identity's prefix
+  // (EnvironmentName("DATA_DIR") is "BRIMPLE_DATA_DIR"), and its value:
+  // nullptr when it is not set.
+  static std::string EnvironmentName(const std::string& name);
+  static const char* EnvironmentValue(const std::string& name);
+  // The prefix made from a name: letters and digits upper-cased, everything
+  // else an underscore, then one more ("Hello Zembralib" -> "HELLO_ZEMBRALIB_").
+  static std::string EnvironmentPrefixOf(const std::string& name);
   static std::string platform();      // the platform's name
   static bool isMobilePlatform();     // false on desktop
   static bool isEditor();             // always false: there is no editor
-  // Development build: a Debug build, or BRIMPLE_DEVELOPMENT=1 in the environment.
+  // Development build: a Debug build, or <prefix>DEVELOPMENT=1 in the environment.
   static bool isDevelopmentBuild();
   static bool isHeadless();
   static bool isFocused();
@@ -41,7 +80,7 @@ class Application {
   static bool isBatchMode() { return isHeadless(); }
   // The program's GNU build id as lower-case hex (unique per link), "" if it has none.
   static std::string buildGUID();
-  // The engine is built with the game: its version is the build's.
+  // The engine's version: the SDK's (the engine ships with the library).
   static std::string engineVersion();
   // Web players have an address; a desktop program has none: "".
   static std::string absoluteURL() { return ""; }

@@ -59,10 +59,11 @@ std::size_t DataFolder::RemoveStaleTemporaries(const std::filesystem::path& dir)
 
 std::filesystem::path DataFolder::Resolve(const std::optional<std::filesystem::path>& commandLine) {
   if (commandLine && !commandLine->empty()) return *commandLine;
-  if (const char* dir = NonEmptyEnv("BRIMPLE_DATA_DIR")) return dir;
-  if (const char* xdg = NonEmptyEnv("XDG_DATA_HOME")) return std::filesystem::path(xdg) / "brimple";
-  if (const char* home = NonEmptyEnv("HOME")) return std::filesystem::path(home) / ".local/share/brimple";
-  return std::filesystem::current_path() / ".brimple";
+  if (const char* dir = NonEmptyEnv(Application::EnvironmentName("DATA_DIR").c_str())) return dir;
+  const std::string folder = Application::FolderName();
+  if (const char* xdg = NonEmptyEnv("XDG_DATA_HOME")) return std::filesystem::path(xdg) / folder;
+  if (const char* home = NonEmptyEnv("HOME")) return std::filesystem::path(home) / ".local/share" / folder;
+  return std::filesystem::current_path() / ("." + folder);
 }
 
 std::filesystem::path DataFolder::Setup(const std::optional<std::filesystem::path>& commandLine) {

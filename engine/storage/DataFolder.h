@@ -1,6 +1,8 @@
 #pragma once
-// The persistent data folder: --data-dir, else $BRIMPLE_DATA_DIR, else
-// $XDG_DATA_HOME/brimple, else ~/.local/share/brimple.
+// The persistent data folder: --data-dir, else $<prefix>DATA_DIR, else
+// $XDG_DATA_HOME/<folder>, else ~/.local/share/<folder>, with the prefix and
+// the folder name of the application's identity (engine::Application:
+// BRIMPLE_DATA_DIR and "brimple" for the game).
 #include <cstddef>
 #include <filesystem>
 #include <optional>

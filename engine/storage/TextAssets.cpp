@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "BuildInfo.h"
+#include "engine/core/Application.h"
+#include "engine/core/Log.h"
 
 namespace engine {
 
@@ -23,16 +25,28 @@ std::filesystem::path ExecutableDir() {
   return ec ? std::filesystem::path() : exe.parent_path();
 }
 
+// True when `path` lies inside `folder` (both absolute and normal).
+bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto rel = path.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 std::filesystem::path Search() {
   std::vector<std::filesystem::path> candidates;
   const auto exeDir = ExecutableDir();
   if (!exeDir.empty()) {
+    // The build folder puts the assets beside the program; an install puts
+    // them in <prefix>/share/<folder> beside <prefix>/bin (or games/).
     candidates.push_back(exeDir / "assets");
     candidates.push_back(exeDir.parent_path() / "assets");
+    candidates.push_back(exeDir.parent_path() / "share" / Application::FolderName());
   }
-  if (const char* src = std::getenv("BRIMPLE_SOURCE_DIR"); src && *src)
+  if (const char* src = Application::EnvironmentValue("SOURCE_DIR"); src && *src)
     candidates.push_back(std::filesystem::path(src) / "assets");
-  candidates.push_back(std::filesystem::path(BRIMPLE_SOURCE_DIR) / "assets");
+  // The source tree only serves the programs of its own build folder (tests,
+  // benchmarks): a program installed anywhere else never reads it.
+  if (!exeDir.empty() && IsInside(exeDir.lexically_normal(), std::filesystem::path(BRIMPLE_BINARY_DIR).lexically_normal()))
+    candidates.push_back(std::filesystem::path(BRIMPLE_SOURCE_DIR) / "assets");
   for (const auto& c : candidates) {
     std::error_code ec;
     if (std::filesystem::is_directory(c, ec)) return c;
@@ -51,9 +65,14 @@ bool StaysInside(const std::string& name) {
 }  // namespace
 
 std::filesystem::path TextAssets::Folder() {
-  std::lock_guard lock(g_mutex);
-  if (!g_override) g_override = Search();
-  return *g_override;
+  std::filesystem::path found;
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_override) return *g_override;
+    g_override = found = Search();
+  }
+  Log::Debug(found.empty() ? std::string("No assets folder was found") : "Assets from " + found.string());
+  return found;
 }
 
 void TextAssets::SetFolder(std::filesystem::path folder) {

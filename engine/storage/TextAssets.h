@@ -1,7 +1,9 @@
 #pragma once
-// Text assets: files under `assets/`, found next to the executable
-// (<exe dir>/assets, <exe dir>/../assets) or in the source tree
-// (BRIMPLE_SOURCE_DIR from the environment, then the build's source dir).
+// Text assets: files of the game's assets folder, the first of
+// <exe dir>/assets and <exe dir>/../assets (the build folder),
+// <exe dir>/../share/<folder> (an install into any prefix; the folder name of
+// the application's identity, "brimple"), $<prefix>SOURCE_DIR/assets, and,
+// for the programs of this build folder only, the source tree's assets.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/core/Application.h"
 #include "engine/core/Log.h"
 
 namespace engine {
@@ -17,7 +18,7 @@ constexpr int kMaxPixelSize = 512;
 }  // namespace
 
 std::string TextRasterizer::FontPath() {
-  if (const char* env = std::getenv("BRIMPLE_FONT"); env && *env) return env;
+  if (const char* env = engine::Application::EnvironmentValue("FONT"); env && *env) return env;
   return "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 }
 

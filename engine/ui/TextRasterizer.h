@@ -24,7 +24,7 @@ class TextRasterizer {
 
   // False (logged once) when SDL_ttf or the font is not available.
   bool available() const { return available_; }
-  // The font file used: $BRIMPLE_FONT, else DejaVu Sans Bold from the fonts package.
+  // The font file used: $<prefix>FONT (BRIMPLE_FONT), else DejaVu Sans Bold from the fonts package.
   static std::string FontPath();
 
   // Renders text at pixelSize; lines break at '\n' and are aligned within the

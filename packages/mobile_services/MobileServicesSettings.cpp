@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/Application.h"
+
 namespace mobile_services {
 
 namespace {
 
+// The application's variable: BRIMPLE_<name> for the game.
 const char* NonEmptyEnv(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = engine::Application::EnvironmentValue(name);
   return value && *value ? value : nullptr;
 }
 
@@ -16,9 +19,9 @@ const char* NonEmptyEnv(const char* name) {
 
 Settings Settings::FromEnvironment() {
   Settings settings;
-  if (const char* login = NonEmptyEnv("BRIMPLE_GAMESERVICES_LOGIN")) settings.loginFails = std::strcmp(login, "fail") == 0;
-  if (const char* mail = NonEmptyEnv("BRIMPLE_SUPPORT_EMAIL")) settings.supportEmail = mail;
-  if (const char* store = NonEmptyEnv("BRIMPLE_STORE_URL")) settings.storePageUrl = store;
+  if (const char* login = NonEmptyEnv("GAMESERVICES_LOGIN")) settings.loginFails = std::strcmp(login, "fail") == 0;
+  if (const char* mail = NonEmptyEnv("SUPPORT_EMAIL")) settings.supportEmail = mail;
+  if (const char* store = NonEmptyEnv("STORE_URL")) settings.storePageUrl = store;
   return settings;
 }
 

@@ -43,6 +43,37 @@ class DeviceTest : public ::testing::Test {
 
 }  // namespace
 
+// Who the program is: this tree's programs say nothing and are Brimple; a
+// game that gives a name gets its folder and prefix from it unless it gives
+// them too.
+TEST(Application, IdentityGivenOrTakenFromTheBuild) {
+  struct Case {
+    engine::ApplicationIdentity given;
+    std::string name, version, prefix, folder;
+  };
+  const Case cases[] = {
+      {{}, "Brimple", engine::Application::version(), "BRIMPLE_", "brimple"},
+      {{"My Game 2", "", ""}, "My Game 2", "", "MY_GAME_2_", "my-game-2"},
+      {{"Hello Zembralib", "1.2.3", "HZ_"}, "Hello Zembralib", "1.2.3", "HZ_", "hello-zembralib"},
+      {{"", "", "ODD_"}, "Brimple", engine::Application::version(), "ODD_", "brimple"},
+  };
+  for (const Case& c : cases) {
+    engine::Application::SetIdentity(c.given);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(engine::Application::productName(), c.name);
+    EXPECT_EQ(engine::Application::version(), c.version);
+    EXPECT_EQ(engine::Application::identity().envPrefix, c.prefix);
+    EXPECT_EQ(engine::Application::FolderName(), c.folder);
+    EXPECT_EQ(engine::Application::EnvironmentName("DATA_DIR"), c.prefix + "DATA_DIR");
+  }
+  engine::Application::SetIdentity({});
+  setenv("BRIMPLE_IDENTITY_PROBE", "seen", 1);
+  ASSERT_NE(engine::Application::EnvironmentValue("IDENTITY_PROBE"), nullptr);
+  EXPECT_STREQ(engine::Application::EnvironmentValue("IDENTITY_PROBE"), "seen");
+  unsetenv("BRIMPLE_IDENTITY_PROBE");
+  EXPECT_EQ(engine::Application::EnvironmentValue("IDENTITY_PROBE"), nullptr);
+}
+
 TEST(Application, Facts) {
   EXPECT_EQ(engine::Application::productName(), "Brimple");
   EXPECT_FALSE(engine::Application::isMobilePlatform());

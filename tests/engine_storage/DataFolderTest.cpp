@@ -50,6 +50,22 @@ TEST(DataFolder, CommandLineThenEnvironmentThenXdgThenHome) {
   }
 }
 
+// A second game on the machine keeps its own folder and reads its own
+// variable: Brimple's are never touched.
+TEST(DataFolder, FollowsTheApplicationsIdentity) {
+  EnvVar brimple("BRIMPLE_DATA_DIR", "/tmp/brimple-from-env");
+  EnvVar hello("HELLO_ZEMBRALIB_DATA_DIR", nullptr);
+  EnvVar xdg("XDG_DATA_HOME", "/tmp/xdg");
+  engine::Application::SetIdentity({"Hello Zembralib", "1.0.0", "HELLO_ZEMBRALIB_"});
+  EXPECT_EQ(engine::DataFolder::Resolve(), "/tmp/xdg/hello-zembralib");
+  {
+    EnvVar own("HELLO_ZEMBRALIB_DATA_DIR", "/tmp/hello-from-env");
+    EXPECT_EQ(engine::DataFolder::Resolve(), "/tmp/hello-from-env");
+  }
+  engine::Application::SetIdentity({});
+  EXPECT_EQ(engine::DataFolder::Resolve(), "/tmp/brimple-from-env");
+}
+
 TEST(DataFolder, SetupCreatesTheFolderOrSaysWhyNot) {
   testsupport::TempDir dir;
   const auto made = engine::DataFolder::Setup(dir / "nested" / "brimple");

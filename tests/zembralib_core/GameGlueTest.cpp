@@ -26,6 +26,38 @@ TEST(GameGlue, ConfigurationAddressIsTheEndpointWithTheDocumentPath) {
   Zembralib::SetConfigEndpoint(std::nullopt);
 }
 
+// Brimple's start-up settings are today's values, and the settings make
+// every address the library calls.
+TEST(GameGlue, SettingsAreBrimplesAndMakeTheAddresses) {
+  Zembralib::SetConfigEndpoint("http://127.0.0.1:9000");
+  Zembralib::SetLoggingEndpoint("https://logs.example.com/");
+  Zembralib::SetGeoEndpoint("");
+  const zembra::ZembralibSettings settings = Zembralib::Settings();
+  EXPECT_EQ(settings.name, "Brimple");
+  EXPECT_EQ(settings.envPrefix, "BRIMPLE_");
+  EXPECT_EQ(settings.configPath, "/brimple/config.json");
+  EXPECT_EQ(settings.defaultDocument, "defaultConfig.json");
+  EXPECT_EQ(settings.version, engine::Application::version());
+  EXPECT_EQ(settings.ConfigurationAddress(), "http://127.0.0.1:9000/brimple/config.json");
+  EXPECT_EQ(settings.LoggingAddress(), "https://logs.example.com/p1");
+  EXPECT_EQ(settings.GeoAddress(), "");
+  Zembralib::SetConfigEndpoint(std::nullopt);
+  Zembralib::SetLoggingEndpoint(std::nullopt);
+  Zembralib::SetGeoEndpoint(std::nullopt);
+
+  // Another game's settings: its own path, or one made from its name.
+  zembra::ZembralibSettings other;
+  other.name = "Hello Zembralib";
+  other.configEndpoint = "http://127.0.0.1:9000/";
+  EXPECT_EQ(other.ConfigurationAddress(), "http://127.0.0.1:9000/hello-zembralib/config.json");
+  other.configPath = "/hello/settings.json";
+  EXPECT_EQ(other.ConfigurationAddress(), "http://127.0.0.1:9000/hello/settings.json");
+  other.configEndpoint = "http://127.0.0.1:9000/hello/settings.json";
+  EXPECT_EQ(other.ConfigurationAddress(), "http://127.0.0.1:9000/hello/settings.json");
+  other.configEndpoint = "";
+  EXPECT_EQ(other.ConfigurationAddress(), "");
+}
+
 TEST(GameGlue, InitResolvesTheRecordAndTheRemoteDocumentUpdatesItInPlace) {
   EXPECT_THROW(RC::conf(), engine::NullReferenceError);
 

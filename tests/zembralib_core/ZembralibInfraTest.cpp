@@ -25,6 +25,17 @@ TEST(ZembralibInfra, UnsetIdentityTakesTheLibraryDefaults) {
   EXPECT_TRUE(infra.remoteConfigUrl().empty());
 }
 
+// A game of its own: the defaults come from its identity, not Brimple's.
+TEST(ZembralibInfra, UnsetIdentityFollowsTheApplicationsName) {
+  engine::Application::SetIdentity({"My Game 2", "2.5.0", ""});
+  {
+    ZembralibInfra infra;
+    EXPECT_EQ(infra.System(), "my-game-2");
+    EXPECT_EQ(infra.Ver(), "2.5.0");
+  }
+  engine::Application::SetIdentity({});
+}
+
 TEST(ZembralibInfra, GivenIdentityIsKeptAndTheInstanceClearsOnDestruction) {
   {
     ZembralibInfra infra("staging", "my-game-2", "tool", "9.9.9", "http://127.0.0.1:1/brimple/config.json");

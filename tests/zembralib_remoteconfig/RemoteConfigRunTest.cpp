@@ -2,12 +2,15 @@
 // data folder and a real configuration server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/core/Device.h"
 #include "engine/core/Errors.h"
 #include "tests/zembralib_remoteconfig/RemoteConfigTestSupport.h"
 #include "zembralib/core/RecordNumbers.h"
+#include "zembralib/core/ZembralibSettings.h"
 #include "zembralib/remoteconfig/StoredForms.h"
 
 namespace remoteconfigtest {
@@ -415,6 +418,31 @@ TEST_F(RemoteConfigTest, MainThreadReadsNeverRaceTheRemoteFill) {
   EXPECT_GT(reads, 0u);
   EXPECT_EQ(record->title, "Remote");
   EXPECT_EQ(record->score_cap, 5);
+}
+
+// The default document is the one the game's settings name: another game
+// ships its own file, and a missing one is named in the error.
+TEST_F(RemoteConfigTest, DefaultDocumentIsTheOneTheSettingsName) {
+  Json own = Json::parse(kDefaultDocument);
+  own["title"] = "Another game";
+  std::ofstream(dir_ / "assets" / "anotherGame.json") << own.dump();
+  zembra::ZembralibSettings settings;
+  settings.name = "Brimple";
+  settings.defaultDocument = "anotherGame.json";
+  zembra::ZembralibSettings::Apply(settings);
+  {
+    zembra::RemoteConfig<TestConfig> config("");
+    EXPECT_EQ(config.GetConfig()->title, "Another game");
+  }
+  std::filesystem::remove(dir_ / "assets" / "anotherGame.json");
+  try {
+    zembra::RemoteConfig<TestConfig> config("");
+    ADD_FAILURE() << "constructed without the settings' default document";
+  } catch (const engine::Error& e) {
+    EXPECT_STREQ(e.what(), "anotherGame.json is missing");
+  }
+  zembra::ZembralibSettings::Apply({});
+  engine::MainThread::RunPending();
 }
 
 TEST_F(RemoteConfigTest, LocalFailuresThatStopStartUp) {

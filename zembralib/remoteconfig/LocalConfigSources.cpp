@@ -10,6 +10,7 @@
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/ObjectExtensions.h"
 #include "zembralib/core/StorageUtils.h"
+#include "zembralib/core/ZembralibSettings.h"
 #include "zembralib/remoteconfig/ConfigValueConversion.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 #include "zembralib/remoteconfig/StoredForms.h"
@@ -35,9 +36,9 @@ GeneralValue LoadStoredJson(const char* objName, GeneralValue defaultValue, cons
 }  // namespace
 
 ConfigSettings LoadDefaultSettings() {
+  const std::string document = ZembralibSettings::Current().defaultDocument;
   const std::string text =
-      ObjectExtensions::ThrowIfNull(engine::TextAssets::Load("defaultConfig.json"), "defaultConfig.json is missing")
-          .value();
+      ObjectExtensions::ThrowIfNull(engine::TextAssets::Load(document), document + " is missing").value();
   ConfigSettings settings = RemoteConfigBase::ReadSimplifiedConfigSettingsJson(text);
   engine::Log::Info("Successfully loaded Default config settings file");
   return settings;

@@ -12,8 +12,9 @@
 
 namespace zembra {
 
-// The "defaultConfig.json" text asset, read. Throws when it is missing
-// ("defaultConfig.json is missing") or unreadable.
+// The game's default settings document (ZembralibSettings' defaultDocument,
+// "defaultConfig.json" for Brimple), read from its assets. Throws when it is
+// missing ("defaultConfig.json is missing") or unreadable.
 ConfigSettings LoadDefaultSettings();
 
 // The cached settings, or none when there is no file. An unreadable file is
