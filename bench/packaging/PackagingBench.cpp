@@ -36,20 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<rendertest::XvfbServer> g_xvfb;
-
-void EnsureDisplay() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  if (std::getenv("DISPLAY")) return;
-  try {
-    g_xvfb = std::make_unique<rendertest::XvfbServer>();
-  } catch (const std::exception&) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  }
-}
-
 const fs::path& Root() {
   static const fs::path root = fs::temp_directory_path() / ("brimple-packaging-bench-" + std::to_string(getpid()));
   return root;
@@ -146,7 +132,7 @@ std::optional<double> StartupToFirstFrame(const std::string& program, const fs::
 }
 
 void BM_StartupToFirstFrame(benchmark::State& state) {
-  EnsureDisplay();
+  rendertest::EnsureBenchDisplay();
   const auto prefix = Installed("game");
   if (!prefix) {
     state.SkipWithError("cmake --install failed");
@@ -211,7 +197,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  g_xvfb.reset();
+  rendertest::ReleaseBenchDisplay();
   std::error_code ec;
   fs::remove_all(Root(), ec);
   return 0;

@@ -33,22 +33,8 @@ extern char** environ;
 
 namespace {
 
-std::unique_ptr<rendertest::XvfbServer> g_xvfb;
-
-void EnsureDisplay() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  if (std::getenv("DISPLAY")) return;
-  try {
-    g_xvfb = std::make_unique<rendertest::XvfbServer>();
-  } catch (const std::exception&) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  }
-}
-
 std::unique_ptr<engine::Engine> MakeWindowEngine() {
-  EnsureDisplay();
+  rendertest::EnsureBenchDisplay();
   engine::SdlPlatformOptions options;
   options.width = 540;
   options.height = 960;
@@ -88,7 +74,7 @@ BENCHMARK(BM_TowerFrame)
     ->Unit(benchmark::kMillisecond);
 
 void BM_StartupToFirstFrame(benchmark::State& state) {
-  EnsureDisplay();
+  rendertest::EnsureBenchDisplay();
   const std::string dataDir = std::filesystem::temp_directory_path() / ("brimple-startup-bench-" + std::to_string(getpid()));
   for (auto _ : state) {
     std::filesystem::remove_all(dataDir);
@@ -151,6 +137,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  g_xvfb.reset();
+  rendertest::ReleaseBenchDisplay();
   return 0;
 }

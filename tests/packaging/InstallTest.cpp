@@ -20,13 +20,6 @@
 namespace packagingtest {
 namespace {
 
-const fs::path kBuild = BRIMPLE_BUILD_DIR;
-
-fs::path SourceDir() {
-  const char* source = std::getenv("BRIMPLE_SOURCE_DIR");
-  return source ? fs::path(source) : fs::path(BRIMPLE_TEST_SOURCE_DIR);
-}
-
 // Every row of `sql` in the SQLite file `db`, each cell as text ("" for NULL).
 std::vector<std::vector<std::string>> QueryRows(const fs::path& db, const std::string& sql) {
   std::vector<std::vector<std::string>> rows;

@@ -17,13 +17,6 @@
 namespace packagingtest {
 namespace {
 
-const fs::path kBuild = BRIMPLE_BUILD_DIR;
-
-fs::path SourceDir() {
-  const char* source = std::getenv("BRIMPLE_SOURCE_DIR");
-  return source ? fs::path(source) : fs::path(BRIMPLE_TEST_SOURCE_DIR);
-}
-
 std::string Cpack() { return (fs::path(CMAKE_COMMAND).parent_path() / "cpack").string(); }
 
 class PackageTest : public ::testing::Test {

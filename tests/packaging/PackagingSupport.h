@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,14 @@
 namespace packagingtest {
 
 namespace fs = std::filesystem;
+
+// The build under test, and the source tree it came from (BRIMPLE_SOURCE_DIR
+// when the tree has moved since).
+inline const fs::path kBuild = BRIMPLE_BUILD_DIR;
+inline fs::path SourceDir() {
+  const char* source = std::getenv("BRIMPLE_SOURCE_DIR");
+  return source ? fs::path(source) : fs::path(BRIMPLE_TEST_SOURCE_DIR);
+}
 
 struct CommandResult {
   int exitCode = -1;

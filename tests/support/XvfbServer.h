@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -108,5 +109,25 @@ class XvfbServer {
   int display_ = -1;
   std::string failure_;
 };
+
+// For benchmark programs that open windows: DISPLAY when it is set, else one
+// private Xvfb for the whole program, else SDL's offscreen (EGL) driver.
+// The first call decides; ReleaseBenchDisplay() stops the Xvfb at the end.
+inline std::unique_ptr<XvfbServer>& BenchXvfb() {
+  static std::unique_ptr<XvfbServer> server;
+  return server;
+}
+inline void EnsureBenchDisplay() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (std::getenv("DISPLAY")) return;
+  try {
+    BenchXvfb() = std::make_unique<XvfbServer>();
+  } catch (const std::exception&) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  }
+}
+inline void ReleaseBenchDisplay() { BenchXvfb().reset(); }
 
 }  // namespace rendertest
