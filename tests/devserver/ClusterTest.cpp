@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -187,7 +188,7 @@ struct Layout {
 class ClusterLayout : public Cluster, public testing::WithParamInterface<Layout> {};
 
 // 8 clients post batches of 24 installations over every address; one
-// batch in four is posted to two addresses at the same time; one collector
+// batch in three is posted to two addresses at the same time; one collector
 // is killed -9 once a third of the batches are acknowledged, and a client
 // whose post goes unanswered posts again to the next address.
 TEST_P(ClusterLayout, EveryAcknowledgedBeaconIsStoredOnceAndEverySurvivorShowsTheWhole) {
@@ -214,9 +215,11 @@ TEST_P(ClusterLayout, EveryAcknowledgedBeaconIsStoredOnceAndEverySurvivorShowsTh
   std::vector<std::thread> clients;
   for (int t = 0; t < kClients; ++t) {
     clients.emplace_back([&, t] {
-      std::map<int, httplib::Client> byEndpoint;
-      const auto client = [&](int e) -> httplib::Client& {
-        return byEndpoint.try_emplace(e, ClientOf(addresses[static_cast<std::size_t>(e)])).first->second;
+      // Keep-alive connections, a second set for the twin posts: both posts
+      // of a twin leave at once, on connections open already.
+      std::map<int, httplib::Client> byEndpoint, twinByEndpoint;
+      const auto client = [&](std::map<int, httplib::Client>& clients, int e) -> httplib::Client& {
+        return clients.try_emplace(e, ClientOf(addresses[static_cast<std::size_t>(e)])).first->second;
       };
       std::int64_t next[kInstallationsPerClient] = {};
       for (int b = 0; b < kBatchesPerClient; ++b) {
@@ -242,14 +245,17 @@ TEST_P(ClusterLayout, EveryAcknowledgedBeaconIsStoredOnceAndEverySurvivorShowsTh
         // collectors meet on the same keys.
         std::vector<Attempt> twin;
         std::thread twinPost;
-        if (b % 4 == 1) {
-          twinPost = std::thread([&, e = (endpoint + 1) % endpoints] {
-            auto other = ClientOf(addresses[static_cast<std::size_t>(e)]);
-            twin.push_back(PostOnce(other, body));
+        const bool twinned = b % 3 == 1;
+        std::latch bothReady(twinned ? 2 : 1);
+        if (twinned) {
+          twinPost = std::thread([&, other = &client(twinByEndpoint, (endpoint + 1) % endpoints)] {
+            bothReady.arrive_and_wait();
+            twin.push_back(PostOnce(*other, body));
           });
         }
+        bothReady.arrive_and_wait();
         for (int attempt = 0; attempt < 10; ++attempt) {
-          const Attempt a = PostOnce(client(endpoint), body);
+          const Attempt a = PostOnce(client(byEndpoint, endpoint), body);
           batch.attempts.push_back(a);
           if (a.acknowledged()) break;
           endpoint = (endpoint + 1) % endpoints;
