@@ -212,6 +212,8 @@ TEST_P(ClusterLayout, EveryAcknowledgedBeaconIsStoredOnceAndEverySurvivorShowsTh
   constexpr int kTotalBatches = kClients * kBatchesPerClient;
   std::vector<PostedBatch> batches(kTotalBatches);
   std::atomic<int> acknowledged{0};
+  // A collector that stops answering fails the test, not hangs it.
+  const auto giveUpAt = std::chrono::steady_clock::now() + 60s;
   std::vector<std::thread> clients;
   for (int t = 0; t < kClients; ++t) {
     clients.emplace_back([&, t] {
@@ -222,7 +224,7 @@ TEST_P(ClusterLayout, EveryAcknowledgedBeaconIsStoredOnceAndEverySurvivorShowsTh
         return clients.try_emplace(e, ClientOf(addresses[static_cast<std::size_t>(e)])).first->second;
       };
       std::int64_t next[kInstallationsPerClient] = {};
-      for (int b = 0; b < kBatchesPerClient; ++b) {
+      for (int b = 0; b < kBatchesPerClient && std::chrono::steady_clock::now() < giveUpAt; ++b) {
         const int slot = b % kInstallationsPerClient;
         const int installation = t * kInstallationsPerClient + slot;
         const std::string device = "cluster-" + std::to_string(installation);
@@ -254,7 +256,7 @@ TEST_P(ClusterLayout, EveryAcknowledgedBeaconIsStoredOnceAndEverySurvivorShowsTh
           });
         }
         bothReady.arrive_and_wait();
-        for (int attempt = 0; attempt < 10; ++attempt) {
+        for (int attempt = 0; attempt < 10 && std::chrono::steady_clock::now() < giveUpAt; ++attempt) {
           const Attempt a = PostOnce(client(byEndpoint, endpoint), body);
           batch.attempts.push_back(a);
           if (a.acknowledged()) break;
@@ -273,8 +275,7 @@ TEST_P(ClusterLayout, EveryAcknowledgedBeaconIsStoredOnceAndEverySurvivorShowsTh
     });
   }
   Collector& victim = *collectors[static_cast<std::size_t>(layout.victim)];
-  const auto killBy = std::chrono::steady_clock::now() + 60s;
-  while (acknowledged < kTotalBatches / 3 && std::chrono::steady_clock::now() < killBy) {
+  while (acknowledged < kTotalBatches / 3 && std::chrono::steady_clock::now() < giveUpAt) {
     std::this_thread::sleep_for(1ms);
   }
   victim.process().Signal(SIGKILL);
@@ -327,10 +328,6 @@ TEST_P(ClusterLayout, EveryAcknowledgedBeaconIsStoredOnceAndEverySurvivorShowsTh
     }
   }
   EXPECT_EQ(unacknowledged, 0);
-  std::fprintf(stderr, "DEBUG unansweredBeacons=%lld storedSum=%lld rows=%lld\n", (long long)unansweredBeacons, (long long)storedSum, (long long)rows);
-  { int refusedConnects = 0, unanswered = 0, answers = 0, twins = 0, dupAnswers = 0; for (auto& b : batches) { for (auto& a : b.attempts) { if (!a.mayHaveArrived) ++refusedConnects; else if (a.status == 0) ++unanswered; else ++answers; if (a.duplicates) ++dupAnswers; } twins += b.attempts.size() > 1; }
-    std::fprintf(stderr, "DEBUG refused=%d unanswered=%d answers=%d multi=%d dupAnswers=%d\n", refusedConnects, unanswered, answers, twins, dupAnswers); }
-  for (std::size_t i = 0; i < collectors.size(); ++i) { if ((int)i == layout.victim) continue; auto cl = ClientOf(collectors[i]->port()); auto m = cl.Get("/metrics"); if (m) { std::smatch f; std::regex re("brimple_batches_stored_total (\\d+)"); if (std::regex_search(m->body, f, re)) std::fprintf(stderr, "DEBUG collector %zu batches %s\n", i, f[1].str().c_str()); } }
   EXPECT_EQ(missing, 0) << "beacons of acknowledged batches are not in the database";
   EXPECT_EQ(rows, std::int64_t{kTotalBatches} * kBatchSize);
   // The answers' "stored" add up to the rows, but for what the killed
