@@ -185,6 +185,8 @@ struct Layout {
   int victim;  // the index of the collector killed mid-run
 };
 
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
 class ClusterLayout : public Cluster, public testing::WithParamInterface<Layout> {};
 
 // 8 clients post batches of 24 installations over every address; one
