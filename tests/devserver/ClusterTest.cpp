@@ -9,7 +9,6 @@
 #include <csignal>
 #include <latch>
 #include <map>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
