@@ -42,6 +42,11 @@ class SqlConnection {
   // of ours; `tail` may hold an ON CONFLICT clause.
   virtual void InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
                           const std::string& tail = "") = 0;
+  // Appends rows of `columns` values each to `tableAndColumns` ("beacons
+  // (a, b, …)", fixed text of ours) in the database's fastest bulk form:
+  // COPY on PostgreSQL, prepared inserts on SQLite. No conflict handling: a
+  // row that breaks a unique key fails the whole call.
+  virtual void CopyRows(const std::string& tableAndColumns, std::size_t columns, std::span<const SqlParam> values) = 0;
   // Schema statements, run once at opening (may hold several statements).
   virtual void ExecuteScript(const std::string& sql) = 0;
 
@@ -53,6 +58,10 @@ class SqlConnection {
   // writer of `table` waiting until it ends; empty when the writing
   // transaction itself does so.
   virtual std::string LockTable(const std::string& table) const = 0;
+  // The clause that, after a SELECT inside a writing transaction, locks the
+  // rows it found and passes over those another transaction holds, so that
+  // concurrent takers get disjoint rows; empty where writers take turns anyway.
+  virtual std::string SkipLocked() const = 0;
 };
 
 // Turns "?" placeholders into "$1", "$2", … (PostgreSQL's form). The

@@ -105,12 +105,30 @@ void CountDeliveryOfStoredBeacons(SqlConnection& c, std::int64_t removedCopies) 
   WriteSummaryChanges(c, figures, 0);
 }
 
+// The devices and each arm's devices of a version 3 database, counted once
+// from its device rows.
+std::int64_t CountDevicesOfStoredRows(SqlConnection& c) {
+  c.Execute("DELETE FROM devices");
+  c.Execute("INSERT INTO devices (device_id, first_ms) SELECT device_id, MIN(first_ms) FROM device_runs"
+            " GROUP BY device_id");
+  const auto rows = c.Query("SELECT COUNT(*) FROM devices");
+  const std::int64_t devices = rows.empty() ? 0 : Int(rows[0][0]);
+  const SqlParam count[] = {std::string_view(kDeviceCount), devices};
+  c.Execute("DELETE FROM store_counts WHERE name = ?", std::span(count, 1));
+  c.Execute("INSERT INTO store_counts (name, count) VALUES (?, ?)", count);
+  c.Execute("DELETE FROM experiment_arm_devices");
+  c.Execute("INSERT INTO experiment_arm_devices (experiment, value, devices) SELECT experiment, value, COUNT(*)"
+            " FROM experiment_devices GROUP BY experiment, value");
+  return devices;
+}
+
 }  // namespace
 
 std::string StoreSchema(const SqlConnection& c) {
   // Beacons keep everything the game sent; the summary tables are kept up to
-  // date in the same transaction as each batch, so the dashboard's queries
-  // read a few thousand rows however many beacons are stored.
+  // date at ingest (a device's own rows in its batch's transaction, the
+  // shared ones by the roll-up of pending_summaries), so the dashboard's
+  // queries read a few thousand rows however many beacons and devices are stored.
   const std::string id = c.AutoIdColumn();
   return "CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL);"
          "CREATE TABLE IF NOT EXISTS batches (id " + id +
@@ -154,7 +172,17 @@ std::string StoreSchema(const SqlConnection& c) {
          // The delivery figures (SummaryChanges' delivery::k… names) and the
          // devices' own reports of beacons they dropped, by reason.
          "CREATE TABLE IF NOT EXISTS delivery_counts (name TEXT PRIMARY KEY, count BIGINT NOT NULL);"
-         "CREATE TABLE IF NOT EXISTS lost_counts (reason TEXT PRIMARY KEY, count BIGINT NOT NULL);" +
+         "CREATE TABLE IF NOT EXISTS lost_counts (reason TEXT PRIMARY KEY, count BIGINT NOT NULL);"
+         // Each batch's share of the shared summaries (SummaryChanges' text),
+         // until a roll-up applies it.
+         "CREATE TABLE IF NOT EXISTS pending_summaries (id " + id +
+         ", created_ms BIGINT NOT NULL, changes TEXT NOT NULL);"
+         // Every device once, and counts kept beside them (kDeviceCount): the
+         // dashboard's counts of devices read one row, not every device's.
+         "CREATE TABLE IF NOT EXISTS devices (device_id TEXT PRIMARY KEY, first_ms BIGINT NOT NULL);"
+         "CREATE TABLE IF NOT EXISTS store_counts (name TEXT PRIMARY KEY, count BIGINT NOT NULL);"
+         "CREATE TABLE IF NOT EXISTS experiment_arm_devices (experiment TEXT NOT NULL, value TEXT NOT NULL,"
+         " devices BIGINT NOT NULL, PRIMARY KEY (experiment, value));" +
          ExperimentAggregateSchema();
 }
 
@@ -177,6 +205,7 @@ SchemaUpgrade UpgradeSchema(SqlConnection& c) {
       CountDeliveryOfStoredBeacons(c, upgrade.removedCopies);
     }
     if (upgrade.fromVersion < 3) upgrade.readoutBeacons = RebuildExperimentAggregates(c);
+    if (upgrade.fromVersion < 4) upgrade.countedDevices = CountDevicesOfStoredRows(c);
     if (upgrade.fromVersion < kSchemaVersion) {
       c.Execute("DELETE FROM schema_version");
       const SqlParam version[] = {kSchemaVersion};
