@@ -71,15 +71,15 @@ using Arm = std::pair<std::string, std::string>;  // (experiment, value)
 
 const char* MetricName(Metric m) { return kMetricNames[static_cast<int>(m)]; }
 
-std::string ExperimentAggregateSchema() {
+std::string ExperimentAggregateSchema(const std::string& keyed) {
   return "CREATE TABLE IF NOT EXISTS readout_devices (device_id TEXT NOT NULL, experiment TEXT NOT NULL,"
          " value TEXT NOT NULL, rounds BIGINT NOT NULL, score_sum BIGINT NOT NULL, scored BIGINT NOT NULL,"
          " runs BIGINT NOT NULL, run_ms_sum BIGINT NOT NULL, errors BIGINT NOT NULL, fps_sum BIGINT NOT NULL,"
          " fps_count BIGINT NOT NULL,"
-         " PRIMARY KEY (device_id, experiment, value));"
+         " PRIMARY KEY (device_id, experiment, value))" + keyed + ";"
          "CREATE TABLE IF NOT EXISTS readout_runs (device_id TEXT NOT NULL, run_num BIGINT NOT NULL,"
          " experiment TEXT NOT NULL, value TEXT NOT NULL, last_run_ms BIGINT NOT NULL,"
-         " PRIMARY KEY (device_id, run_num, experiment, value));"
+         " PRIMARY KEY (device_id, run_num, experiment, value))" + keyed + ";"
          "CREATE TABLE IF NOT EXISTS readout_arms (experiment TEXT NOT NULL, value TEXT NOT NULL,"
          " shard BIGINT NOT NULL, first_ms BIGINT NOT NULL" + ArmColumns() + ", PRIMARY KEY (experiment, value, shard));"
          "CREATE TABLE IF NOT EXISTS readout_experiments (experiment TEXT PRIMARY KEY,"

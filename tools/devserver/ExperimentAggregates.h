@@ -44,8 +44,9 @@ struct ExperimentAggregate {
   std::vector<ArmAggregate> arms;  // by first seen
 };
 
-// The tables (several statements), created when missing.
-std::string ExperimentAggregateSchema();
+// The tables (several statements), created when missing; `keyed` follows
+// the column list of those read and written by their key (SqlConnection::KeyedTable).
+std::string ExperimentAggregateSchema(const std::string& keyed);
 
 // Adds the beacons of one device's batch (those newly stored, all from the
 // batch's device and run) to the device's partials, and the change of the

@@ -29,12 +29,16 @@ class PostgresConnection : public SqlConnection {
   void CopyRows(const std::string& tableAndColumns, std::size_t columns, std::span<const SqlParam> values) override;
   void ExecuteScript(const std::string& sql) override;
   std::string AutoIdColumn() const override { return "BIGSERIAL PRIMARY KEY"; }
+  // A PostgreSQL table keeps its rows apart from every index anyway.
+  std::string KeyedTable() const override { return ""; }
   std::string BeginWrite() const override { return "BEGIN"; }
   // Other writers wait; readers go on reading.
   std::string LockTable(const std::string& table) const override {
     return "LOCK TABLE " + table + " IN EXCLUSIVE MODE";
   }
   std::string SkipLocked() const override { return " FOR UPDATE SKIP LOCKED"; }
+  // A transaction-scoped advisory lock; the number is this program's own.
+  std::string SchemaLock() const override { return "SELECT pg_advisory_xact_lock(7262014)"; }
 
  private:
   [[noreturn]] void Fail(PGresult* result);

@@ -86,7 +86,11 @@ bool IsLate(const BeaconRecord& b, std::int64_t sendingMs) {
   return static_cast<__int128>(sendingMs) - b.time_ms > kLateBeaconMs;
 }
 
-StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t receivedMs) {
+// Writes the batch and its device's rows. Its share of the shared rows goes
+// to `shared` when given (the caller appends it, merged with others'), else
+// to a pending row of its own.
+StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t receivedMs,
+                       SummaryChanges* shared = nullptr) {
   const BeaconCommons& m = batch.common;
   const std::int64_t beaconCount = static_cast<std::int64_t>(batch.beacons.size());
   // The first copy of each record number in the batch; a repeat within it
@@ -157,7 +161,11 @@ StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t 
   // row, which the roll-up applies (writers never wait for each other here).
   WriteDeviceRows(c, changes, receivedMs);
   AddToExperimentAggregates(c, batch, fresh, receivedMs, changes);
-  AppendPendingSummaries(c, changes, receivedMs);
+  if (shared) {
+    shared->MergeShared(changes);
+  } else {
+    AppendPendingSummaries(c, changes, receivedMs);
+  }
   return result;
 }
 
@@ -221,7 +229,11 @@ SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int 
                                std::chrono::milliseconds rollUpEvery)
     : description_(std::move(description)), probe_(std::move(probe)) {
   auto first = open(false);
-  first->ExecuteScript(StoreSchema(*first));
+  // Collectors starting together create the tables one after another.
+  devserver::InWriteTransaction(*first, [](SqlConnection& c) {
+    if (const std::string lock = c.SchemaLock(); !lock.empty()) c.Query(lock);
+    c.ExecuteScript(StoreSchema(c));
+  });
   const SchemaUpgrade upgrade = UpgradeSchema(*first);
   if (upgrade.fromVersion < kSchemaVersion && upgrade.removedCopies > 0) {
     engine::Log::Warning("upgraded the database to one row per beacon key (installation and record number): " +
@@ -238,8 +250,9 @@ SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int 
   }
   writers_.Add(std::move(first));
   for (int i = 1; i < writers; ++i) writers_.Add(open(false));
+  groupCommit_ = writers == 1;
   reader_.Add(open(true));
-  rollUpConnection_ = open(false);
+  if (!groupCommit_) rollUpConnection_ = open(false);
   if (rollUpEvery.count() > 0) {
     rollUpThread_ = std::thread([this, rollUpEvery] { RollUpEvery(rollUpEvery); });
   }
@@ -285,7 +298,15 @@ std::int64_t SqlBeaconStore::RollUp() {
   std::int64_t total = 0;
   for (;;) {
     std::int64_t taken = 0;
-    devserver::InWriteTransaction(*rollUpConnection_, [&](SqlConnection& c) { taken = RollUpPendingSummaries(c, kRollUpRows); });
+    const auto rollUp = [&](SqlConnection& c) { taken = RollUpPendingSummaries(c, kRollUpRows); };
+    if (groupCommit_) {
+      // The one writing connection, between two groups: a second writing
+      // connection would make the writer wait in SQLite's busy handler.
+      auto c = writers_.Acquire();
+      devserver::InWriteTransaction(*c, rollUp);
+    } else {
+      devserver::InWriteTransaction(*rollUpConnection_, rollUp);
+    }
     total += taken;
     if (taken < kRollUpRows) return total;
   }
@@ -317,9 +338,68 @@ void SqlBeaconStore::InWriteTransaction(const std::function<void(SqlConnection&)
 }
 
 StoreResult SqlBeaconStore::StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) {
+  if (groupCommit_) return StoreInGroup(batch, receivedMs);
   StoreResult result;
   InWriteTransaction([&](SqlConnection& c) { result = WriteBatch(c, batch, receivedMs); });
   return result;
+}
+
+StoreResult SqlBeaconStore::StoreInGroup(const BeaconBatch& batch, std::int64_t receivedMs) {
+  GroupedWrite me{&batch, receivedMs};
+  std::unique_lock lock(groupMutex_);
+  queued_.push_back(&me);
+  while (!me.done) {
+    if (groupWriting_) {
+      groupWritten_.wait(lock);
+      continue;
+    }
+    // No group is being written: this caller writes every batch queued so
+    // far, its own among them, while the next ones queue up.
+    groupWriting_ = true;
+    std::vector<GroupedWrite*> group;
+    group.swap(queued_);
+    lock.unlock();
+    WriteGroup(group);
+    lock.lock();
+    groupWriting_ = false;
+    for (GroupedWrite* w : group) w->done = true;
+    groupWritten_.notify_all();
+  }
+  if (me.error) std::rethrow_exception(me.error);
+  return me.result;
+}
+
+void SqlBeaconStore::WriteGroup(const std::vector<GroupedWrite*>& group) {
+  try {
+    InWriteTransaction([&](SqlConnection& c) {
+      // One pending row for the whole group: the shares of the batches
+      // that were written.
+      SummaryChanges shared;
+      std::int64_t lastMs = 0;
+      for (GroupedWrite* w : group) {
+        // Each batch in a savepoint of its own: one that fails leaves
+        // nothing behind and fails alone.
+        w->error = nullptr;
+        c.Execute("SAVEPOINT batch");
+        try {
+          SummaryChanges share;
+          w->result = WriteBatch(c, *w->batch, w->receivedMs, &share);
+          c.Execute("RELEASE SAVEPOINT batch");
+          shared.MergeShared(share);
+          lastMs = std::max(lastMs, w->receivedMs);
+        } catch (const SqlError& e) {
+          if (e.retryable) throw;  // the whole transaction again
+          c.Execute("ROLLBACK TO SAVEPOINT batch");
+          c.Execute("RELEASE SAVEPOINT batch");
+          w->error = std::current_exception();
+        }
+      }
+      AppendPendingSummaries(c, shared, lastMs);
+    });
+  } catch (...) {
+    // Not committed: none of the group is stored.
+    for (GroupedWrite* w : group) w->error = std::current_exception();
+  }
 }
 
 void SqlBeaconStore::StoreConfigRequest(const ConfigRequest& r) {

@@ -3,6 +3,7 @@
 // for every database, a pool of writing connections and one for reading.
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,19 @@ class SqlBeaconStore : public BeaconStore {
   // reports a conflict with a concurrent writer.
   void InWriteTransaction(const std::function<void(SqlConnection&)>& write);
   void RollUpEvery(std::chrono::milliseconds every);
+  // With one writing connection, batches that arrive while one transaction
+  // is written are committed together in the next (group commit), each in a
+  // savepoint of its own: every caller returns once its batch is committed
+  // or has failed. Writers then pay one commit per group, not per batch.
+  struct GroupedWrite {
+    const BeaconBatch* batch;
+    std::int64_t receivedMs;
+    StoreResult result{};
+    std::exception_ptr error{};
+    bool done = false;
+  };
+  StoreResult StoreInGroup(const BeaconBatch& batch, std::int64_t receivedMs);
+  void WriteGroup(const std::vector<GroupedWrite*>& group);
   // The dashboard's reads roll up first, so a collector's own page shows
   // every batch it acknowledged.
   void RollUpBeforeReading();
@@ -113,6 +127,11 @@ class SqlBeaconStore : public BeaconStore {
   Opener probe_;
   ConnectionPool writers_;
   ConnectionPool reader_;
+  bool groupCommit_ = false;
+  std::mutex groupMutex_;
+  std::condition_variable groupWritten_;
+  std::vector<GroupedWrite*> queued_;
+  bool groupWriting_ = false;
   // One roll-up at a time in this process; other collectors' roll-ups take
   // other pending rows.
   std::mutex rollUpMutex_;

@@ -52,6 +52,10 @@ class SqlConnection {
 
   // The column type of an id that the database numbers itself.
   virtual std::string AutoIdColumn() const = 0;
+  // What follows the column list of a table read and written only by its
+  // primary key: on SQLite "WITHOUT ROWID", so the rows live in the key's
+  // own tree and a write changes one tree, not a table and its key's index.
+  virtual std::string KeyedTable() const = 0;
   // The statement that opens a writing transaction.
   virtual std::string BeginWrite() const = 0;
   // The statement that, inside a writing transaction, keeps every other
@@ -62,6 +66,11 @@ class SqlConnection {
   // rows it found and passes over those another transaction holds, so that
   // concurrent takers get disjoint rows; empty where writers take turns anyway.
   virtual std::string SkipLocked() const = 0;
+  // The statement that, inside a writing transaction, keeps every other
+  // connection that runs it waiting until the transaction ends, even before
+  // any table exists (creating tables at once can fail on PostgreSQL);
+  // empty when the writing transaction itself does so.
+  virtual std::string SchemaLock() const = 0;
 };
 
 // Turns "?" placeholders into "$1", "$2", … (PostgreSQL's form). The

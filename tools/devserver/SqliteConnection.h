@@ -29,11 +29,13 @@ class SqliteConnection : public SqlConnection {
   }
   void ExecuteScript(const std::string& sql) override;
   std::string AutoIdColumn() const override { return "INTEGER PRIMARY KEY"; }
+  std::string KeyedTable() const override { return " WITHOUT ROWID"; }
   // Takes the write lock at once, so two writers never both wait to upgrade.
   std::string BeginWrite() const override { return "BEGIN IMMEDIATE"; }
   // The database has one writer at a time already.
   std::string LockTable(const std::string&) const override { return ""; }
   std::string SkipLocked() const override { return ""; }
+  std::string SchemaLock() const override { return ""; }
 
  private:
   sqlite3_stmt* Prepared(const std::string& sql);

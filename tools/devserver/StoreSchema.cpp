@@ -130,6 +130,7 @@ std::string StoreSchema(const SqlConnection& c) {
   // shared ones by the roll-up of pending_summaries), so the dashboard's
   // queries read a few thousand rows however many beacons and devices are stored.
   const std::string id = c.AutoIdColumn();
+  const std::string keyed = c.KeyedTable();
   return "CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL);"
          "CREATE TABLE IF NOT EXISTS batches (id " + id +
          ", received_ms BIGINT NOT NULL, client_sending_time_ms BIGINT NOT NULL,"
@@ -151,10 +152,10 @@ std::string StoreSchema(const SqlConnection& c) {
          "CREATE TABLE IF NOT EXISTS score_counts (score BIGINT PRIMARY KEY, count BIGINT NOT NULL);"
          "CREATE TABLE IF NOT EXISTS fps_counts (fps BIGINT PRIMARY KEY, count BIGINT NOT NULL);"
          "CREATE TABLE IF NOT EXISTS experiment_devices (experiment TEXT NOT NULL, value TEXT NOT NULL,"
-         " device_id TEXT NOT NULL, first_ms BIGINT NOT NULL, PRIMARY KEY (experiment, value, device_id));"
+         " device_id TEXT NOT NULL, first_ms BIGINT NOT NULL, PRIMARY KEY (experiment, value, device_id))" + keyed + ";"
          "CREATE TABLE IF NOT EXISTS device_runs (device_id TEXT NOT NULL, run_num BIGINT NOT NULL,"
          " session_num BIGINT NOT NULL, beacons BIGINT NOT NULL, first_ms BIGINT NOT NULL,"
-         " last_ms BIGINT NOT NULL, PRIMARY KEY (device_id, run_num, session_num));"
+         " last_ms BIGINT NOT NULL, PRIMARY KEY (device_id, run_num, session_num))" + keyed + ";"
          "CREATE TABLE IF NOT EXISTS config_requests (id " + id +
          ", received_ms BIGINT NOT NULL, device_id TEXT NOT NULL, system TEXT NOT NULL,"
          " env TEXT NOT NULL, app_version TEXT NOT NULL, served_version TEXT NOT NULL);"
@@ -165,7 +166,7 @@ std::string StoreSchema(const SqlConnection& c) {
          // many of them are stored, so its gaps are known without a scan.
          "CREATE TABLE IF NOT EXISTS installations (hostname TEXT PRIMARY KEY, first_record BIGINT NOT NULL,"
          " last_record BIGINT NOT NULL, beacons BIGINT NOT NULL, missing BIGINT NOT NULL,"
-         " last_ms BIGINT NOT NULL);"
+         " last_ms BIGINT NOT NULL)" + keyed + ";"
          // The dashboard's latest devices, newest first, without a scan.
          "CREATE INDEX IF NOT EXISTS device_runs_latest ON device_runs (last_ms DESC, device_id);"
          "CREATE INDEX IF NOT EXISTS installations_with_gaps ON installations (last_ms) WHERE missing > 0;"
@@ -179,11 +180,11 @@ std::string StoreSchema(const SqlConnection& c) {
          ", created_ms BIGINT NOT NULL, changes TEXT NOT NULL);"
          // Every device once, and counts kept beside them (kDeviceCount): the
          // dashboard's counts of devices read one row, not every device's.
-         "CREATE TABLE IF NOT EXISTS devices (device_id TEXT PRIMARY KEY, first_ms BIGINT NOT NULL);"
+         "CREATE TABLE IF NOT EXISTS devices (device_id TEXT PRIMARY KEY, first_ms BIGINT NOT NULL)" + keyed + ";"
          "CREATE TABLE IF NOT EXISTS store_counts (name TEXT PRIMARY KEY, count BIGINT NOT NULL);"
          "CREATE TABLE IF NOT EXISTS experiment_arm_devices (experiment TEXT NOT NULL, value TEXT NOT NULL,"
          " devices BIGINT NOT NULL, PRIMARY KEY (experiment, value));" +
-         ExperimentAggregateSchema();
+         ExperimentAggregateSchema(keyed);
 }
 
 SchemaUpgrade UpgradeSchema(SqlConnection& c) {
