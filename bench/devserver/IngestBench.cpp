@@ -246,7 +246,7 @@ void RunVsRaw(benchmark::State& state, const std::string& db, bool postgres) {
     }
   }
   std::mt19937 rng(7);
-  double rawSeconds = 0, wholeSeconds = 0;
+  double rawSeconds = 0, wholeSeconds = 0, lagMs = 0;
   std::int64_t beacons = 0;
   int iteration = 0;
   std::atomic<int> failed{0};
@@ -257,11 +257,19 @@ void RunVsRaw(benchmark::State& state, const std::string& db, bool postgres) {
     rawSeconds += RawSeconds(raw, postgres, rawBodies);
     wholeSeconds += WholePathSeconds(server.port(), wholeBodies, failed);
     beacons += std::int64_t{kClients} * kBatchesPerClient * kBatchSize;
+    // How long after the last answer the shared summaries hold every
+    // batch, rolled up in the background (nobody reads the dashboard).
+    const auto posted = std::chrono::steady_clock::now();
+    while (raw[0]->Query("SELECT COUNT(*) FROM pending_summaries").at(0).at(0) != "0") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    lagMs = std::max(lagMs, Seconds(posted) * 1000);
   }
   if (failed) state.SkipWithError("some batches were not stored");
   const auto rate = [&](double seconds) { return seconds > 0 ? static_cast<double>(beacons) / seconds : 0.0; };
   state.counters["raw_beacons_per_s"] = rate(rawSeconds);
   state.counters["beacons_per_s"] = rate(wholeSeconds);
+  state.counters["rollup_lag_ms"] = lagMs;
   state.counters["ratio_to_raw"] = rate(rawSeconds) > 0 ? rate(wholeSeconds) / rate(rawSeconds) : 0.0;
   server.Stop();
 }

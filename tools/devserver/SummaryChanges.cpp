@@ -254,8 +254,9 @@ void WriteSharedSummaries(SqlConnection& c, const SummaryChanges& changes) {
                  "ON CONFLICT (name) DO UPDATE SET count = store_counts.count + excluded.count");
   }
 
-  // The arms' sums, one row per arm (the readout adds up every row of an
-  // arm, so rows of other shards written earlier still count).
+  // The arms' sums, in shard 0 of each arm: the roll-up writes them with
+  // one upsert per arm, so spreading them over shards would gain nothing
+  // (the readout adds up every shard of an arm).
   std::string columns, values, updates;
   for (int m = 0; m < kMetricCount; ++m) {
     const std::string name = MetricName(static_cast<Metric>(m));
