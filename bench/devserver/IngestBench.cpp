@@ -245,6 +245,13 @@ void RunVsRaw(benchmark::State& state, const std::string& db, bool postgres) {
       raw.push_back(std::make_unique<devserver::SqliteConnection>(where, false));
     }
   }
+  // Watches the pending rows on a connection of its own.
+  std::unique_ptr<devserver::SqlConnection> watcher;
+  if (postgres) {
+    watcher = std::make_unique<devserver::PostgresConnection>(db);
+  } else {
+    watcher = std::make_unique<devserver::SqliteConnection>(where, true);
+  }
   std::mt19937 rng(7);
   double rawSeconds = 0, wholeSeconds = 0, lagMs = 0;
   std::int64_t beacons = 0;
@@ -260,7 +267,7 @@ void RunVsRaw(benchmark::State& state, const std::string& db, bool postgres) {
     // How long after the last answer the shared summaries hold every
     // batch, rolled up in the background (nobody reads the dashboard).
     const auto posted = std::chrono::steady_clock::now();
-    while (raw[0]->Query("SELECT COUNT(*) FROM pending_summaries").at(0).at(0) != "0") {
+    while (watcher->Query("SELECT COUNT(*) FROM pending_summaries").at(0).at(0) != "0") {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     lagMs = std::max(lagMs, Seconds(posted) * 1000);
