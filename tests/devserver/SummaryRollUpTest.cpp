@@ -1,8 +1,8 @@
 // The shared summaries kept by rolling up one pending row per batch, on
 // SQLite and on PostgreSQL: concurrent posting to two collectors with
 // duplicates mixed in, pending rows a stopped collector left behind, the
-// lag behind the beacons, and the upgrade of a database of the version
-// before the roll-up.
+// lag behind the beacons, a read on one collector while another rolls up,
+// and the upgrade of a database of the version before the roll-up.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -164,6 +164,22 @@ TEST_P(RollUp, PendingRowsOfAStoppedCollectorAndNewOnesAreRolledUpWithinFiveSeco
                                                 std::chrono::steady_clock::now() - posted)
                                                 .count()));
   ExpectSummariesCountEachStoredBeaconOnce(*c);
+}
+
+// One collector stores batches and rolls up all the time; another reads its
+// dashboard after each: every batch acknowledged before the read is counted,
+// also while the first one's roll-up holds the pending rows.
+TEST_P(RollUp, AReadAfterAnAcknowledgedBatchCountsItWhateverCollectorRollsUp) {
+  auto writer = devserver::OpenBeaconStore(db, std::chrono::milliseconds(1));
+  auto reader = devserver::OpenBeaconStore(db, std::chrono::milliseconds(0));
+  std::int64_t stored = 0;
+  for (int i = 0; i < 150; ++i) {
+    stored += writer->StoreBatch(devserver::ParseBeaconBatch(Batch(Round(i, 1, 4), Commons("w" + std::to_string(i)))),
+                                 NowMs())
+                  .stored;
+    const auto seen = reader->QueryDashboard(NowMs()).totalBeacons;
+    ASSERT_EQ(seen, stored) << "after batch " << i;
+  }
 }
 
 // A database of the version before the roll-up and the counters (its

@@ -64,7 +64,9 @@ class BeaconStore {
   virtual std::vector<ExperimentAggregate> ExperimentAggregates() = 0;
 
   // Applies the pending shares of the shared summaries, whichever collector
-  // stored them. Returns the pending rows applied. Throws SqlError.
+  // stored them, waiting for other collectors' roll-ups under way: when it
+  // returns, every batch acknowledged before the call is counted. Returns
+  // the pending rows this call applied. Throws SqlError.
   virtual std::int64_t RollUp() = 0;
 
   // Asks the database a question on a connection of its own, so a database

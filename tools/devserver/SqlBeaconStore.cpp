@@ -281,7 +281,7 @@ void SqlBeaconStore::RollUpEvery(std::chrono::milliseconds every) {
   while (!stop_.wait_for(lock, every, [this] { return stopping_; })) {
     lock.unlock();
     try {
-      RollUp();
+      RollUp(true);
       if (failing) engine::Log::Info("the roll-up of the summaries works again");
       failing = false;
     } catch (const SqlError& e) {
@@ -293,12 +293,14 @@ void SqlBeaconStore::RollUpEvery(std::chrono::milliseconds every) {
   }
 }
 
-std::int64_t SqlBeaconStore::RollUp() {
+std::int64_t SqlBeaconStore::RollUp() { return RollUp(false); }
+
+std::int64_t SqlBeaconStore::RollUp(bool passOverHeld) {
   std::lock_guard lock(rollUpMutex_);
   std::int64_t total = 0;
   for (;;) {
     std::int64_t taken = 0;
-    const auto rollUp = [&](SqlConnection& c) { taken = RollUpPendingSummaries(c, kRollUpRows); };
+    const auto rollUp = [&](SqlConnection& c) { taken = RollUpPendingSummaries(c, kRollUpRows, passOverHeld); };
     if (groupCommit_) {
       // The one writing connection, between two groups: a second writing
       // connection would make the writer wait in SQLite's busy handler.
@@ -308,7 +310,9 @@ std::int64_t SqlBeaconStore::RollUp() {
       devserver::InWriteTransaction(*rollUpConnection_, rollUp);
     }
     total += taken;
-    if (taken < kRollUpRows) return total;
+    // Waiting for held rows may take fewer than asked while more are
+    // pending: such a roll-up goes on until it finds none.
+    if (taken == 0 || (passOverHeld && taken < kRollUpRows)) return total;
   }
 }
 

@@ -94,6 +94,10 @@ class SqlBeaconStore : public BeaconStore {
   // reports a conflict with a concurrent writer.
   void InWriteTransaction(const std::function<void(SqlConnection&)>& write);
   void RollUpEvery(std::chrono::milliseconds every);
+  // `passOverHeld`: see RollUpPendingSummaries. The background roll-up
+  // passes over rows other collectors hold; RollUp() and the dashboard's
+  // reads wait for them, so they find every batch acknowledged before counted.
+  std::int64_t RollUp(bool passOverHeld);
   // With one writing connection, batches that arrive while one transaction
   // is written are committed together in the next (group commit), each in a
   // savepoint of its own: every caller returns once its batch is committed

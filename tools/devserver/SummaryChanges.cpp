@@ -305,10 +305,12 @@ void AppendPendingSummaries(SqlConnection& c, const SummaryChanges& changes, std
   c.Execute("INSERT INTO pending_summaries (created_ms, changes) VALUES (?, ?)", row);
 }
 
-std::int64_t RollUpPendingSummaries(SqlConnection& c, std::int64_t most) {
+std::int64_t RollUpPendingSummaries(SqlConnection& c, std::int64_t most, bool passOverHeld) {
   const SqlParam limit[] = {most};
+  // Without the skip, deleting a row another roll-up holds waits for its
+  // commit, after which the row is gone and this one passes it by.
   const auto rows = c.Query("DELETE FROM pending_summaries WHERE id IN (SELECT id FROM pending_summaries ORDER BY id"
-                            " LIMIT ?" + c.SkipLocked() + ") RETURNING changes",
+                            " LIMIT ?" + (passOverHeld ? c.SkipLocked() : std::string()) + ") RETURNING changes",
                             limit);
   SummaryChanges merged;
   for (const auto& r : rows) {

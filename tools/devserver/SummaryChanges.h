@@ -110,11 +110,12 @@ void DropEmptySummaryRows(SqlConnection& c);
 // Appends the shared part of `changes` (when there is one) to
 // pending_summaries, in the caller's transaction.
 void AppendPendingSummaries(SqlConnection& c, const SummaryChanges& changes, std::int64_t createdMs);
-// Takes up to `most` pending rows, oldest first, that no other transaction
-// holds, deletes them and writes their merged changes, inside the caller's
-// writing transaction: concurrent roll-ups (other collectors) take disjoint
-// rows, and a roll-up that fails leaves its rows pending for the next.
-// Returns the rows taken.
-std::int64_t RollUpPendingSummaries(SqlConnection& c, std::int64_t most);
+// Takes up to `most` pending rows, oldest first, deletes them and writes
+// their merged changes, inside the caller's writing transaction; a roll-up
+// that fails leaves its rows pending for the next. `passOverHeld`: rows
+// another roll-up holds are passed over (concurrent roll-ups of several
+// collectors take disjoint rows without waiting); otherwise this one waits
+// for that roll-up to commit, and so finds them applied. Returns the rows taken.
+std::int64_t RollUpPendingSummaries(SqlConnection& c, std::int64_t most, bool passOverHeld);
 
 }  // namespace devserver
