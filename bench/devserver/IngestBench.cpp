@@ -1,17 +1,24 @@
 // Beacons stored per second by the devserver from concurrent clients on
 // loopback: 8 clients, each posting batches of 50 beacons over a keep-alive
 // connection, answered only once committed. SQLite, then PostgreSQL; then
-// the SQLite store alone, without HTTP.
+// the SQLite store alone, without HTTP. The *_VsRaw cases measure, in the
+// same run and alternating, the database's own limit for the same rows
+// (raw_beacons_per_s) and the whole path (beacons_per_s), and print their
+// ratio (ratio_to_raw).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "bench/devserver/BenchBatches.h"
 #include "engine/core/Log.h"
 #include "tests/support/PostgresServer.h"
+#include "tools/devserver/PostgresConnection.h"
+#include "tools/devserver/SqlBeaconStore.h"
+#include "tools/devserver/SqliteConnection.h"
 
 namespace {
 
@@ -133,6 +140,161 @@ BENCHMARK(BM_Ingest_PostgreSQL)->UseRealTime()->Unit(benchmark::kMillisecond)->M
 // off): what the devserver itself costs, apart from the disk's flushes.
 void BM_Ingest_PostgreSQL_NoFlushWait(benchmark::State& state) { IngestPostgres(state, {"synchronous_commit=off"}); }
 BENCHMARK(BM_Ingest_PostgreSQL_NoFlushWait)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Batch bodies for `clients` clients, of installations named after `tag`:
+// every beacon is new to the store.
+std::vector<std::vector<std::string>> Bodies(std::mt19937& rng, const std::string& tag) {
+  std::vector<std::vector<std::string>> bodies(kClients);
+  for (int c = 0; c < kClients; ++c) {
+    const auto installation = tag + "-" + std::to_string(c);
+    for (int b = 0; b < kBatchesPerClient; ++b) {
+      bodies[c].push_back(devtest::Batch(devbench::GameLikeBeacons(rng, kBatchSize, b * kBatchSize, devtest::NowMs()),
+                                         devtest::Commons(installation)));
+    }
+  }
+  return bodies;
+}
+
+// The column list of the beacons table, without the table's name.
+std::string BeaconColumnList() {
+  const std::string& t = devserver::BeaconTableColumns();
+  return t.substr(t.find('('));
+}
+
+// The database's own limit: the same batches' rows, already encoded, one
+// transaction per batch into the same indexed beacons table. PostgreSQL:
+// from 8 connections, each batch COPY'd into a temporary staging table and
+// moved into beacons keeping one copy per key (COPY has no conflict
+// handling of its own). SQLite: from one connection (one writer at a
+// time), its prepared inserts.
+double RawSeconds(const std::vector<std::unique_ptr<devserver::SqlConnection>>& connections, bool postgres,
+                  const std::vector<std::vector<std::string>>& bodies) {
+  std::vector<std::vector<std::vector<devserver::SqlParam>>> rows(bodies.size());
+  std::vector<std::vector<devserver::BeaconBatch>> batches(bodies.size());
+  for (std::size_t c = 0; c < bodies.size(); ++c) {
+    for (const auto& body : bodies[c]) batches[c].push_back(devserver::ParseBeaconBatch(body));
+    for (const auto& batch : batches[c]) {
+      devserver::AppendBeaconRows(rows[c].emplace_back(), batch, 1, devtest::NowMs());
+    }
+  }
+  const std::string columns = BeaconColumnList();
+  const std::string move = "INSERT INTO beacons " + columns + " SELECT " + columns.substr(1, columns.size() - 2) +
+                           " FROM beacon_staging ON CONFLICT (hostname, record_num) DO NOTHING";
+  const auto start = std::chrono::steady_clock::now();
+  const auto write = [&](devserver::SqlConnection& db, const std::vector<std::vector<devserver::SqlParam>>& batchRows) {
+    for (const auto& r : batchRows) {
+      db.Execute(db.BeginWrite());
+      if (postgres) {
+        db.CopyRows("beacon_staging " + columns, devserver::BeaconColumnCount(), r);
+        db.Execute(move);
+      } else {
+        db.CopyRows(devserver::BeaconTableColumns(), devserver::BeaconColumnCount(), r);
+      }
+      db.Execute("COMMIT");
+    }
+  };
+  if (postgres) {
+    std::vector<std::thread> threads;
+    for (std::size_t c = 0; c < rows.size(); ++c) threads.emplace_back([&, c] { write(*connections[c], rows[c]); });
+    for (auto& t : threads) t.join();
+  } else {
+    for (const auto& r : rows) write(*connections[0], r);
+  }
+  return Seconds(start);
+}
+
+double WholePathSeconds(int port, const std::vector<std::vector<std::string>>& bodies, std::atomic<int>& failed) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (const auto& clientBodies : bodies) {
+    clients.emplace_back([&] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);
+      for (const auto& body : clientBodies) {
+        const auto r = client.Post("/p1", body, "application/json");
+        if (!r || r->status != 200) ++failed;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  return Seconds(start);
+}
+
+// Raw limit and whole path, alternating in each iteration, into one store.
+void RunVsRaw(benchmark::State& state, const std::string& db, bool postgres) {
+  engine::Log::SetLevel(engine::LogLevel::Warning);
+  testsupport::TempDir dir;
+  dir.Write("config.json", devtest::RunningDevServer::ReadFile(devtest::SourceDir() + "/assets/defaultConfig.json"));
+  auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+  const std::string where = db.empty() ? (dir / "bench.sqlite").string() : db;
+  std::shared_ptr<devserver::BeaconStore> store = devserver::OpenBeaconStore(where);
+  devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
+  server.Start();
+  std::vector<std::unique_ptr<devserver::SqlConnection>> raw;
+  for (int c = 0; c < (postgres ? kClients : 1); ++c) {
+    if (postgres) {
+      raw.push_back(std::make_unique<devserver::PostgresConnection>(db));
+      raw.back()->Execute("CREATE TEMP TABLE beacon_staging ON COMMIT DELETE ROWS AS SELECT " +
+                          BeaconColumnList().substr(1, BeaconColumnList().size() - 2) + " FROM beacons WITH NO DATA");
+    } else {
+      raw.push_back(std::make_unique<devserver::SqliteConnection>(where, false));
+    }
+  }
+  // Watches the pending rows on a connection of its own.
+  std::unique_ptr<devserver::SqlConnection> watcher;
+  if (postgres) {
+    watcher = std::make_unique<devserver::PostgresConnection>(db);
+  } else {
+    watcher = std::make_unique<devserver::SqliteConnection>(where, true);
+  }
+  std::mt19937 rng(7);
+  double rawSeconds = 0, wholeSeconds = 0, lagMs = 0;
+  std::int64_t beacons = 0;
+  int iteration = 0;
+  std::atomic<int> failed{0};
+  for (auto _ : state) {
+    const auto rawBodies = Bodies(rng, "raw-" + std::to_string(iteration));
+    const auto wholeBodies = Bodies(rng, "whole-" + std::to_string(iteration));
+    ++iteration;
+    rawSeconds += RawSeconds(raw, postgres, rawBodies);
+    wholeSeconds += WholePathSeconds(server.port(), wholeBodies, failed);
+    beacons += std::int64_t{kClients} * kBatchesPerClient * kBatchSize;
+    // How long after the last answer the shared summaries hold every
+    // batch, rolled up in the background (nobody reads the dashboard).
+    const auto posted = std::chrono::steady_clock::now();
+    while (watcher->Query("SELECT COUNT(*) FROM pending_summaries").at(0).at(0) != "0") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    lagMs = std::max(lagMs, Seconds(posted) * 1000);
+  }
+  if (failed) state.SkipWithError("some batches were not stored");
+  const auto rate = [&](double seconds) { return seconds > 0 ? static_cast<double>(beacons) / seconds : 0.0; };
+  state.counters["raw_beacons_per_s"] = rate(rawSeconds);
+  state.counters["beacons_per_s"] = rate(wholeSeconds);
+  state.counters["rollup_lag_ms"] = lagMs;
+  state.counters["ratio_to_raw"] = rate(rawSeconds) > 0 ? rate(wholeSeconds) / rate(rawSeconds) : 0.0;
+  server.Stop();
+}
+
+void BM_Ingest_SQLite_VsRaw(benchmark::State& state) { RunVsRaw(state, "", false); }
+BENCHMARK(BM_Ingest_SQLite_VsRaw)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Ingest_PostgreSQL_VsRaw(benchmark::State& state) {
+  testsupport::PostgresServer postgres;
+  if (!postgres.running()) {
+    state.SkipWithError(("no PostgreSQL: " + postgres.whyNot()).c_str());
+    for (auto _ : state) {
+    }
+    return;
+  }
+  RunVsRaw(state, postgres.Uri(), true);
+}
+BENCHMARK(BM_Ingest_PostgreSQL_VsRaw)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

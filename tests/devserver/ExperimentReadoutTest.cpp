@@ -9,6 +9,7 @@
 #include "tests/devserver/BatchFixture.h"
 #include "tests/support/PostgresServer.h"
 #include "tools/devserver/PostgresConnection.h"
+#include "tools/devserver/StoreSchema.h"
 
 namespace devtest {
 namespace {
@@ -310,7 +311,7 @@ TEST(ExperimentReadout, AnOlderDatabaseIsCountedIntoTheReadoutWhenOpened) {
   }
   auto reopened = devserver::OpenBeaconStore(path);
   EXPECT_EQ(figures(*reopened), atIngest);
-  EXPECT_EQ(QueryRows(path, "SELECT version FROM schema_version")[0][0], "3");
+  EXPECT_EQ(QueryRows(path, "SELECT version FROM schema_version")[0][0], std::to_string(devserver::kSchemaVersion));
 }
 
 }  // namespace

@@ -295,11 +295,13 @@ TEST_P(KeyedStore, AWriteFailingHalfWayStoresNothingAndTheNextBatchIsStored) {
   ASSERT_EQ(Post(client, Batch(Records(1, 4, base), Commons("a"))), std::make_pair(200, Answer(4, 0)));
 
   // The store writes the batch row, the installation, the beacons and the
-  // event counts before the scores; a score of 13 is refused there.
+  // device's rows before its experiment partials; a score of 13 is refused
+  // there. Nothing is left pending, so the roll-up changes nothing meanwhile.
   auto c = Connect();
-  c->ExecuteScript(postgres() ? "ALTER TABLE score_counts ADD CONSTRAINT planted_failure CHECK (score <> 13)"
-                              : "CREATE TRIGGER planted_failure BEFORE INSERT ON score_counts WHEN NEW.score = 13"
-                                " BEGIN SELECT RAISE(ABORT, 'planted failure'); END");
+  c->ExecuteScript(postgres() ? "ALTER TABLE readout_devices ADD CONSTRAINT planted_failure CHECK (score_sum <> 13)"
+                              : "CREATE TRIGGER planted_failure BEFORE INSERT ON readout_devices"
+                                " WHEN NEW.score_sum = 13 BEGIN SELECT RAISE(ABORT, 'planted failure'); END");
+  dev.store->RollUp();
   const auto before = Snapshot(*c, postgres());
   const std::string failing = Batch({{.event = "app.open", .record_num = 1},
                                      {.record_num = 2},
@@ -314,7 +316,7 @@ TEST_P(KeyedStore, AWriteFailingHalfWayStoresNothingAndTheNextBatchIsStored) {
   // failure is gone the refused batch is stored whole, none of it taken
   // for a duplicate.
   EXPECT_EQ(Post(client, Batch(Records(5, 6, base), Commons("a"))), std::make_pair(200, Answer(2, 0)));
-  c->ExecuteScript(postgres() ? "ALTER TABLE score_counts DROP CONSTRAINT planted_failure"
+  c->ExecuteScript(postgres() ? "ALTER TABLE readout_devices DROP CONSTRAINT planted_failure"
                               : "DROP TRIGGER planted_failure");
   EXPECT_EQ(Post(client, failing), std::make_pair(200, Answer(3, 0)));
   EXPECT_EQ(dev.store->QueryDashboard(NowMs()).totalBeacons, 9);

@@ -16,6 +16,48 @@ std::int64_t Count(devserver::SqlConnection& c, const std::string& table) {
   return std::stoll(*rows[0][0]);
 }
 
+// COPY's text format gives tabs, newlines, backslashes and "\N" meanings of
+// their own: every one of them, and NULL beside the text "\N", comes back
+// as it went in, through the connection and through a stored batch.
+TEST(PostgresCopy, HostileTextComesBackUnchangedAndANulFailsBeforeAnythingIsSent) {
+  testsupport::PostgresServer postgres({"fsync=off"});
+  if (!postgres.running()) GTEST_SKIP() << "no PostgreSQL for this test: " << postgres.whyNot();
+  devserver::PostgresConnection c(postgres.Uri());
+  c.Execute("CREATE TABLE hostile (n BIGINT NOT NULL, t TEXT)");
+  const std::vector<std::string> texts = {
+      "tab\there", "new\nline", "carriage\rreturn", "back\\slash", "\\N", "\\.", "\\", "ends with \\",
+      "\\t not a tab", "", "\"quoted\", 'single'", "semi;colon -- comment", "ünïcødé ✓ 🎮", "\x01\x1f\x7f",
+      std::string(70000, 'x') + "\t" + std::string(10, '\\')};
+  std::vector<devserver::SqlParam> rows;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    rows.push_back(static_cast<std::int64_t>(i));
+    rows.push_back(std::string_view(texts[i]));
+  }
+  rows.push_back(std::int64_t{-1});
+  rows.push_back(std::monostate{});
+  c.CopyRows("hostile (n, t)", 2, rows);
+  const auto back = c.Query("SELECT n, t FROM hostile ORDER BY n");
+  ASSERT_EQ(back.size(), texts.size() + 1);
+  EXPECT_EQ(back[0], (devserver::SqlRow{"-1", std::nullopt}));
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(back[i + 1][1], texts[i]) << "row " << i;
+
+  const std::string nul("before\0after", 12);
+  const devserver::SqlParam bad[] = {std::int64_t{99}, std::string_view(nul)};
+  EXPECT_THROW(c.CopyRows("hostile (n, t)", 2, bad), devserver::SqlError);
+  // The connection goes on, and nothing of the refused row arrived.
+  EXPECT_EQ(Count(c, "hostile"), static_cast<std::int64_t>(texts.size() + 1));
+
+  // A batch's text fields travel the same way into beacons.
+  auto store = devserver::OpenBeaconStore(postgres.Uri());
+  ordered_json commons = Commons("hostile");
+  commons["hostname"] = "host\twith\nbreaks\\N";
+  store->StoreBatch(devserver::ParseBeaconBatch(Batch({{.event = texts[0] + texts[3] + texts[4], .record_num = 1}},
+                                                      commons)),
+                    NowMs());
+  EXPECT_EQ(c.Query("SELECT event, hostname FROM beacons"),
+            (std::vector<devserver::SqlRow>{{texts[0] + texts[3] + texts[4], "host\twith\nbreaks\\N"}}));
+}
+
 TEST(PostgresStore, StoresBatchesRefusesBadOnesAndServesTheDashboard) {
   testsupport::PostgresServer postgres({"fsync=off"});
   if (!postgres.running()) GTEST_SKIP() << "no PostgreSQL for this test: " << postgres.whyNot();

@@ -141,6 +141,22 @@ inline void ExpectSummariesCountEachStoredBeaconOnce(devserver::SqlConnection& d
   EXPECT_EQ(figure("installations"), static_cast<std::int64_t>(spans.size()));
   EXPECT_EQ(figure("missing"), missing);
   EXPECT_EQ(figure("gapped_installations"), gapped);
+
+  // The counters beside the device rows: every device once, every arm's
+  // devices once, and the arms' sums over the devices' partials.
+  std::set<std::string> devices;
+  for (const auto& [key, n] : sessions) devices.insert(key.substr(0, key.find(' ')));
+  const auto counts = table("SELECT name, count FROM store_counts");
+  EXPECT_EQ(counts.count("devices") ? counts.at("devices") : 0, static_cast<std::int64_t>(devices.size()));
+  EXPECT_EQ(table("SELECT device_id, COUNT(*) FROM devices GROUP BY device_id").size(), devices.size());
+  EXPECT_EQ(table("SELECT experiment, value, devices FROM experiment_arm_devices WHERE devices <> 0"),
+            table("SELECT experiment, value, COUNT(*) FROM experiment_devices GROUP BY experiment, value"));
+  EXPECT_EQ(table("SELECT experiment, value, SUM(rounds_per_device_n) FROM readout_arms GROUP BY experiment, value"
+                  " HAVING SUM(rounds_per_device_n) <> 0"),
+            table("SELECT experiment, value, COUNT(*) FROM readout_devices GROUP BY experiment, value"));
+  EXPECT_EQ(table("SELECT experiment, value, CAST(SUM(rounds_per_device_sum) AS BIGINT) FROM readout_arms"
+                  " GROUP BY experiment, value HAVING SUM(rounds_per_device_n) <> 0"),
+            table("SELECT experiment, value, SUM(rounds) FROM readout_devices GROUP BY experiment, value"));
 }
 
 }  // namespace devtest

@@ -2,6 +2,7 @@
 // Where the collector keeps beacons and configuration requests, and where the
 // dashboard reads them: SQLite by default, PostgreSQL for scale. Every
 // operation may be called from many threads at once.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,13 +25,20 @@ struct StoreResult {
 // the count of all of them.
 constexpr int kLatestDevices = 50;
 
+// How often a store rolls the pending summaries up: the summaries lag the
+// stored beacons by about this much, far within 5 s.
+constexpr std::chrono::milliseconds kRollUpEvery{1000};
+
 class BeaconStore {
  public:
   virtual ~BeaconStore() = default;
 
-  // Stores each beacon of the batch whose key is new, and adds those to the
+  // Stores each beacon of the batch whose key is new, with its share of the
   // dashboard's running summaries, in one transaction: afterwards all of it
-  // is committed, or (it throws) none of it. A beacon is keyed by its
+  // is committed, or (it throws) none of it. The shared summaries (counts per
+  // event, score, arm, …) take that share from a pending row when the next
+  // roll-up runs: within about a second, and at once before the dashboard's
+  // reads (QueryDashboard, ExperimentAggregates). A beacon is keyed by its
   // installation (the whole "hostname" of the commons) and its record_num:
   // a key already stored, or repeated within the batch, is a duplicate and
   // adds nothing but the count of duplicates.
@@ -55,6 +63,12 @@ class BeaconStore {
   // The experiment readout's aggregates, kept at ingest (a few rows per arm).
   virtual std::vector<ExperimentAggregate> ExperimentAggregates() = 0;
 
+  // Applies the pending shares of the shared summaries, whichever collector
+  // stored them, waiting for other collectors' roll-ups under way: when it
+  // returns, every batch acknowledged before the call is counted. Returns
+  // the pending rows this call applied. Throws SqlError.
+  virtual std::int64_t RollUp() = 0;
+
   // Asks the database a question on a connection of its own, so a database
   // that went away is noticed even while pooled connections still hold it
   // open: throws when it does not answer.
@@ -68,6 +82,8 @@ class BeaconStore {
 // SQLite file (created with its folder when missing). Creates the schema, or
 // brings an older one up to date. Throws std::runtime_error with a clear
 // message when it cannot.
-std::unique_ptr<BeaconStore> OpenBeaconStore(const std::string& db);
+// `rollUpEvery` zero: no roll-up in the background (tests of a collector
+// that stops rolling up, as one killed would).
+std::unique_ptr<BeaconStore> OpenBeaconStore(const std::string& db, std::chrono::milliseconds rollUpEvery = kRollUpEvery);
 
 }  // namespace devserver

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/devserver/SummaryChanges.h"
+
 namespace devserver {
 
 namespace {
@@ -26,27 +28,7 @@ std::int64_t Int(const SqlCell& cell) {
 double Real(const SqlCell& cell) { return cell ? std::strtod(cell->c_str(), nullptr) : 0.0; }
 std::string Str(const SqlCell& cell) { return cell.value_or(""); }
 
-// The connections bind integers and text only: a double travels as its
-// shortest exact text and is cast back by the database.
-class Texts {
- public:
-  SqlParam Real(double v) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.17g", v);
-    return std::string_view(held_.emplace_back(buffer));
-  }
-
- private:
-  std::deque<std::string> held_;
-};
 SqlParam Text(const std::string& s) { return std::string_view(s); }
-// `n` placeholders for such doubles. The parameter is declared text first:
-// PostgreSQL would otherwise expect a binary double for the text we send.
-std::string Reals(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += std::string(i ? ", " : "") + "CAST(CAST(? AS TEXT) AS DOUBLE PRECISION)";
-  return s;
-}
 
 // One device's figures in one arm. Sums saturate at the 64-bit limits, so
 // whatever numbers a broken client sends spoil only its own figures.
@@ -59,17 +41,6 @@ void AddTo(std::int64_t& sum, std::int64_t v) {
   sum = r > std::numeric_limits<std::int64_t>::max()   ? std::numeric_limits<std::int64_t>::max()
         : r < std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::min()
                                                         : static_cast<std::int64_t>(r);
-}
-
-// The arms' sums are kept in kArmShards rows per arm, a device always
-// adding to the same one: concurrent batches of different devices then
-// seldom wait for each other's lock on a shared row. The readout adds the
-// shards up.
-constexpr std::uint64_t kArmShards = 16;
-std::int64_t ShardOf(const std::string& device) {
-  std::uint64_t h = 1469598103934665603ull;  // FNV-1a: the same in every collector
-  for (const unsigned char c : device) h = (h ^ c) * 1099511628211ull;
-  return static_cast<std::int64_t>(h % kArmShards);
 }
 
 std::optional<double> ValueOf(const Partial& p, int metric) {
@@ -100,15 +71,15 @@ using Arm = std::pair<std::string, std::string>;  // (experiment, value)
 
 const char* MetricName(Metric m) { return kMetricNames[static_cast<int>(m)]; }
 
-std::string ExperimentAggregateSchema() {
+std::string ExperimentAggregateSchema(const std::string& keyed) {
   return "CREATE TABLE IF NOT EXISTS readout_devices (device_id TEXT NOT NULL, experiment TEXT NOT NULL,"
          " value TEXT NOT NULL, rounds BIGINT NOT NULL, score_sum BIGINT NOT NULL, scored BIGINT NOT NULL,"
          " runs BIGINT NOT NULL, run_ms_sum BIGINT NOT NULL, errors BIGINT NOT NULL, fps_sum BIGINT NOT NULL,"
          " fps_count BIGINT NOT NULL,"
-         " PRIMARY KEY (device_id, experiment, value));"
+         " PRIMARY KEY (device_id, experiment, value))" + keyed + ";"
          "CREATE TABLE IF NOT EXISTS readout_runs (device_id TEXT NOT NULL, run_num BIGINT NOT NULL,"
          " experiment TEXT NOT NULL, value TEXT NOT NULL, last_run_ms BIGINT NOT NULL,"
-         " PRIMARY KEY (device_id, run_num, experiment, value));"
+         " PRIMARY KEY (device_id, run_num, experiment, value))" + keyed + ";"
          "CREATE TABLE IF NOT EXISTS readout_arms (experiment TEXT NOT NULL, value TEXT NOT NULL,"
          " shard BIGINT NOT NULL, first_ms BIGINT NOT NULL" + ArmColumns() + ", PRIMARY KEY (experiment, value, shard));"
          "CREATE TABLE IF NOT EXISTS readout_experiments (experiment TEXT PRIMARY KEY,"
@@ -116,7 +87,8 @@ std::string ExperimentAggregateSchema() {
 }
 
 void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
-                               const std::vector<const BeaconRecord*>& fresh, std::int64_t seenMs) {
+                               const std::vector<const BeaconRecord*>& fresh, std::int64_t seenMs,
+                               SummaryChanges& shared) {
   // The batch's share per arm, and the last run_ms of this run in each.
   std::map<Arm, Partial> added;
   std::map<Arm, std::int64_t> runMs;
@@ -158,10 +130,8 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
     runHeld[{Str(r[0]), Str(r[1])}] = Int(r[2]);
   }
 
-  Texts texts;
   std::map<std::string, int> armsAdded;
   std::vector<SqlParam> deviceRows, runRows;
-  const std::int64_t shard = ShardOf(device);
   // In key order, like every summary write, so writers never deadlock.
   for (const auto& [arm, share] : added) {
     const auto old = held.find(arm);
@@ -189,26 +159,16 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
     runRows.insert(runRows.end(), {Text(device), batch.common.run_num, Text(arm.first), Text(arm.second), last});
 
     // The arm's sums: the device's old value out, its new one in.
-    std::vector<SqlParam> armRow{Text(arm.first), Text(arm.second), shard, seenMs};
-    std::string columns, values, updates;
+    ArmChange& change = shared.arms[arm];
+    change.firstMs = seenMs;
     for (int m = 0; m < kMetricCount; ++m) {
       const std::optional<double> before = isNewArm ? std::nullopt : ValueOf(old->second, m);
       const std::optional<double> after = ValueOf(next, m);
       const double b = before.value_or(0), a = after.value_or(0);
-      armRow.push_back(std::int64_t{after.has_value()} - std::int64_t{before.has_value()});
-      armRow.push_back(texts.Real(a - b));
-      armRow.push_back(texts.Real(a * a - b * b));
-      const std::string name = kMetricNames[m];
-      for (const char* part : {"_n", "_sum", "_sq"}) {
-        const std::string col = name + part;
-        columns += ", " + col;
-        updates += (updates.empty() ? " " : ", ") + col + " = readout_arms." + col + " + excluded." + col;
-      }
-      values += ", ?, " + Reals(2);
+      change.n[m] += std::int64_t{after.has_value()} - std::int64_t{before.has_value()};
+      change.sum[m] += a - b;
+      change.sq[m] += a * a - b * b;
     }
-    c.Execute("INSERT INTO readout_arms (experiment, value, shard, first_ms" + columns + ") VALUES (?, ?, ?, ?" +
-                  values + ") ON CONFLICT (experiment, value, shard) DO UPDATE SET" + updates,
-              armRow);
   }
   c.InsertRows("INSERT INTO readout_devices (device_id, experiment, value, rounds, score_sum, scored, runs,"
                " run_ms_sum, errors, fps_sum, fps_count)",
@@ -225,12 +185,7 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
   // its second arm of the experiment.
   for (const auto& [experiment, n] : armsAdded) {
     const int before = armsHeld[experiment];
-    const std::int64_t change = before < 2 && before + n >= 2 ? 1 : 0;
-    const SqlParam row[] = {Text(experiment), change};
-    c.Execute("INSERT INTO readout_experiments (experiment, devices_in_several_arms) VALUES (?, ?)"
-              " ON CONFLICT (experiment) DO UPDATE SET devices_in_several_arms ="
-              " readout_experiments.devices_in_several_arms + excluded.devices_in_several_arms",
-              row);
+    if (before < 2 && before + n >= 2) ++shared.severalArms[experiment];
   }
 }
 
@@ -300,7 +255,9 @@ std::int64_t RebuildExperimentAggregates(SqlConnection& c) {
       }
       std::vector<const BeaconRecord*> fresh;
       for (const BeaconRecord& b : batch.beacons) fresh.push_back(&b);
-      AddToExperimentAggregates(c, batch, fresh, Int(rows[first][9]));
+      SummaryChanges arms;
+      AddToExperimentAggregates(c, batch, fresh, Int(rows[first][9]), arms);
+      WriteSharedSummaries(c, arms);
       counted += static_cast<std::int64_t>(fresh.size());
       first = end;
     }

@@ -1,6 +1,7 @@
 #pragma once
-// The running aggregates behind the experiment readout, kept in the same
-// transaction as each stored batch so the readout never scans beacons.
+// The running aggregates behind the experiment readout, kept at ingest so
+// the readout never scans beacons: a device's partials in the transaction
+// that stores its batch, the arms' sums through the shared summaries' roll-up.
 //
 // Per (device, experiment, arm) the device's partial figures: lost rounds,
 // the sum and count of their scores, its runs with the sum of each run's
@@ -19,6 +20,8 @@
 #include "tools/devserver/SqlConnection.h"
 
 namespace devserver {
+
+struct SummaryChanges;
 
 // The metrics, in the order the readout shows them.
 enum class Metric { kRoundsPerDevice, kScorePerRound, kSecondsPerRun, kRunsPerDevice, kErrorsPerRun, kFpsAvg };
@@ -41,18 +44,22 @@ struct ExperimentAggregate {
   std::vector<ArmAggregate> arms;  // by first seen
 };
 
-// The tables (several statements), created when missing.
-std::string ExperimentAggregateSchema();
+// The tables (several statements), created when missing; `keyed` follows
+// the column list of those read and written by their key (SqlConnection::KeyedTable).
+std::string ExperimentAggregateSchema(const std::string& keyed);
 
 // Adds the beacons of one device's batch (those newly stored, all from the
-// batch's device and run) to the aggregates. The caller holds the
-// installation's lock, so no other writer changes this device's rows.
+// batch's device and run) to the device's partials, and the change of the
+// arms' sums and of the devices in several arms to `shared`. The caller
+// holds the installation's lock, so no other writer changes this device's rows.
 void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
-                               const std::vector<const BeaconRecord*>& fresh, std::int64_t seenMs);
+                               const std::vector<const BeaconRecord*>& fresh, std::int64_t seenMs,
+                               SummaryChanges& shared);
 
 // Counts the beacons a store holds into empty aggregates, in slices of
-// stored rows: for a database written before the aggregates existed.
-// Returns the beacons counted.
+// stored rows: for a database written before the aggregates existed. The
+// arms' sums are written at once, in the caller's transaction. Returns the
+// beacons counted.
 std::int64_t RebuildExperimentAggregates(SqlConnection& c);
 
 // The aggregates of every experiment, by name.

@@ -26,12 +26,12 @@ std::string WithoutPassword(const std::string& uri) {
 
 }  // namespace
 
-std::unique_ptr<BeaconStore> OpenBeaconStore(const std::string& db) {
+std::unique_ptr<BeaconStore> OpenBeaconStore(const std::string& db, std::chrono::milliseconds rollUpEvery) {
   if (IsPostgresUri(db)) {
     return std::make_unique<SqlBeaconStore>(
         "PostgreSQL " + WithoutPassword(db),
         [&](bool) { return std::make_unique<PostgresConnection>(db); }, kPostgresWriters,
-        [db](bool) { return std::make_unique<PostgresConnection>(db); });
+        [db](bool) { return std::make_unique<PostgresConnection>(db); }, rollUpEvery);
   }
   const std::filesystem::path path(db);
   if (path.has_parent_path()) {
@@ -48,7 +48,8 @@ std::unique_ptr<BeaconStore> OpenBeaconStore(const std::string& db) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(db, ec)) throw SqlError("the SQLite database " + db + " is gone");
         return std::make_unique<SqliteConnection>(db, true);
-      });
+      },
+      rollUpEvery);
 }
 
 }  // namespace devserver

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -52,6 +53,17 @@ PostgresConnection::PostgresConnection(const std::string& uri) {
 
 PostgresConnection::~PostgresConnection() { PQfinish(conn_); }
 
+void PostgresConnection::Fail(PGresult* result) {
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  SqlError error("PostgreSQL: " + FirstLine(result ? PQresultErrorMessage(result) : PQerrorMessage(conn_)));
+  error.retryable = state && (std::strcmp(state, "40P01") == 0 || std::strcmp(state, "40001") == 0);
+  if (PQstatus(conn_) == CONNECTION_BAD) {
+    PQreset(conn_);
+    error.retryable = true;
+  }
+  throw error;
+}
+
 std::vector<SqlRow> PostgresConnection::Run(const std::string& numberedSql, std::span<const SqlParam> params,
                                             bool wantRows) {
   // Every parameter travels as text; integers are written in decimal.
@@ -79,16 +91,7 @@ std::vector<SqlRow> PostgresConnection::Run(const std::string& numberedSql, std:
   Result result(PQexecParams(conn_, numberedSql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
                              lengths.data(), formats.data(), 0));
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
-    SqlError error("PostgreSQL: " + FirstLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_)));
-    error.retryable = state && (std::strcmp(state, "40P01") == 0 || std::strcmp(state, "40001") == 0);
-    if (PQstatus(conn_) == CONNECTION_BAD) {
-      PQreset(conn_);
-      error.retryable = true;
-    }
-    throw error;
-  }
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(result.get());
   std::vector<SqlRow> rows;
   if (!wantRows) return rows;
   const int n = PQntuples(result.get());
@@ -137,6 +140,48 @@ void PostgresConnection::InsertRows(const std::string& head, std::size_t columns
     sql += tail;
     Run(sql, values.subspan(first * columns, rows * columns), false);
   }
+}
+
+void PostgresConnection::CopyRows(const std::string& tableAndColumns, std::size_t columns,
+                                  std::span<const SqlParam> values) {
+  if (columns == 0 || values.empty()) return;
+  // The rows are encoded whole first: a value that cannot travel fails the
+  // call before the server has seen any of it.
+  std::string data;
+  data.reserve(values.size() * 16);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (const auto* n = std::get_if<std::int64_t>(&values[i])) {
+      data += std::to_string(*n);
+    } else if (const auto* s = std::get_if<std::string_view>(&values[i])) {
+      for (const char ch : *s) {
+        switch (ch) {
+          case '\\': data += "\\\\"; break;
+          case '\t': data += "\\t"; break;
+          case '\n': data += "\\n"; break;
+          case '\r': data += "\\r"; break;
+          case '\0': throw SqlError("PostgreSQL: a text to copy holds a NUL byte, which the server cannot store");
+          default: data += ch;
+        }
+      }
+    } else {
+      data += "\\N";
+    }
+    data += (i + 1) % columns == 0 ? '\n' : '\t';
+  }
+  Result started(PQexec(conn_, ("COPY " + tableAndColumns + " FROM STDIN").c_str()));
+  if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) Fail(started.get());
+  // A failed send leaves the copy to be ended; its result says why.
+  constexpr std::size_t kChunk = 1 << 20;
+  bool sent = true;
+  for (std::size_t at = 0; sent && at < data.size(); at += kChunk) {
+    sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(std::min(kChunk, data.size() - at))) == 1;
+  }
+  if (sent) PQputCopyEnd(conn_, nullptr);
+  Result finished(PQgetResult(conn_));
+  // Drain whatever follows, so the connection is ready for the next statement.
+  while (Result more{PQgetResult(conn_)}) {
+  }
+  if (!finished || PQresultStatus(finished.get()) != PGRES_COMMAND_OK) Fail(finished.get());
 }
 
 void PostgresConnection::ExecuteScript(const std::string& sql) {

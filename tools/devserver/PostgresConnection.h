@@ -5,6 +5,8 @@
 #include "tools/devserver/SqlConnection.h"
 
 struct pg_conn;
+struct pg_result;
+typedef struct pg_result PGresult;
 
 namespace devserver {
 
@@ -21,15 +23,25 @@ class PostgresConnection : public SqlConnection {
   std::vector<SqlRow> Query(const std::string& sql, std::span<const SqlParam> params = {}) override;
   void InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
                   const std::string& tail = "") override;
+  // COPY … FROM STDIN in text format: values are escaped (backslash, tab,
+  // newline, carriage return), NULL travels as \N. A text holding a NUL
+  // byte, which PostgreSQL cannot store, fails the call before anything is sent.
+  void CopyRows(const std::string& tableAndColumns, std::size_t columns, std::span<const SqlParam> values) override;
   void ExecuteScript(const std::string& sql) override;
   std::string AutoIdColumn() const override { return "BIGSERIAL PRIMARY KEY"; }
+  // A PostgreSQL table keeps its rows apart from every index anyway.
+  std::string KeyedTable() const override { return ""; }
   std::string BeginWrite() const override { return "BEGIN"; }
   // Other writers wait; readers go on reading.
   std::string LockTable(const std::string& table) const override {
     return "LOCK TABLE " + table + " IN EXCLUSIVE MODE";
   }
+  std::string SkipLocked() const override { return " FOR UPDATE SKIP LOCKED"; }
+  // A transaction-scoped advisory lock; the number is this program's own.
+  std::string SchemaLock() const override { return "SELECT pg_advisory_xact_lock(7262014)"; }
 
  private:
+  [[noreturn]] void Fail(PGresult* result);
   std::vector<SqlRow> Run(const std::string& numberedSql, std::span<const SqlParam> params, bool wantRows);
 
   pg_conn* conn_ = nullptr;

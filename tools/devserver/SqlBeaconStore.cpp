@@ -14,8 +14,8 @@ namespace devserver {
 
 namespace {
 
-const std::string kInsertBeacons =
-    "INSERT INTO beacons (batch_id, received_ms, device_id, level, module, event, data, profiles,"
+const std::string kBeaconTable =
+    "beacons (batch_id, received_ms, device_id, level, module, event, data, profiles,"
     " experiments, fps_data, config_ver, local_time, local_date, record_num, time_ms, record_age_ms,"
     " session_num, session_ms, run_ms, system, component, hostname, env, ver, os_name, os_major,"
     " ua_name, country, owner_company, timezone_offset_min, run_id, run_num)";
@@ -42,6 +42,22 @@ const std::string kLockInstallation =
     "INSERT INTO installations (hostname, first_record, last_record, beacons, missing, last_ms)"
     " VALUES (?, ?, ?, 0, 0, ?) ON CONFLICT (hostname) DO UPDATE SET beacons = installations.beacons"
     " RETURNING first_record, last_record, beacons, missing";
+
+// The row values of `beacons`, in kBeaconTable's order.
+void AppendBeaconRows(std::vector<SqlParam>& rows, const BeaconBatch& batch,
+                      const std::vector<const BeaconRecord*>& beacons, std::int64_t batchId, std::int64_t receivedMs) {
+  const BeaconCommons& m = batch.common;
+  rows.reserve(rows.size() + beacons.size() * kBeaconColumns);
+  for (const BeaconRecord* b : beacons) {
+    rows.insert(rows.end(),
+                {batchId, receivedMs, Text(batch.deviceId), Text(b->level), Text(b->module), Text(b->event),
+                 Text(b->data), Text(b->profiles), Text(b->experiments), Text(b->fps_data), Text(b->config_ver),
+                 Text(b->local_time), Text(b->local_date), b->record_num, b->time_ms, b->record_age_ms,
+                 b->session_num, b->session_ms, b->run_ms, Text(m.system), Text(m.component), Text(m.hostname),
+                 Text(m.env), Text(m.ver), Text(m.os_name), Text(m.os_major), Text(m.ua_name), Text(m.country),
+                 Text(m.owner_company), m.timezone_offset_min, Text(m.run_id), m.run_num});
+  }
+}
 
 // The record numbers among `candidates` that `hostname` has stored already.
 // The caller holds the installation's lock, so no other writer stores one of
@@ -70,7 +86,11 @@ bool IsLate(const BeaconRecord& b, std::int64_t sendingMs) {
   return static_cast<__int128>(sendingMs) - b.time_ms > kLateBeaconMs;
 }
 
-StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t receivedMs) {
+// Writes the batch and its device's rows. Its share of the shared rows goes
+// to `shared` when given (the caller appends it, merged with others'), else
+// to a pending row of its own.
+StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t receivedMs,
+                       SummaryChanges* shared = nullptr) {
   const BeaconCommons& m = batch.common;
   const std::int64_t beaconCount = static_cast<std::int64_t>(batch.beacons.size());
   // The first copy of each record number in the batch; a repeat within it
@@ -102,20 +122,11 @@ StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t 
     if (!already.count(b->record_num)) fresh.push_back(b);
   }
   std::vector<SqlParam> rows;
-  rows.reserve(fresh.size() * kBeaconColumns);
-  for (const BeaconRecord* b : fresh) {
-    rows.insert(rows.end(),
-                {batchId, receivedMs, Text(batch.deviceId), Text(b->level), Text(b->module), Text(b->event),
-                 Text(b->data), Text(b->profiles), Text(b->experiments), Text(b->fps_data), Text(b->config_ver),
-                 Text(b->local_time), Text(b->local_date), b->record_num, b->time_ms, b->record_age_ms,
-                 b->session_num, b->session_ms, b->run_ms, Text(m.system), Text(m.component), Text(m.hostname),
-                 Text(m.env), Text(m.ver), Text(m.os_name), Text(m.os_major), Text(m.ua_name), Text(m.country),
-                 Text(m.owner_company), m.timezone_offset_min, Text(m.run_id), m.run_num});
-  }
-  // No ON CONFLICT: a key stored in spite of the lock (by a writer that does
-  // not take it) fails the batch, which the device then sends again, rather
-  // than being counted in the summaries without its row.
-  c.InsertRows(kInsertBeacons, kBeaconColumns, rows);
+  AppendBeaconRows(rows, batch, fresh, batchId, receivedMs);
+  // No conflict handling: a key stored in spite of the lock (by a writer
+  // that does not take it) fails the batch, which the device then sends
+  // again, rather than being counted in the summaries without its row.
+  c.CopyRows(kBeaconTable, kBeaconColumns, rows);
   result.stored = static_cast<std::int64_t>(fresh.size());
   result.duplicates = beaconCount - result.stored;
 
@@ -146,12 +157,51 @@ StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t 
     changes.delivery[delivery::kMissing] = missing - heldMissing;
     changes.delivery[delivery::kGappedInstallations] = (missing > 0) - (heldMissing > 0);
   }
-  WriteSummaryChanges(c, changes, receivedMs);
-  AddToExperimentAggregates(c, batch, fresh, receivedMs);
+  // The device's own rows now; its share of the shared rows as one pending
+  // row, which the roll-up applies (writers never wait for each other here).
+  WriteDeviceRows(c, changes, receivedMs);
+  AddToExperimentAggregates(c, batch, fresh, receivedMs, changes);
+  if (shared) {
+    shared->MergeShared(changes);
+  } else {
+    AppendPendingSummaries(c, changes, receivedMs);
+  }
   return result;
 }
 
+// Runs `write` inside one writing transaction on `c`, again when the
+// database reports a conflict with a concurrent writer.
+void InWriteTransaction(SqlConnection& c, const std::function<void(SqlConnection&)>& write) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      c.Execute(c.BeginWrite());
+      write(c);
+      c.Execute("COMMIT");
+      return;
+    } catch (const SqlError& e) {
+      try {
+        c.Execute("ROLLBACK");
+      } catch (const SqlError&) {
+        // The transaction is gone already (the connection was reset).
+      }
+      if (!e.retryable || attempt == 3) throw;
+    }
+  }
+}
+
+// Pending rows merged per roll-up transaction.
+constexpr std::int64_t kRollUpRows = 2000;
+
 }  // namespace
+
+const std::string& BeaconTableColumns() { return kBeaconTable; }
+std::size_t BeaconColumnCount() { return kBeaconColumns; }
+void AppendBeaconRows(std::vector<SqlParam>& rows, const BeaconBatch& batch, std::int64_t batchId,
+                      std::int64_t receivedMs) {
+  std::vector<const BeaconRecord*> all;
+  for (const BeaconRecord& b : batch.beacons) all.push_back(&b);
+  AppendBeaconRows(rows, batch, all, batchId, receivedMs);
+}
 
 void ConnectionPool::Add(std::unique_ptr<SqlConnection> connection) {
   std::lock_guard lock(mutex_);
@@ -175,10 +225,15 @@ void ConnectionPool::Release(SqlConnection* connection) {
   available_.notify_one();
 }
 
-SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int writers, Opener probe)
+SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int writers, Opener probe,
+                               std::chrono::milliseconds rollUpEvery)
     : description_(std::move(description)), probe_(std::move(probe)) {
   auto first = open(false);
-  first->ExecuteScript(StoreSchema(*first));
+  // Collectors starting together create the tables one after another.
+  devserver::InWriteTransaction(*first, [](SqlConnection& c) {
+    if (const std::string lock = c.SchemaLock(); !lock.empty()) c.Query(lock);
+    c.ExecuteScript(StoreSchema(c));
+  });
   const SchemaUpgrade upgrade = UpgradeSchema(*first);
   if (upgrade.fromVersion < kSchemaVersion && upgrade.removedCopies > 0) {
     engine::Log::Warning("upgraded the database to one row per beacon key (installation and record number): " +
@@ -190,9 +245,84 @@ SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int 
     engine::Log::Info("counted " + std::to_string(upgrade.readoutBeacons) +
                       " stored beacons with experiment arms into the experiment readout");
   }
+  if (upgrade.countedDevices > 0) {
+    engine::Log::Info("counted the " + std::to_string(upgrade.countedDevices) + " devices of the stored beacons");
+  }
   writers_.Add(std::move(first));
   for (int i = 1; i < writers; ++i) writers_.Add(open(false));
+  groupCommit_ = writers == 1;
   reader_.Add(open(true));
+  if (!groupCommit_) rollUpConnection_ = open(false);
+  if (rollUpEvery.count() > 0) {
+    rollUpThread_ = std::thread([this, rollUpEvery] { RollUpEvery(rollUpEvery); });
+  }
+}
+
+SqlBeaconStore::~SqlBeaconStore() {
+  if (!rollUpThread_.joinable()) return;
+  {
+    std::lock_guard lock(stopMutex_);
+    stopping_ = true;
+  }
+  stop_.notify_all();
+  rollUpThread_.join();
+  // What the last batches left pending is applied before the connections close.
+  try {
+    RollUp();
+  } catch (const SqlError& e) {
+    engine::Log::Warning(std::string("the last roll-up of the summaries failed (another collector or the next start"
+                                     " applies them): ") + e.what());
+  }
+}
+
+void SqlBeaconStore::RollUpEvery(std::chrono::milliseconds every) {
+  bool failing = false;
+  std::unique_lock lock(stopMutex_);
+  while (!stop_.wait_for(lock, every, [this] { return stopping_; })) {
+    lock.unlock();
+    try {
+      RollUp(true);
+      if (failing) engine::Log::Info("the roll-up of the summaries works again");
+      failing = false;
+    } catch (const SqlError& e) {
+      // Said once, not every second, while the database is away.
+      if (!failing) engine::Log::Warning(std::string("the roll-up of the summaries failed: ") + e.what());
+      failing = true;
+    }
+    lock.lock();
+  }
+}
+
+std::int64_t SqlBeaconStore::RollUp() { return RollUp(false); }
+
+std::int64_t SqlBeaconStore::RollUp(bool passOverHeld) {
+  std::lock_guard lock(rollUpMutex_);
+  std::int64_t total = 0;
+  for (;;) {
+    std::int64_t taken = 0;
+    const auto rollUp = [&](SqlConnection& c) { taken = RollUpPendingSummaries(c, kRollUpRows, passOverHeld); };
+    if (groupCommit_) {
+      // The one writing connection, between two groups: a second writing
+      // connection would make the writer wait in SQLite's busy handler.
+      auto c = writers_.Acquire();
+      devserver::InWriteTransaction(*c, rollUp);
+    } else {
+      devserver::InWriteTransaction(*rollUpConnection_, rollUp);
+    }
+    total += taken;
+    // Waiting for held rows may take fewer than asked while more are
+    // pending: such a roll-up goes on until it finds none.
+    if (taken == 0 || (passOverHeld && taken < kRollUpRows)) return total;
+  }
+}
+
+void SqlBeaconStore::RollUpBeforeReading() {
+  try {
+    RollUp();
+  } catch (const SqlError& e) {
+    // The page still shows what was rolled up before.
+    engine::Log::Warning(std::string("the roll-up before a dashboard read failed: ") + e.what());
+  }
 }
 
 void SqlBeaconStore::Ping() {
@@ -208,27 +338,72 @@ void SqlBeaconStore::Ping() {
 
 void SqlBeaconStore::InWriteTransaction(const std::function<void(SqlConnection&)>& write) {
   auto c = writers_.Acquire();
-  for (int attempt = 1;; ++attempt) {
-    try {
-      c->Execute(c->BeginWrite());
-      write(*c);
-      c->Execute("COMMIT");
-      return;
-    } catch (const SqlError& e) {
-      try {
-        c->Execute("ROLLBACK");
-      } catch (const SqlError&) {
-        // The transaction is gone already (the connection was reset).
-      }
-      if (!e.retryable || attempt == 3) throw;
-    }
-  }
+  devserver::InWriteTransaction(*c, write);
 }
 
 StoreResult SqlBeaconStore::StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) {
+  if (groupCommit_) return StoreInGroup(batch, receivedMs);
   StoreResult result;
   InWriteTransaction([&](SqlConnection& c) { result = WriteBatch(c, batch, receivedMs); });
   return result;
+}
+
+StoreResult SqlBeaconStore::StoreInGroup(const BeaconBatch& batch, std::int64_t receivedMs) {
+  GroupedWrite me{&batch, receivedMs};
+  std::unique_lock lock(groupMutex_);
+  queued_.push_back(&me);
+  while (!me.done) {
+    if (groupWriting_) {
+      groupWritten_.wait(lock);
+      continue;
+    }
+    // No group is being written: this caller writes every batch queued so
+    // far, its own among them, while the next ones queue up.
+    groupWriting_ = true;
+    std::vector<GroupedWrite*> group;
+    group.swap(queued_);
+    lock.unlock();
+    WriteGroup(group);
+    lock.lock();
+    groupWriting_ = false;
+    for (GroupedWrite* w : group) w->done = true;
+    groupWritten_.notify_all();
+  }
+  if (me.error) std::rethrow_exception(me.error);
+  return me.result;
+}
+
+void SqlBeaconStore::WriteGroup(const std::vector<GroupedWrite*>& group) {
+  try {
+    InWriteTransaction([&](SqlConnection& c) {
+      // One pending row for the whole group: the shares of the batches
+      // that were written.
+      SummaryChanges shared;
+      std::int64_t lastMs = 0;
+      for (GroupedWrite* w : group) {
+        // Each batch in a savepoint of its own: one that fails leaves
+        // nothing behind and fails alone.
+        w->error = nullptr;
+        c.Execute("SAVEPOINT batch");
+        try {
+          SummaryChanges share;
+          w->result = WriteBatch(c, *w->batch, w->receivedMs, &share);
+          c.Execute("RELEASE SAVEPOINT batch");
+          shared.MergeShared(share);
+          lastMs = std::max(lastMs, w->receivedMs);
+        } catch (const SqlError& e) {
+          if (e.retryable) throw;  // the whole transaction again
+          c.Execute("ROLLBACK TO SAVEPOINT batch");
+          c.Execute("RELEASE SAVEPOINT batch");
+          w->error = std::current_exception();
+        }
+      }
+      AppendPendingSummaries(c, shared, lastMs);
+    });
+  } catch (...) {
+    // Not committed: none of the group is stored.
+    for (GroupedWrite* w : group) w->error = std::current_exception();
+  }
 }
 
 void SqlBeaconStore::StoreConfigRequest(const ConfigRequest& r) {
@@ -249,6 +424,7 @@ void SqlBeaconStore::StoreConfigRequest(const ConfigRequest& r) {
 }
 
 DashboardData SqlBeaconStore::QueryDashboard(std::int64_t nowMs, int latest) {
+  RollUpBeforeReading();
   auto c = reader_.Acquire();
   DashboardData d;
   d.nowMs = nowMs;
@@ -284,9 +460,8 @@ std::int64_t SqlBeaconStore::CountBeacons(SqlConnection& c) {
 }
 
 std::int64_t SqlBeaconStore::CountDevices(SqlConnection& c) {
-  // DISTINCT in a subquery, not COUNT(DISTINCT …): PostgreSQL then hashes
-  // (or walks the primary key) instead of sorting every row.
-  const auto rows = c.Query("SELECT COUNT(*) FROM (SELECT DISTINCT device_id FROM device_runs) AS devices");
+  const SqlParam name[] = {std::string_view(kDeviceCount)};
+  const auto rows = c.Query("SELECT count FROM store_counts WHERE name = ?", name);
   return rows.empty() ? 0 : Int(rows[0][0]);
 }
 
@@ -365,8 +540,8 @@ std::vector<ValueCount> SqlBeaconStore::ValueCounts(SqlConnection& c, const std:
 
 std::vector<ExperimentDevices> SqlBeaconStore::Experiments(SqlConnection& c) {
   std::vector<ExperimentDevices> out;
-  for (const auto& r : c.Query("SELECT experiment, value, COUNT(*) FROM experiment_devices"
-                               " GROUP BY experiment, value ORDER BY experiment, value")) {
+  for (const auto& r : c.Query("SELECT experiment, value, devices FROM experiment_arm_devices WHERE devices > 0"
+                               " ORDER BY experiment, value")) {
     out.push_back({Str(r[0]), Str(r[1]), Int(r[2])});
   }
   return out;
@@ -453,6 +628,7 @@ DeliveryHealth SqlBeaconStore::Health(int latestGaps) {
 }
 
 std::vector<ExperimentAggregate> SqlBeaconStore::ExperimentAggregates() {
+  RollUpBeforeReading();
   auto c = reader_.Acquire();
   // One read transaction: the arms' sums and the experiments' figures agree.
   c->Execute("BEGIN");

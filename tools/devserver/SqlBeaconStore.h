@@ -1,17 +1,28 @@
 #pragma once
 // The beacon store over SqlConnection: one schema and one set of statements
 // for every database, a pool of writing connections and one for reading.
+#include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/devserver/BeaconStore.h"
 #include "tools/devserver/SqlConnection.h"
 
 namespace devserver {
+
+// The beacons table's columns as COPY and INSERT name them ("beacons
+// (batch_id, …)"), how many, and a batch's rows in that order (all its
+// beacons): what the benchmarks' raw baseline writes.
+const std::string& BeaconTableColumns();
+std::size_t BeaconColumnCount();
+void AppendBeaconRows(std::vector<SqlParam>& rows, const BeaconBatch& batch, std::int64_t batchId,
+                      std::int64_t receivedMs);
 
 // Connections handed out one caller at a time.
 class ConnectionPool {
@@ -49,7 +60,13 @@ class SqlBeaconStore : public BeaconStore {
   using Opener = std::function<std::unique_ptr<SqlConnection>(bool forReading)>;
   // `probe` opens the connection Ping() asks through (it must not create
   // the database); none: Ping() asks through the reading connection.
-  SqlBeaconStore(std::string description, const Opener& open, int writers, Opener probe = {});
+  // A thread rolls the pending summaries up every `rollUpEvery` (none: only
+  // RollUp() and the dashboard's reads do), and once more when the store closes.
+  SqlBeaconStore(std::string description, const Opener& open, int writers, Opener probe = {},
+                 std::chrono::milliseconds rollUpEvery = kRollUpEvery);
+  ~SqlBeaconStore() override;
+  SqlBeaconStore(const SqlBeaconStore&) = delete;
+  SqlBeaconStore& operator=(const SqlBeaconStore&) = delete;
 
   StoreResult StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) override;
   void StoreConfigRequest(const ConfigRequest& request) override;
@@ -68,6 +85,7 @@ class SqlBeaconStore : public BeaconStore {
   DeliveryHealth Health(int latestGaps) override;
   std::vector<ExperimentAggregate> ExperimentAggregates() override;
 
+  std::int64_t RollUp() override;
   void Ping() override;
   std::string Describe() const override { return description_; }
 
@@ -75,6 +93,27 @@ class SqlBeaconStore : public BeaconStore {
   // Runs `write` inside one writing transaction, again when the database
   // reports a conflict with a concurrent writer.
   void InWriteTransaction(const std::function<void(SqlConnection&)>& write);
+  void RollUpEvery(std::chrono::milliseconds every);
+  // `passOverHeld`: see RollUpPendingSummaries. The background roll-up
+  // passes over rows other collectors hold; RollUp() and the dashboard's
+  // reads wait for them, so they find every batch acknowledged before counted.
+  std::int64_t RollUp(bool passOverHeld);
+  // With one writing connection, batches that arrive while one transaction
+  // is written are committed together in the next (group commit), each in a
+  // savepoint of its own: every caller returns once its batch is committed
+  // or has failed. Writers then pay one commit per group, not per batch.
+  struct GroupedWrite {
+    const BeaconBatch* batch;
+    std::int64_t receivedMs;
+    StoreResult result{};
+    std::exception_ptr error{};
+    bool done = false;
+  };
+  StoreResult StoreInGroup(const BeaconBatch& batch, std::int64_t receivedMs);
+  void WriteGroup(const std::vector<GroupedWrite*>& group);
+  // The dashboard's reads roll up first, so a collector's own page shows
+  // every batch it acknowledged.
+  void RollUpBeforeReading();
   // The queries, on a connection the caller holds.
   std::int64_t CountBeacons(SqlConnection& c);
   std::int64_t CountDevices(SqlConnection& c);
@@ -92,6 +131,19 @@ class SqlBeaconStore : public BeaconStore {
   Opener probe_;
   ConnectionPool writers_;
   ConnectionPool reader_;
+  bool groupCommit_ = false;
+  std::mutex groupMutex_;
+  std::condition_variable groupWritten_;
+  std::vector<GroupedWrite*> queued_;
+  bool groupWriting_ = false;
+  // One roll-up at a time in this process; other collectors' roll-ups take
+  // other pending rows.
+  std::mutex rollUpMutex_;
+  std::unique_ptr<SqlConnection> rollUpConnection_;
+  std::mutex stopMutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::thread rollUpThread_;
 };
 
 }  // namespace devserver

@@ -42,17 +42,35 @@ class SqlConnection {
   // of ours; `tail` may hold an ON CONFLICT clause.
   virtual void InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
                           const std::string& tail = "") = 0;
+  // Appends rows of `columns` values each to `tableAndColumns` ("beacons
+  // (a, b, …)", fixed text of ours) in the database's fastest bulk form:
+  // COPY on PostgreSQL, prepared inserts on SQLite. No conflict handling: a
+  // row that breaks a unique key fails the whole call.
+  virtual void CopyRows(const std::string& tableAndColumns, std::size_t columns, std::span<const SqlParam> values) = 0;
   // Schema statements, run once at opening (may hold several statements).
   virtual void ExecuteScript(const std::string& sql) = 0;
 
   // The column type of an id that the database numbers itself.
   virtual std::string AutoIdColumn() const = 0;
+  // What follows the column list of a table read and written only by its
+  // primary key: on SQLite "WITHOUT ROWID", so the rows live in the key's
+  // own tree and a write changes one tree, not a table and its key's index.
+  virtual std::string KeyedTable() const = 0;
   // The statement that opens a writing transaction.
   virtual std::string BeginWrite() const = 0;
   // The statement that, inside a writing transaction, keeps every other
   // writer of `table` waiting until it ends; empty when the writing
   // transaction itself does so.
   virtual std::string LockTable(const std::string& table) const = 0;
+  // The clause that, after a SELECT inside a writing transaction, locks the
+  // rows it found and passes over those another transaction holds, so that
+  // concurrent takers get disjoint rows; empty where writers take turns anyway.
+  virtual std::string SkipLocked() const = 0;
+  // The statement that, inside a writing transaction, keeps every other
+  // connection that runs it waiting until the transaction ends, even before
+  // any table exists (creating tables at once can fail on PostgreSQL);
+  // empty when the writing transaction itself does so.
+  virtual std::string SchemaLock() const = 0;
 };
 
 // Turns "?" placeholders into "$1", "$2", … (PostgreSQL's form). The

@@ -31,8 +31,13 @@ SqliteConnection::SqliteConnection(const std::string& path, bool readOnly) {
     ExecuteScript("PRAGMA query_only=1;");
   } else {
     // WAL: readers never block the writer; NORMAL sync: a commit is durable
-    // against a crash of this process, which is what a development backend needs.
-    ExecuteScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    // against a crash of this process, which is what a development backend
+    // needs. A 64 MB page cache holds the summary tables' and indexes' pages
+    // that every batch touches; checkpoints every 32 MB of log instead of
+    // every 4 MB: each one stalls the commit that runs it, and the writer
+    // with it (measured: a third more beacons per second).
+    ExecuteScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536;"
+                  " PRAGMA wal_autocheckpoint=8192;");
   }
 }
 

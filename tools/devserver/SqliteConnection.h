@@ -24,12 +24,18 @@ class SqliteConnection : public SqlConnection {
   std::vector<SqlRow> Query(const std::string& sql, std::span<const SqlParam> params = {}) override;
   void InsertRows(const std::string& head, std::size_t columns, std::span<const SqlParam> values,
                   const std::string& tail = "") override;
+  void CopyRows(const std::string& tableAndColumns, std::size_t columns, std::span<const SqlParam> values) override {
+    InsertRows("INSERT INTO " + tableAndColumns, columns, values);
+  }
   void ExecuteScript(const std::string& sql) override;
   std::string AutoIdColumn() const override { return "INTEGER PRIMARY KEY"; }
+  std::string KeyedTable() const override { return " WITHOUT ROWID"; }
   // Takes the write lock at once, so two writers never both wait to upgrade.
   std::string BeginWrite() const override { return "BEGIN IMMEDIATE"; }
   // The database has one writer at a time already.
   std::string LockTable(const std::string&) const override { return ""; }
+  std::string SkipLocked() const override { return ""; }
+  std::string SchemaLock() const override { return ""; }
 
  private:
   sqlite3_stmt* Prepared(const std::string& sql);

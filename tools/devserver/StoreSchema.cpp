@@ -105,13 +105,32 @@ void CountDeliveryOfStoredBeacons(SqlConnection& c, std::int64_t removedCopies) 
   WriteSummaryChanges(c, figures, 0);
 }
 
+// The devices and each arm's devices of a version 3 database, counted once
+// from its device rows.
+std::int64_t CountDevicesOfStoredRows(SqlConnection& c) {
+  c.Execute("DELETE FROM devices");
+  c.Execute("INSERT INTO devices (device_id, first_ms) SELECT device_id, MIN(first_ms) FROM device_runs"
+            " GROUP BY device_id");
+  const auto rows = c.Query("SELECT COUNT(*) FROM devices");
+  const std::int64_t devices = rows.empty() ? 0 : Int(rows[0][0]);
+  const SqlParam count[] = {std::string_view(kDeviceCount), devices};
+  c.Execute("DELETE FROM store_counts WHERE name = ?", std::span(count, 1));
+  c.Execute("INSERT INTO store_counts (name, count) VALUES (?, ?)", count);
+  c.Execute("DELETE FROM experiment_arm_devices");
+  c.Execute("INSERT INTO experiment_arm_devices (experiment, value, devices) SELECT experiment, value, COUNT(*)"
+            " FROM experiment_devices GROUP BY experiment, value");
+  return devices;
+}
+
 }  // namespace
 
 std::string StoreSchema(const SqlConnection& c) {
   // Beacons keep everything the game sent; the summary tables are kept up to
-  // date in the same transaction as each batch, so the dashboard's queries
-  // read a few thousand rows however many beacons are stored.
+  // date at ingest (a device's own rows in its batch's transaction, the
+  // shared ones by the roll-up of pending_summaries), so the dashboard's
+  // queries read a few thousand rows however many beacons and devices are stored.
   const std::string id = c.AutoIdColumn();
+  const std::string keyed = c.KeyedTable();
   return "CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL);"
          "CREATE TABLE IF NOT EXISTS batches (id " + id +
          ", received_ms BIGINT NOT NULL, client_sending_time_ms BIGINT NOT NULL,"
@@ -133,10 +152,10 @@ std::string StoreSchema(const SqlConnection& c) {
          "CREATE TABLE IF NOT EXISTS score_counts (score BIGINT PRIMARY KEY, count BIGINT NOT NULL);"
          "CREATE TABLE IF NOT EXISTS fps_counts (fps BIGINT PRIMARY KEY, count BIGINT NOT NULL);"
          "CREATE TABLE IF NOT EXISTS experiment_devices (experiment TEXT NOT NULL, value TEXT NOT NULL,"
-         " device_id TEXT NOT NULL, first_ms BIGINT NOT NULL, PRIMARY KEY (experiment, value, device_id));"
+         " device_id TEXT NOT NULL, first_ms BIGINT NOT NULL, PRIMARY KEY (experiment, value, device_id))" + keyed + ";"
          "CREATE TABLE IF NOT EXISTS device_runs (device_id TEXT NOT NULL, run_num BIGINT NOT NULL,"
          " session_num BIGINT NOT NULL, beacons BIGINT NOT NULL, first_ms BIGINT NOT NULL,"
-         " last_ms BIGINT NOT NULL, PRIMARY KEY (device_id, run_num, session_num));"
+         " last_ms BIGINT NOT NULL, PRIMARY KEY (device_id, run_num, session_num))" + keyed + ";"
          "CREATE TABLE IF NOT EXISTS config_requests (id " + id +
          ", received_ms BIGINT NOT NULL, device_id TEXT NOT NULL, system TEXT NOT NULL,"
          " env TEXT NOT NULL, app_version TEXT NOT NULL, served_version TEXT NOT NULL);"
@@ -147,15 +166,25 @@ std::string StoreSchema(const SqlConnection& c) {
          // many of them are stored, so its gaps are known without a scan.
          "CREATE TABLE IF NOT EXISTS installations (hostname TEXT PRIMARY KEY, first_record BIGINT NOT NULL,"
          " last_record BIGINT NOT NULL, beacons BIGINT NOT NULL, missing BIGINT NOT NULL,"
-         " last_ms BIGINT NOT NULL);"
+         " last_ms BIGINT NOT NULL)" + keyed + ";"
          // The dashboard's latest devices, newest first, without a scan.
          "CREATE INDEX IF NOT EXISTS device_runs_latest ON device_runs (last_ms DESC, device_id);"
          "CREATE INDEX IF NOT EXISTS installations_with_gaps ON installations (last_ms) WHERE missing > 0;"
          // The delivery figures (SummaryChanges' delivery::k… names) and the
          // devices' own reports of beacons they dropped, by reason.
          "CREATE TABLE IF NOT EXISTS delivery_counts (name TEXT PRIMARY KEY, count BIGINT NOT NULL);"
-         "CREATE TABLE IF NOT EXISTS lost_counts (reason TEXT PRIMARY KEY, count BIGINT NOT NULL);" +
-         ExperimentAggregateSchema();
+         "CREATE TABLE IF NOT EXISTS lost_counts (reason TEXT PRIMARY KEY, count BIGINT NOT NULL);"
+         // Each batch's share of the shared summaries (SummaryChanges' text),
+         // until a roll-up applies it.
+         "CREATE TABLE IF NOT EXISTS pending_summaries (id " + id +
+         ", created_ms BIGINT NOT NULL, changes TEXT NOT NULL);"
+         // Every device once, and counts kept beside them (kDeviceCount): the
+         // dashboard's counts of devices read one row, not every device's.
+         "CREATE TABLE IF NOT EXISTS devices (device_id TEXT PRIMARY KEY, first_ms BIGINT NOT NULL)" + keyed + ";"
+         "CREATE TABLE IF NOT EXISTS store_counts (name TEXT PRIMARY KEY, count BIGINT NOT NULL);"
+         "CREATE TABLE IF NOT EXISTS experiment_arm_devices (experiment TEXT NOT NULL, value TEXT NOT NULL,"
+         " devices BIGINT NOT NULL, PRIMARY KEY (experiment, value));" +
+         ExperimentAggregateSchema(keyed);
 }
 
 SchemaUpgrade UpgradeSchema(SqlConnection& c) {
@@ -177,6 +206,7 @@ SchemaUpgrade UpgradeSchema(SqlConnection& c) {
       CountDeliveryOfStoredBeacons(c, upgrade.removedCopies);
     }
     if (upgrade.fromVersion < 3) upgrade.readoutBeacons = RebuildExperimentAggregates(c);
+    if (upgrade.fromVersion < 4) upgrade.countedDevices = CountDevicesOfStoredRows(c);
     if (upgrade.fromVersion < kSchemaVersion) {
       c.Execute("DELETE FROM schema_version");
       const SqlParam version[] = {kSchemaVersion};

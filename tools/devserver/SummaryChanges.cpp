@@ -1,13 +1,71 @@
 #include "tools/devserver/SummaryChanges.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <stdexcept>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/Log.h"
 
 namespace devserver {
 
 namespace {
 
+using Json = nlohmann::json;
+
 SqlParam Text(const std::string& s) { return std::string_view(s); }
+
+// The connections bind integers and text only: a double travels as its
+// shortest exact text and is cast back by the database.
+class Reals {
+ public:
+  SqlParam operator()(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    return std::string_view(held_.emplace_back(buffer));
+  }
+
+ private:
+  std::deque<std::string> held_;
+};
+// A double's placeholder. The parameter is declared text first: PostgreSQL
+// would otherwise expect a binary double for the text we send.
+constexpr const char* kReal = "CAST(CAST(? AS TEXT) AS DOUBLE PRECISION)";
+
+template <class Key>
+void AddAll(Increments<Key>& to, const Increments<Key>& from) {
+  for (const auto& [key, n] : from) to[key] += n;
+}
+
+// Pairs of key and count as JSON arrays, and back.
+template <class Key>
+Json CountsJson(const Increments<Key>& counts) {
+  Json out = Json::array();
+  for (const auto& [key, n] : counts) {
+    if (n) out.push_back({key, n});
+  }
+  return out;
+}
+template <class Key>
+void ReadCounts(const Json& j, Increments<Key>& counts) {
+  if (!j.is_array()) throw std::runtime_error("a pending summary's counts are not a list");
+  for (const auto& pair : j) counts[pair.at(0).get<Key>()] += pair.at(1).get<std::int64_t>();
+}
+
+// "INSERT … VALUES (?,…),(?,…) <tail> RETURNING …" for `rows` rows, as a
+// query: the rows the database reports back are those it inserted.
+std::string InsertReturning(const std::string& head, std::size_t columns, std::size_t rows, const std::string& tail) {
+  std::string sql = head + " VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) {
+    sql += r ? ",(" : "(";
+    for (std::size_t c = 0; c < columns; ++c) sql += c ? ",?" : "?";
+    sql += ')';
+  }
+  return sql + " " + tail;
+}
 
 }  // namespace
 
@@ -27,60 +85,209 @@ void SummaryChanges::Add(const Beacon& b, int sign) {
   sessions[{b.device_id, b.run_num, b.session_num}] += sign;
 }
 
-void WriteSummaryChanges(SqlConnection& c, const SummaryChanges& changes, std::int64_t seenMs) {
+void SummaryChanges::MergeShared(const SummaryChanges& o) {
+  AddAll(minutes, o.minutes);
+  AddAll(events, o.events);
+  AddAll(scores, o.scores);
+  AddAll(fps, o.fps);
+  AddAll(delivery, o.delivery);
+  AddAll(lost, o.lost);
+  for (const auto& [arm, change] : o.arms) {
+    const auto [it, added] = arms.try_emplace(arm, change);
+    if (added) continue;
+    ArmChange& a = it->second;
+    a.firstMs = std::min(a.firstMs, change.firstMs);
+    for (int m = 0; m < kMetricCount; ++m) {
+      a.n[m] += change.n[m];
+      a.sum[m] += change.sum[m];
+      a.sq[m] += change.sq[m];
+    }
+  }
+  AddAll(severalArms, o.severalArms);
+  AddAll(armDevices, o.armDevices);
+  devices += o.devices;
+}
+
+bool SummaryChanges::SharedEmpty() const {
+  const auto none = [](const auto& counts) {
+    return std::all_of(counts.begin(), counts.end(), [](const auto& kv) { return kv.second == 0; });
+  };
+  return none(minutes) && none(events) && none(scores) && none(fps) && none(delivery) && none(lost) && arms.empty() &&
+         none(severalArms) && none(armDevices) && devices == 0;
+}
+
+std::string SummaryChanges::SharedText() const {
+  Json j;
+  Json m = Json::array();
+  for (const auto& [key, n] : minutes) {
+    if (n) m.push_back({key.first, key.second, n});
+  }
+  j["minutes"] = std::move(m);
+  j["events"] = CountsJson(events);
+  j["scores"] = CountsJson(scores);
+  j["fps"] = CountsJson(fps);
+  j["delivery"] = CountsJson(delivery);
+  j["lost"] = CountsJson(lost);
+  Json a = Json::array();
+  for (const auto& [arm, change] : arms) a.push_back({arm.first, arm.second, change.firstMs, change.n, change.sum, change.sq});
+  j["arms"] = std::move(a);
+  j["several_arms"] = CountsJson(severalArms);
+  Json d = Json::array();
+  for (const auto& [arm, n] : armDevices) {
+    if (n) d.push_back({arm.first, arm.second, n});
+  }
+  j["arm_devices"] = std::move(d);
+  j["devices"] = devices;
+  // Invalid UTF-8 cannot reach here (batches are parsed JSON), but a dump
+  // must never throw in the middle of a stored batch.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+SummaryChanges SummaryChanges::FromText(const std::string& text) {
+  SummaryChanges c;
+  try {
+    const Json j = Json::parse(text);
+    for (const auto& m : j.at("minutes")) {
+      c.minutes[{m.at(0).get<std::int64_t>(), m.at(1).get<std::string>()}] += m.at(2).get<std::int64_t>();
+    }
+    ReadCounts(j.at("events"), c.events);
+    ReadCounts(j.at("scores"), c.scores);
+    ReadCounts(j.at("fps"), c.fps);
+    ReadCounts(j.at("delivery"), c.delivery);
+    ReadCounts(j.at("lost"), c.lost);
+    for (const auto& a : j.at("arms")) {
+      SummaryChanges one;
+      ArmChange& change = one.arms[{a.at(0).get<std::string>(), a.at(1).get<std::string>()}];
+      change.firstMs = a.at(2).get<std::int64_t>();
+      change.n = a.at(3).get<std::array<std::int64_t, kMetricCount>>();
+      change.sum = a.at(4).get<std::array<double, kMetricCount>>();
+      change.sq = a.at(5).get<std::array<double, kMetricCount>>();
+      c.MergeShared(one);
+    }
+    ReadCounts(j.at("several_arms"), c.severalArms);
+    for (const auto& d : j.at("arm_devices")) {
+      c.armDevices[{d.at(0).get<std::string>(), d.at(1).get<std::string>()}] += d.at(2).get<std::int64_t>();
+    }
+    c.devices = j.at("devices").get<std::int64_t>();
+  } catch (const Json::exception& e) {
+    throw std::runtime_error(std::string("a pending summary cannot be read: ") + e.what());
+  }
+  return c;
+}
+
+void WriteDeviceRows(SqlConnection& c, SummaryChanges& changes, std::int64_t seenMs) {
   std::vector<SqlParam> p;
-  for (const auto& [key, n] : changes.minutes) {
-    if (n) p.insert(p.end(), {key.first, Text(key.second), n});
-  }
-  c.InsertRows("INSERT INTO event_minutes (minute, event, count)", 3, p,
-               "ON CONFLICT (minute, event) DO UPDATE SET count = event_minutes.count + excluded.count");
-  p.clear();
-  for (const auto& [event, n] : changes.events) {
-    if (n) p.insert(p.end(), {Text(event), n});
-  }
-  c.InsertRows("INSERT INTO event_counts (event, count)", 2, p,
-               "ON CONFLICT (event) DO UPDATE SET count = event_counts.count + excluded.count");
-  p.clear();
-  for (const auto& [score, n] : changes.scores) {
-    if (n) p.insert(p.end(), {score, n});
-  }
-  c.InsertRows("INSERT INTO score_counts (score, count)", 2, p,
-               "ON CONFLICT (score) DO UPDATE SET count = score_counts.count + excluded.count");
-  p.clear();
-  for (const auto& [value, n] : changes.fps) {
-    if (n) p.insert(p.end(), {value, n});
-  }
-  c.InsertRows("INSERT INTO fps_counts (fps, count)", 2, p,
-               "ON CONFLICT (fps) DO UPDATE SET count = fps_counts.count + excluded.count");
-  p.clear();
-  for (const auto& [name, value, device] : changes.experiments) {
-    p.insert(p.end(), {Text(name), Text(value), Text(device), seenMs});
-  }
-  c.InsertRows("INSERT INTO experiment_devices (experiment, value, device_id, first_ms)", 4, p,
-               "ON CONFLICT (experiment, value, device_id) DO NOTHING");
-  p.clear();
+  std::set<std::string> devices;
   for (const auto& [key, n] : changes.sessions) {
-    if (n) p.insert(p.end(), {Text(std::get<0>(key)), std::get<1>(key), std::get<2>(key), n, seenMs, seenMs});
+    if (!n) continue;
+    p.insert(p.end(), {Text(std::get<0>(key)), std::get<1>(key), std::get<2>(key), n, seenMs, seenMs});
+    if (n > 0) devices.insert(std::get<0>(key));
   }
   c.InsertRows("INSERT INTO device_runs (device_id, run_num, session_num, beacons, first_ms, last_ms)", 6, p,
                "ON CONFLICT (device_id, run_num, session_num) DO UPDATE SET"
                " beacons = device_runs.beacons + excluded.beacons,"
                " last_ms = CASE WHEN excluded.last_ms > device_runs.last_ms"
                " THEN excluded.last_ms ELSE device_runs.last_ms END");
-  // The delivery figures change rarely (a late beacon, a duplicate, a gap
-  // opened or closed), so most batches write none of these shared rows.
+  // A row comes back only for what was inserted: a concurrent writer of the
+  // same key waits for this one's commit and then finds it there, so each
+  // device and each arm's device is counted once.
   p.clear();
-  for (const auto& [name, n] : changes.delivery) {
-    if (n) p.insert(p.end(), {Text(name), n});
+  for (const auto& device : devices) p.insert(p.end(), {Text(device), seenMs});
+  if (!p.empty()) {
+    changes.devices += static_cast<std::int64_t>(
+        c.Query(InsertReturning("INSERT INTO devices (device_id, first_ms)", 2, devices.size(),
+                                "ON CONFLICT (device_id) DO NOTHING RETURNING device_id"),
+                p)
+            .size());
   }
-  c.InsertRows("INSERT INTO delivery_counts (name, count)", 2, p,
-               "ON CONFLICT (name) DO UPDATE SET count = delivery_counts.count + excluded.count");
   p.clear();
-  for (const auto& [reason, n] : changes.lost) {
-    if (n) p.insert(p.end(), {Text(reason), n});
+  for (const auto& [name, value, device] : changes.experiments) {
+    p.insert(p.end(), {Text(name), Text(value), Text(device), seenMs});
   }
-  c.InsertRows("INSERT INTO lost_counts (reason, count)", 2, p,
-               "ON CONFLICT (reason) DO UPDATE SET count = lost_counts.count + excluded.count");
+  if (!p.empty()) {
+    for (const auto& r : c.Query(InsertReturning("INSERT INTO experiment_devices (experiment, value, device_id, first_ms)",
+                                                 4, changes.experiments.size(),
+                                                 "ON CONFLICT (experiment, value, device_id) DO NOTHING"
+                                                 " RETURNING experiment, value"),
+                                 p)) {
+      ++changes.armDevices[{r[0].value_or(""), r[1].value_or("")}];
+    }
+  }
+}
+
+void WriteSharedSummaries(SqlConnection& c, const SummaryChanges& changes) {
+  std::vector<SqlParam> p;
+  for (const auto& [key, n] : changes.minutes) {
+    if (n) p.insert(p.end(), {key.first, Text(key.second), n});
+  }
+  c.InsertRows("INSERT INTO event_minutes (minute, event, count)", 3, p,
+               "ON CONFLICT (minute, event) DO UPDATE SET count = event_minutes.count + excluded.count");
+  const auto counts = [&](const std::string& head, const std::string& key, const auto& increments) {
+    p.clear();
+    for (const auto& [k, n] : increments) {
+      if (!n) continue;
+      if constexpr (std::is_same_v<std::decay_t<decltype(k)>, std::string>) {
+        p.insert(p.end(), {Text(k), n});
+      } else {
+        p.insert(p.end(), {k, n});
+      }
+    }
+    const std::string table = head.substr(0, head.find(' '));
+    c.InsertRows("INSERT INTO " + head, 2, p,
+                 "ON CONFLICT (" + key + ") DO UPDATE SET count = " + table + ".count + excluded.count");
+  };
+  counts("event_counts (event, count)", "event", changes.events);
+  counts("score_counts (score, count)", "score", changes.scores);
+  counts("fps_counts (fps, count)", "fps", changes.fps);
+  counts("delivery_counts (name, count)", "name", changes.delivery);
+  counts("lost_counts (reason, count)", "reason", changes.lost);
+  p.clear();
+  for (const auto& [arm, n] : changes.armDevices) {
+    if (n) p.insert(p.end(), {Text(arm.first), Text(arm.second), n});
+  }
+  c.InsertRows("INSERT INTO experiment_arm_devices (experiment, value, devices)", 3, p,
+               "ON CONFLICT (experiment, value) DO UPDATE SET"
+               " devices = experiment_arm_devices.devices + excluded.devices");
+  if (changes.devices) {
+    const SqlParam row[] = {std::string_view(kDeviceCount), changes.devices};
+    c.InsertRows("INSERT INTO store_counts (name, count)", 2, row,
+                 "ON CONFLICT (name) DO UPDATE SET count = store_counts.count + excluded.count");
+  }
+
+  // The arms' sums, in shard 0 of each arm: the roll-up writes them with
+  // one upsert per arm, so spreading them over shards would gain nothing
+  // (the readout adds up every shard of an arm).
+  std::string columns, values, updates;
+  for (int m = 0; m < kMetricCount; ++m) {
+    const std::string name = MetricName(static_cast<Metric>(m));
+    for (const char* part : {"_n", "_sum", "_sq"}) {
+      const std::string col = name + part;
+      columns += ", " + col;
+      updates += ", " + col + " = readout_arms." + col + " + excluded." + col;
+    }
+    values += std::string(", ?, ") + kReal + ", " + kReal;
+  }
+  const std::string armSql = "INSERT INTO readout_arms (experiment, value, shard, first_ms" + columns +
+                             ") VALUES (?, ?, 0, ?" + values +
+                             ") ON CONFLICT (experiment, value, shard) DO UPDATE SET first_ms ="
+                             " CASE WHEN excluded.first_ms < readout_arms.first_ms THEN excluded.first_ms"
+                             " ELSE readout_arms.first_ms END" + updates;
+  for (const auto& [arm, change] : changes.arms) {
+    Reals real;
+    std::vector<SqlParam> row{Text(arm.first), Text(arm.second), change.firstMs};
+    for (int m = 0; m < kMetricCount; ++m) row.insert(row.end(), {change.n[m], real(change.sum[m]), real(change.sq[m])});
+    c.Execute(armSql, row);
+  }
+  p.clear();
+  for (const auto& [experiment, n] : changes.severalArms) p.insert(p.end(), {Text(experiment), n});
+  c.InsertRows("INSERT INTO readout_experiments (experiment, devices_in_several_arms)", 2, p,
+               "ON CONFLICT (experiment) DO UPDATE SET devices_in_several_arms ="
+               " readout_experiments.devices_in_several_arms + excluded.devices_in_several_arms");
+}
+
+void WriteSummaryChanges(SqlConnection& c, SummaryChanges& changes, std::int64_t seenMs) {
+  WriteDeviceRows(c, changes, seenMs);
+  WriteSharedSummaries(c, changes);
 }
 
 void DropEmptySummaryRows(SqlConnection& c) {
@@ -89,6 +296,34 @@ void DropEmptySummaryRows(SqlConnection& c) {
                           "DELETE FROM device_runs WHERE beacons <= 0", "DELETE FROM lost_counts WHERE count <= 0"}) {
     c.Execute(sql);
   }
+}
+
+void AppendPendingSummaries(SqlConnection& c, const SummaryChanges& changes, std::int64_t createdMs) {
+  if (changes.SharedEmpty()) return;
+  const std::string text = changes.SharedText();
+  const SqlParam row[] = {createdMs, std::string_view(text)};
+  c.Execute("INSERT INTO pending_summaries (created_ms, changes) VALUES (?, ?)", row);
+}
+
+std::int64_t RollUpPendingSummaries(SqlConnection& c, std::int64_t most, bool passOverHeld) {
+  const SqlParam limit[] = {most};
+  // Without the skip, deleting a row another roll-up holds waits for its
+  // commit, after which the row is gone and this one passes it by.
+  const auto rows = c.Query("DELETE FROM pending_summaries WHERE id IN (SELECT id FROM pending_summaries ORDER BY id"
+                            " LIMIT ?" + (passOverHeld ? c.SkipLocked() : std::string()) + ") RETURNING changes",
+                            limit);
+  SummaryChanges merged;
+  for (const auto& r : rows) {
+    try {
+      merged.MergeShared(SummaryChanges::FromText(r[0].value_or("")));
+    } catch (const std::runtime_error& e) {
+      // Only this program writes these rows; one it cannot read must not
+      // hold back every other.
+      engine::Log::Warning(std::string("dropped a pending summary: ") + e.what());
+    }
+  }
+  WriteSharedSummaries(c, merged);
+  return static_cast<std::int64_t>(rows.size());
 }
 
 }  // namespace devserver
