@@ -25,10 +25,6 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
-// The advisory lock that schema scripts on one database take in turn (any
-// number that nothing else of ours locks).
-constexpr std::int64_t kScriptLock = 0x6272696d706c65;  // "brimple"
-
 // Statements can hold at most this many parameters.
 constexpr std::size_t kMaxParams = 65535;
 
@@ -185,20 +181,13 @@ void PostgresConnection::CopyRows(const std::string& tableAndColumns, std::size_
 }
 
 void PostgresConnection::ExecuteScript(const std::string& sql) {
-  // Collectors opening one database at the same moment would race in
-  // "CREATE TABLE IF NOT EXISTS": both find no table, both create it, and
-  // the later one fails on the catalogue's unique index. The script runs as
-  // one transaction that first takes a lock of the database's own (an
-  // advisory lock, held until it commits), so scripts take turns and a
-  // later one finds the tables made.
-  Result result(PQexec(conn_, ("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kScriptLock) + "); " + sql +
-                               ";\nCOMMIT")
-                                  .c_str()));
+  // Runs inside the caller's transaction, if any: the store creates its
+  // tables under SchemaLock() so that collectors opening one database at the
+  // same moment take turns.
+  Result result(PQexec(conn_, sql.c_str()));
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    const std::string message = FirstLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_));
-    Result rollback(PQexec(conn_, "ROLLBACK"));
-    throw SqlError("PostgreSQL: " + message);
+    throw SqlError("PostgreSQL: " + FirstLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_)));
   }
 }
 

@@ -32,6 +32,8 @@ class PostgresConnection : public SqlConnection {
   // A PostgreSQL table keeps its rows apart from every index anyway.
   std::string KeyedTable() const override { return ""; }
   std::string BeginWrite() const override { return "BEGIN"; }
+  // PostgreSQL's default, READ COMMITTED, gives each statement its own moment.
+  std::string BeginRead() const override { return "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"; }
   // Other writers wait; readers go on reading.
   std::string LockTable(const std::string& table) const override {
     return "LOCK TABLE " + table + " IN EXCLUSIVE MODE";

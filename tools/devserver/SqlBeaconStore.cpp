@@ -429,7 +429,7 @@ DashboardData SqlBeaconStore::QueryDashboard(std::int64_t nowMs, int latest) {
   DashboardData d;
   d.nowMs = nowMs;
   // One read transaction: every figure comes from the same moment.
-  c->Execute("BEGIN");
+  c->Execute(c->BeginRead());
   try {
     d.totalBeacons = CountBeacons(*c);
     d.totalDevices = CountDevices(*c);
@@ -631,7 +631,7 @@ std::vector<ExperimentAggregate> SqlBeaconStore::ExperimentAggregates() {
   RollUpBeforeReading();
   auto c = reader_.Acquire();
   // One read transaction: the arms' sums and the experiments' figures agree.
-  c->Execute("BEGIN");
+  c->Execute(c->BeginRead());
   try {
     auto aggregates = ReadExperimentAggregates(*c);
     c->Execute("COMMIT");

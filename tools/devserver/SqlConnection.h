@@ -58,6 +58,9 @@ class SqlConnection {
   virtual std::string KeyedTable() const = 0;
   // The statement that opens a writing transaction.
   virtual std::string BeginWrite() const = 0;
+  // The statement that opens a reading transaction whose queries all see
+  // one moment, while other connections (other collectors) go on writing.
+  virtual std::string BeginRead() const = 0;
   // The statement that, inside a writing transaction, keeps every other
   // writer of `table` waiting until it ends; empty when the writing
   // transaction itself does so.

@@ -32,6 +32,8 @@ class SqliteConnection : public SqlConnection {
   std::string KeyedTable() const override { return " WITHOUT ROWID"; }
   // Takes the write lock at once, so two writers never both wait to upgrade.
   std::string BeginWrite() const override { return "BEGIN IMMEDIATE"; }
+  // A read transaction in WAL mode keeps the snapshot of its first read.
+  std::string BeginRead() const override { return "BEGIN"; }
   // The database has one writer at a time already.
   std::string LockTable(const std::string&) const override { return ""; }
   std::string SkipLocked() const override { return ""; }
