@@ -81,6 +81,9 @@ function(brimple_bench name)
   add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/bench/support/QuietLog.cpp)
   target_compile_options(${name} PRIVATE ${BRIMPLE_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  # The source tree (shipped assets, settings documents) when BRIMPLE_SOURCE_DIR
+  # is not set, so a benchmark runs from any folder.
+  target_compile_definitions(${name} PRIVATE BRIMPLE_SOURCE_DIR_FALLBACK="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} engine_core benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   set_property(GLOBAL APPEND PROPERTY BRIMPLE_BENCHES ${name})

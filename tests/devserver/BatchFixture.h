@@ -172,9 +172,16 @@ inline std::string RawExchange(int port, const std::string& request, std::chrono
   return answer;
 }
 
+// The source tree: test programs set BRIMPLE_SOURCE_DIR at start; a
+// benchmark falls back to the tree it was built from.
 inline std::string SourceDir() {
   const char* dir = std::getenv("BRIMPLE_SOURCE_DIR");
-  return dir ? dir : ".";
+  if (dir && *dir) return dir;
+#ifdef BRIMPLE_SOURCE_DIR_FALLBACK
+  return BRIMPLE_SOURCE_DIR_FALLBACK;
+#else
+  return ".";
+#endif
 }
 
 // A devserver on a free loopback port with a copy of the game's default
