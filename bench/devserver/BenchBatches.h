@@ -35,4 +35,20 @@ inline std::vector<BeaconSpec> GameLikeBeacons(std::mt19937& rng, int size, std:
   return specs;
 }
 
+// Batch bodies for `clients` clients, `batches` of `size` beacons each, from
+// installations named after `tag` (one per client): a new tag makes every
+// beacon new to the store.
+inline std::vector<std::vector<std::string>> ClientBodies(std::mt19937& rng, const std::string& tag, int clients,
+                                                          int batches, int size) {
+  std::vector<std::vector<std::string>> bodies(static_cast<std::size_t>(clients));
+  for (int c = 0; c < clients; ++c) {
+    const auto installation = tag + "-" + std::to_string(c);
+    for (int b = 0; b < batches; ++b) {
+      bodies[static_cast<std::size_t>(c)].push_back(devtest::Batch(
+          GameLikeBeacons(rng, size, std::int64_t{b} * size, devtest::NowMs()), devtest::Commons(installation)));
+    }
+  }
+  return bodies;
+}
+
 }  // namespace devbench

@@ -81,14 +81,8 @@ void Ingest(benchmark::State& state) {
   int iteration = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    for (int c = 0; c < kClients; ++c) {
-      bodies[c].clear();
-      const auto installation = "cluster-bench-" + std::to_string(iteration) + "-" + std::to_string(c);
-      for (int b = 0; b < kBatchesPerClient; ++b) {
-        bodies[c].push_back(devtest::Batch(
-            devbench::GameLikeBeacons(rng, kBatchSize, b * kBatchSize, devtest::NowMs()), devtest::Commons(installation)));
-      }
-    }
+    bodies = devbench::ClientBodies(rng, "cluster-bench-" + std::to_string(iteration), kClients, kBatchesPerClient,
+                                    kBatchSize);
     ++iteration;
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();

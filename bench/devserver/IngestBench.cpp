@@ -56,14 +56,7 @@ void RunIngest(benchmark::State& state, const std::string& db) {
   double cpuMicros = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    for (int c = 0; c < kClients; ++c) {
-      bodies[c].clear();
-      const auto installation = "bench-" + std::to_string(iteration) + "-" + std::to_string(c);
-      for (int b = 0; b < kBatchesPerClient; ++b) {
-        bodies[c].push_back(devtest::Batch(
-            devbench::GameLikeBeacons(rng, kBatchSize, b * kBatchSize, devtest::NowMs()), devtest::Commons(installation)));
-      }
-    }
+    bodies = devbench::ClientBodies(rng, "bench-" + std::to_string(iteration), kClients, kBatchesPerClient, kBatchSize);
     ++iteration;
     state.ResumeTiming();
     const double cpuBefore = ProcessCpuMicros();
@@ -145,18 +138,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Batch bodies for `clients` clients, of installations named after `tag`:
-// every beacon is new to the store.
+// Batch bodies for every client, of installations named after `tag`.
 std::vector<std::vector<std::string>> Bodies(std::mt19937& rng, const std::string& tag) {
-  std::vector<std::vector<std::string>> bodies(kClients);
-  for (int c = 0; c < kClients; ++c) {
-    const auto installation = tag + "-" + std::to_string(c);
-    for (int b = 0; b < kBatchesPerClient; ++b) {
-      bodies[c].push_back(devtest::Batch(devbench::GameLikeBeacons(rng, kBatchSize, b * kBatchSize, devtest::NowMs()),
-                                         devtest::Commons(installation)));
-    }
-  }
-  return bodies;
+  return devbench::ClientBodies(rng, tag, kClients, kBatchesPerClient, kBatchSize);
 }
 
 // The column list of the beacons table, without the table's name.

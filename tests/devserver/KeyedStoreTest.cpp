@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "tests/devserver/BatchFixture.h"
+#include "tests/devserver/EitherDatabase.h"
 #include "tests/devserver/StoreChecks.h"
-#include "tests/support/PostgresServer.h"
 #include "tools/devserver/DashboardPage.h"
 #include "tools/devserver/PostgresConnection.h"
 #include "tools/devserver/SqliteConnection.h"
@@ -18,46 +18,18 @@
 namespace devtest {
 namespace {
 
-enum class Database { SQLite, PostgreSQL };
-
-// One PostgreSQL server for the program, a database of its own for each case.
-testsupport::PostgresServer& Postgres() {
-  static testsupport::PostgresServer server({"fsync=off"});
-  return server;
-}
-
 std::string Answer(std::int64_t stored, std::int64_t duplicates) {
   return R"({"stored":)" + std::to_string(stored) + R"(,"duplicates":)" + std::to_string(duplicates) + "}";
 }
 
-class KeyedStore : public testing::TestWithParam<Database> {
+class KeyedStore : public EitherDatabaseTest {
  protected:
-  void SetUp() override {
-    if (!postgres()) {
-      db = (dir / "beacons.sqlite").string();
-      return;
-    }
-    if (!Postgres().running()) GTEST_SKIP() << "no PostgreSQL for this test: " << Postgres().whyNot();
-    static int databases = 0;
-    const std::string name = "keyed_" + std::to_string(++databases);
-    devserver::PostgresConnection(Postgres().Uri()).Execute("CREATE DATABASE " + name);
-    db = Postgres().Uri(name);
-  }
-
-  bool postgres() const { return GetParam() == Database::PostgreSQL; }
-  std::unique_ptr<devserver::SqlConnection> Connect() const {
-    if (postgres()) return std::make_unique<devserver::PostgresConnection>(db);
-    return std::make_unique<devserver::SqliteConnection>(db, false);
-  }
   // Posts and answers the status and the body.
   static std::pair<int, std::string> Post(httplib::Client& client, const std::string& body) {
     const auto r = client.Post("/p1", body, "application/json");
     if (!r) return {0, httplib::to_string(r.error())};
     return {r->status, r->body};
   }
-
-  testsupport::TempDir dir;
-  std::string db;
 };
 
 // Beacons `first` to `last` of one run, the same beacon for the same number
@@ -366,8 +338,7 @@ TEST_P(KeyedStore, TheDeviceListIsTheLatestFiftyAndACountOfAll) {
   EXPECT_EQ(data.devices[0].runs, 5);  // d3: its four runs and the one it came back with
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, KeyedStore, testing::Values(Database::SQLite, Database::PostgreSQL),
-                         [](const auto& info) { return info.param == Database::SQLite ? "SQLite" : "PostgreSQL"; });
+INSTANTIATE_TEST_SUITE_P(Databases, KeyedStore, testing::Values(Database::SQLite, Database::PostgreSQL), DatabaseName);
 
 }  // namespace
 }  // namespace devtest

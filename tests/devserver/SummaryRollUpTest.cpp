@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "tests/devserver/BatchFixture.h"
+#include "tests/devserver/EitherDatabase.h"
 #include "tests/devserver/StoreChecks.h"
-#include "tests/support/PostgresServer.h"
 #include "tools/devserver/PostgresConnection.h"
 #include "tools/devserver/SqliteConnection.h"
 #include "tools/devserver/StoreSchema.h"
@@ -20,35 +20,7 @@
 namespace devtest {
 namespace {
 
-enum class Database { SQLite, PostgreSQL };
-
-testsupport::PostgresServer& Postgres() {
-  static testsupport::PostgresServer server({"fsync=off"});
-  return server;
-}
-
-class RollUp : public testing::TestWithParam<Database> {
- protected:
-  void SetUp() override {
-    if (!postgres()) {
-      db = (dir / "beacons.sqlite").string();
-      return;
-    }
-    if (!Postgres().running()) GTEST_SKIP() << "no PostgreSQL for this test: " << Postgres().whyNot();
-    static int databases = 0;
-    const std::string name = "rollup_" + std::to_string(++databases);
-    devserver::PostgresConnection(Postgres().Uri()).Execute("CREATE DATABASE " + name);
-    db = Postgres().Uri(name);
-  }
-  bool postgres() const { return GetParam() == Database::PostgreSQL; }
-  std::unique_ptr<devserver::SqlConnection> Connect() const {
-    if (postgres()) return std::make_unique<devserver::PostgresConnection>(db);
-    return std::make_unique<devserver::SqliteConnection>(db, false);
-  }
-
-  testsupport::TempDir dir;
-  std::string db;
-};
+using RollUp = EitherDatabaseTest;
 
 // Beacons `first` to `last` of a device's run, with arms that differ by
 // device and scores that differ by record.
@@ -224,8 +196,7 @@ TEST_P(RollUp, ADatabaseOfTheVersionBeforeIsUpgradedOnceWhenSeveralCollectorsSta
   ExpectSummariesCountEachStoredBeaconOnce(*c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, RollUp, testing::Values(Database::SQLite, Database::PostgreSQL),
-                         [](const auto& info) { return info.param == Database::SQLite ? "SQLite" : "PostgreSQL"; });
+INSTANTIATE_TEST_SUITE_P(Databases, RollUp, testing::Values(Database::SQLite, Database::PostgreSQL), DatabaseName);
 
 }  // namespace
 }  // namespace devtest
