@@ -1,8 +1,10 @@
 #pragma once
 // Game-like beacon batches for the devserver's benchmarks: a mix of the
 // events a round produces, with experiments, frame rates and scores.
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/devserver/BatchFixture.h"
@@ -49,6 +51,27 @@ inline std::vector<std::vector<std::string>> ClientBodies(std::mt19937& rng, con
     }
   }
   return bodies;
+}
+
+// Posts every client's bodies from a thread of its own, on one kept
+// connection each, client c to ports[c % ports.size()] of 127.0.0.1.
+// Answers how many posts were not stored (no answer or not 200).
+inline int PostFromClients(const std::vector<int>& ports, const std::vector<std::vector<std::string>>& bodies) {
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (std::size_t c = 0; c < bodies.size(); ++c) {
+    clients.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", ports[c % ports.size()]);
+      client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);  // as the game's HTTP client does
+      for (const auto& body : bodies[c]) {
+        const auto r = client.Post("/p1", body, "application/json");
+        if (!r || r->status != 200) ++failed;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  return failed;
 }
 
 }  // namespace devbench

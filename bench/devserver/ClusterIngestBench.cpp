@@ -6,11 +6,9 @@
 // ratios, measured in the same run, are printed at the end.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <thread>
 
 #include "bench/devserver/BenchBatches.h"
 #include "engine/core/Log.h"
@@ -86,20 +84,7 @@ void Ingest(benchmark::State& state) {
     ++iteration;
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    std::atomic<int> failed{0};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-      clients.emplace_back([&, c] {
-        httplib::Client client("127.0.0.1", ports[static_cast<std::size_t>(c % collectorCount)]);
-        client.set_keep_alive(true);
-        client.set_tcp_nodelay(true);  // as the game's HTTP client does
-        for (const auto& body : bodies[c]) {
-          const auto r = client.Post("/p1", body, "application/json");
-          if (!r || r->status != 200) ++failed;
-        }
-      });
-    }
-    for (auto& t : clients) t.join();
+    const int failed = devbench::PostFromClients(ports, bodies);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (failed) state.SkipWithError("some batches were not stored");
     stored += std::int64_t{kClients} * kBatchesPerClient * kBatchSize;

@@ -60,20 +60,7 @@ void RunIngest(benchmark::State& state, const std::string& db) {
     ++iteration;
     state.ResumeTiming();
     const double cpuBefore = ProcessCpuMicros();
-    std::atomic<int> failed{0};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-      clients.emplace_back([&, c] {
-        httplib::Client client("127.0.0.1", server.port());
-        client.set_keep_alive(true);
-        client.set_tcp_nodelay(true);  // as the game's HTTP client does
-        for (const auto& body : bodies[c]) {
-          const auto r = client.Post("/p1", body, "application/json");
-          if (!r || r->status != 200) ++failed;
-        }
-      });
-    }
-    for (auto& t : clients) t.join();
+    const int failed = devbench::PostFromClients({server.port()}, bodies);
     cpuMicros += ProcessCpuMicros() - cpuBefore;
     if (failed) state.SkipWithError("some batches were not stored");
     stored += std::int64_t{kClients} * kBatchesPerClient * kBatchSize;
@@ -193,19 +180,7 @@ double RawSeconds(const std::vector<std::unique_ptr<devserver::SqlConnection>>& 
 
 double WholePathSeconds(int port, const std::vector<std::vector<std::string>>& bodies, std::atomic<int>& failed) {
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> clients;
-  for (const auto& clientBodies : bodies) {
-    clients.emplace_back([&] {
-      httplib::Client client("127.0.0.1", port);
-      client.set_keep_alive(true);
-      client.set_tcp_nodelay(true);
-      for (const auto& body : clientBodies) {
-        const auto r = client.Post("/p1", body, "application/json");
-        if (!r || r->status != 200) ++failed;
-      }
-    });
-  }
-  for (auto& t : clients) t.join();
+  failed += devbench::PostFromClients({port}, bodies);
   return Seconds(start);
 }
 
