@@ -159,8 +159,11 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
     runRows.insert(runRows.end(), {Text(device), batch.common.run_num, Text(arm.first), Text(arm.second), last});
 
     // The arm's sums: the device's old value out, its new one in.
-    ArmChange& change = shared.arms[arm];
-    change.firstMs = seenMs;
+    // `shared` may hold the arm already (earlier batches of an upgrade's
+    // slice): the earliest sight stays.
+    const auto [slot, firstSight] = shared.arms.try_emplace(arm);
+    ArmChange& change = slot->second;
+    change.firstMs = firstSight ? seenMs : std::min(change.firstMs, seenMs);
     for (int m = 0; m < kMetricCount; ++m) {
       const std::optional<double> before = isNewArm ? std::nullopt : ValueOf(old->second, m);
       const std::optional<double> after = ValueOf(next, m);
@@ -225,7 +228,9 @@ std::int64_t RebuildExperimentAggregates(SqlConnection& c) {
         from);
     if (rows.empty()) return counted;
     // Consecutive rows of one device and run go in as one batch: the sums
-    // come out the same however a device's beacons are split.
+    // come out the same however a device's beacons are split. The arms'
+    // shares of the whole slice are written together at its end.
+    SummaryChanges arms;
     std::size_t first = 0;
     while (first < rows.size()) {
       BeaconBatch batch;
@@ -255,12 +260,11 @@ std::int64_t RebuildExperimentAggregates(SqlConnection& c) {
       }
       std::vector<const BeaconRecord*> fresh;
       for (const BeaconRecord& b : batch.beacons) fresh.push_back(&b);
-      SummaryChanges arms;
       AddToExperimentAggregates(c, batch, fresh, Int(rows[first][9]), arms);
-      WriteSharedSummaries(c, arms);
       counted += static_cast<std::int64_t>(fresh.size());
       first = end;
     }
+    WriteSharedSummaries(c, arms);
     after = Int(rows.back()[0]);
   }
 }

@@ -189,6 +189,25 @@ void InWriteTransaction(SqlConnection& c, const std::function<void(SqlConnection
   }
 }
 
+// Runs `read` inside one reading transaction on `c`: every query in it sees
+// the same moment.
+template <class Read>
+auto InReadTransaction(SqlConnection& c, Read read) {
+  c.Execute(c.BeginRead());
+  try {
+    auto result = read();
+    c.Execute("COMMIT");
+    return result;
+  } catch (...) {
+    try {
+      c.Execute("ROLLBACK");
+    } catch (const SqlError&) {
+      // The transaction is gone already (the connection was reset).
+    }
+    throw;
+  }
+}
+
 // Pending rows merged per roll-up transaction.
 constexpr std::int64_t kRollUpRows = 2000;
 
@@ -426,11 +445,10 @@ void SqlBeaconStore::StoreConfigRequest(const ConfigRequest& r) {
 DashboardData SqlBeaconStore::QueryDashboard(std::int64_t nowMs, int latest) {
   RollUpBeforeReading();
   auto c = reader_.Acquire();
-  DashboardData d;
-  d.nowMs = nowMs;
   // One read transaction: every figure comes from the same moment.
-  c->Execute(c->BeginRead());
-  try {
+  return InReadTransaction(*c, [&] {
+    DashboardData d;
+    d.nowMs = nowMs;
     d.totalBeacons = CountBeacons(*c);
     d.totalDevices = CountDevices(*c);
     d.eventsPerMinute = EventsPerMinute(*c, MinuteOf(nowMs) - 59);
@@ -443,15 +461,8 @@ DashboardData SqlBeaconStore::QueryDashboard(std::int64_t nowMs, int latest) {
     d.configRequests = ConfigRequests(*c, latest);
     d.latestConfigRequests = LatestConfigRequests(*c, latest);
     d.health = Health(*c, latest);
-    c->Execute("COMMIT");
-  } catch (...) {
-    try {
-      c->Execute("ROLLBACK");
-    } catch (const SqlError&) {
-    }
-    throw;
-  }
-  return d;
+    return d;
+  });
 }
 
 std::int64_t SqlBeaconStore::CountBeacons(SqlConnection& c) {
@@ -631,18 +642,7 @@ std::vector<ExperimentAggregate> SqlBeaconStore::ExperimentAggregates() {
   RollUpBeforeReading();
   auto c = reader_.Acquire();
   // One read transaction: the arms' sums and the experiments' figures agree.
-  c->Execute(c->BeginRead());
-  try {
-    auto aggregates = ReadExperimentAggregates(*c);
-    c->Execute("COMMIT");
-    return aggregates;
-  } catch (...) {
-    try {
-      c->Execute("ROLLBACK");
-    } catch (const SqlError&) {
-    }
-    throw;
-  }
+  return InReadTransaction(*c, [&] { return ReadExperimentAggregates(*c); });
 }
 
 }  // namespace devserver

@@ -40,6 +40,20 @@ void AddAll(Increments<Key>& to, const Increments<Key>& from) {
   for (const auto& [key, n] : from) to[key] += n;
 }
 
+// Adds one arm's change to `arms`: sums add up, the earliest first sight stays.
+void AddArmChange(std::map<std::pair<std::string, std::string>, ArmChange>& arms,
+                  const std::pair<std::string, std::string>& arm, const ArmChange& change) {
+  const auto [it, added] = arms.try_emplace(arm, change);
+  if (added) return;
+  ArmChange& a = it->second;
+  a.firstMs = std::min(a.firstMs, change.firstMs);
+  for (int m = 0; m < kMetricCount; ++m) {
+    a.n[m] += change.n[m];
+    a.sum[m] += change.sum[m];
+    a.sq[m] += change.sq[m];
+  }
+}
+
 // Pairs of key and count as JSON arrays, and back.
 template <class Key>
 Json CountsJson(const Increments<Key>& counts) {
@@ -92,17 +106,7 @@ void SummaryChanges::MergeShared(const SummaryChanges& o) {
   AddAll(fps, o.fps);
   AddAll(delivery, o.delivery);
   AddAll(lost, o.lost);
-  for (const auto& [arm, change] : o.arms) {
-    const auto [it, added] = arms.try_emplace(arm, change);
-    if (added) continue;
-    ArmChange& a = it->second;
-    a.firstMs = std::min(a.firstMs, change.firstMs);
-    for (int m = 0; m < kMetricCount; ++m) {
-      a.n[m] += change.n[m];
-      a.sum[m] += change.sum[m];
-      a.sq[m] += change.sq[m];
-    }
-  }
+  for (const auto& [arm, change] : o.arms) AddArmChange(arms, arm, change);
   AddAll(severalArms, o.severalArms);
   AddAll(armDevices, o.armDevices);
   devices += o.devices;
@@ -156,13 +160,12 @@ SummaryChanges SummaryChanges::FromText(const std::string& text) {
     ReadCounts(j.at("delivery"), c.delivery);
     ReadCounts(j.at("lost"), c.lost);
     for (const auto& a : j.at("arms")) {
-      SummaryChanges one;
-      ArmChange& change = one.arms[{a.at(0).get<std::string>(), a.at(1).get<std::string>()}];
+      ArmChange change;
       change.firstMs = a.at(2).get<std::int64_t>();
       change.n = a.at(3).get<std::array<std::int64_t, kMetricCount>>();
       change.sum = a.at(4).get<std::array<double, kMetricCount>>();
       change.sq = a.at(5).get<std::array<double, kMetricCount>>();
-      c.MergeShared(one);
+      AddArmChange(c.arms, {a.at(0).get<std::string>(), a.at(1).get<std::string>()}, change);
     }
     ReadCounts(j.at("several_arms"), c.severalArms);
     for (const auto& d : j.at("arm_devices")) {
