@@ -118,10 +118,11 @@ std::string Application::EnvironmentPrefixOf(const std::string& name) {
 std::string Application::productName() { return identity().productName; }
 std::string Application::version() { return identity().version; }
 
-std::string Application::FolderName() {
-  std::string folder = productName();
-  for (char& c : folder) c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return folder;
+std::string Application::FolderName() { return FolderNameOf(productName()); }
+
+std::string Application::FolderNameOf(std::string name) {
+  for (char& c : name) c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
 }
 
 std::string Application::EnvironmentName(const std::string& name) { return identity().envPrefix + name; }

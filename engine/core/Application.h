@@ -56,6 +56,9 @@ class Application {
   // ("brimple"): the name of the data folder and of the installed assets'
   // folder (share/<FolderName>).
   static std::string FolderName();
+  // The folder name made from any name, by the same rule ("Hello Zembralib"
+  // -> "hello-zembralib").
+  static std::string FolderNameOf(std::string name);
   // The environment variable `name` under the identity's prefix
   // (EnvironmentName("DATA_DIR") is "BRIMPLE_DATA_DIR"), and its value:
   // nullptr when it is not set.

@@ -1,6 +1,5 @@
 #include "zembralib/core/ZembralibSettings.h"
 
-#include <cctype>
 #include <mutex>
 
 #include "engine/core/Application.h"
@@ -31,10 +30,9 @@ std::string WithPath(std::string endpoint, const std::string& path) {
 std::string ZembralibSettings::ConfigurationAddress() const {
   std::string path = configPath;
   if (path.empty()) {
-    // The folder name of this record's name, as the engine would make it.
-    std::string folder = name.empty() ? engine::Application::FolderName() : name;
-    for (char& c : folder) c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    path = "/" + folder + "/config.json";
+    // The folder name of this record's name, as the engine makes it.
+    path = "/" + engine::Application::FolderNameOf(name.empty() ? engine::Application::productName() : name) +
+           "/config.json";
   }
   return WithPath(configEndpoint, path);
 }
