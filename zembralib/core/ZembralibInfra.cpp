@@ -1,6 +1,5 @@
 #include "zembralib/core/ZembralibInfra.h"
 
-#include <cctype>
 #include <mutex>
 #include <optional>
 
@@ -44,17 +43,8 @@ using engine::ErrorText;
 // Written on the main thread at start-up, read from any thread afterwards.
 std::atomic<ZembralibInfra*> instance{nullptr};
 
-std::string DefaultSystem() {
-  std::string system = engine::Application::productName();
-  for (char& c : system) {
-    if (c == ' ') {
-      c = '-';
-    } else {
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-  }
-  return system;
-}
+// The telemetry's "system" when the game names none: the product's folder name.
+std::string DefaultSystem() { return engine::Application::FolderName(); }
 
 std::int64_t SteadyNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
