@@ -181,10 +181,8 @@ void DevServer::Run() {
   {
     std::lock_guard lock(frontMutex_);
     front = front_.get();
-    running_ = front != nullptr;
   }
   if (front && !stopRequested_) front->Run();
-  running_ = false;
 }
 
 void DevServer::Start() {

@@ -28,8 +28,9 @@ constexpr std::size_t kMaxBodyBytes = 5 * 1024 * 1024;
 // a burst of connects waits there instead of for a SYN retransmit (~1 s).
 constexpr int kListenBacklog = 1024;
 
-// Handlers by method and path, with the answers for a path that is not
-// there (404) or is asked with the wrong method (405).
+// Handlers by method and path. A path that is not there is answered 404 by
+// DevServer::Dispatch; a known path asked with the wrong method has a
+// handler of its own that answers 405.
 class RouteTable {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -111,7 +112,6 @@ class DevServer {
   std::unique_ptr<HttpFront> front_;  // made by Bind()
   std::mutex frontMutex_;
   std::atomic<bool> stopRequested_{false};
-  std::atomic<bool> running_{false};
   std::thread thread_;
   ServiceMetrics metrics_;
   std::atomic<std::uint64_t> acceptedBatches_{0};
