@@ -86,8 +86,10 @@ class DevServer {
   int port() const { return port_; }
   std::string Url(const std::string& path) const;
 
-  std::uint64_t acceptedBatches() const { return acceptedBatches_; }
-  std::uint64_t refusedBatches() const { return refusedBatches_; }
+  std::uint64_t acceptedBatches() const { return metrics_.batchesStored(); }
+  std::uint64_t refusedBatches() const {
+    return metrics_.refused("invalid_batch") + metrics_.refused("store_failed");
+  }
 
  private:
   void Routes();
@@ -114,8 +116,6 @@ class DevServer {
   std::atomic<bool> stopRequested_{false};
   std::thread thread_;
   ServiceMetrics metrics_;
-  std::atomic<std::uint64_t> acceptedBatches_{0};
-  std::atomic<std::uint64_t> refusedBatches_{0};
 };
 
 }  // namespace devserver
