@@ -181,10 +181,8 @@ void DevServer::Run() {
   {
     std::lock_guard lock(frontMutex_);
     front = front_.get();
-    running_ = front != nullptr;
   }
   if (front && !stopRequested_) front->Run();
-  running_ = false;
 }
 
 void DevServer::Start() {
@@ -275,7 +273,6 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
   try {
     batch = ParseBeaconBatch(req.body);
   } catch (const BatchFormatError& e) {
-    ++refusedBatches_;
     Refused(400, "invalid_batch", e.what(), req.remote_addr, req.method, req.path);
     JsonError(res, 400, e.what());
     return;
@@ -284,13 +281,11 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
   try {
     result = settings_.store->StoreBatch(batch, NowMs());
   } catch (const std::exception& e) {
-    ++refusedBatches_;
     engine::Log::Error(std::string("cannot store a beacon batch: ") + e.what());
     Refused(500, "store_failed", "the batch could not be stored", req.remote_addr, req.method, req.path);
     JsonError(res, 500, "the batch could not be stored");
     return;
   }
-  ++acceptedBatches_;
   metrics_.BatchStored(result.stored, result.duplicates);
   engine::Log::Debug("stored " + std::to_string(result.stored) + " beacons from " + batch.common.hostname +
                      (result.duplicates ? " (" + std::to_string(result.duplicates) + " duplicates)" : ""));

@@ -28,8 +28,9 @@ constexpr std::size_t kMaxBodyBytes = 5 * 1024 * 1024;
 // a burst of connects waits there instead of for a SYN retransmit (~1 s).
 constexpr int kListenBacklog = 1024;
 
-// Handlers by method and path, with the answers for a path that is not
-// there (404) or is asked with the wrong method (405).
+// Handlers by method and path. A path that is not there is answered 404 by
+// DevServer::Dispatch; a known path asked with the wrong method has a
+// handler of its own that answers 405.
 class RouteTable {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -85,8 +86,10 @@ class DevServer {
   int port() const { return port_; }
   std::string Url(const std::string& path) const;
 
-  std::uint64_t acceptedBatches() const { return acceptedBatches_; }
-  std::uint64_t refusedBatches() const { return refusedBatches_; }
+  std::uint64_t acceptedBatches() const { return metrics_.batchesStored(); }
+  std::uint64_t refusedBatches() const {
+    return metrics_.refused("invalid_batch") + metrics_.refused("store_failed");
+  }
 
  private:
   void Routes();
@@ -111,11 +114,8 @@ class DevServer {
   std::unique_ptr<HttpFront> front_;  // made by Bind()
   std::mutex frontMutex_;
   std::atomic<bool> stopRequested_{false};
-  std::atomic<bool> running_{false};
   std::thread thread_;
   ServiceMetrics metrics_;
-  std::atomic<std::uint64_t> acceptedBatches_{0};
-  std::atomic<std::uint64_t> refusedBatches_{0};
 };
 
 }  // namespace devserver

@@ -10,11 +10,13 @@ void ServiceMetrics::BatchStored(std::int64_t stored, std::int64_t duplicates) {
   duplicates_ += static_cast<std::uint64_t>(duplicates);
 }
 
-void ServiceMetrics::Refused(const std::string& reason) {
+std::size_t ServiceMetrics::ReasonIndex(const std::string& reason) {
   std::size_t i = 0;
   while (i + 1 < kRefusalReasons.size() && reason != kRefusalReasons[i]) ++i;
-  ++refused_[i];
+  return i;
 }
+
+void ServiceMetrics::Refused(const std::string& reason) { ++refused_[ReasonIndex(reason)]; }
 
 void ServiceMetrics::Answered(std::chrono::nanoseconds elapsed) {
   const double seconds = std::chrono::duration<double>(elapsed).count();

@@ -26,10 +26,16 @@ class ServiceMetrics {
   void Refused(const std::string& reason);
   void Answered(std::chrono::nanoseconds elapsed);
 
+  std::uint64_t batchesStored() const { return batches_; }
+  // Refusals counted under `reason` (one of kRefusalReasons).
+  std::uint64_t refused(const std::string& reason) const { return refused_[ReasonIndex(reason)]; }
+
   // The exposition; `openConnections` is read by the caller at that moment.
   std::string Render(std::size_t openConnections) const;
 
  private:
+  static std::size_t ReasonIndex(const std::string& reason);
+
   std::atomic<std::uint64_t> batches_{0};
   std::atomic<std::uint64_t> beacons_{0};
   std::atomic<std::uint64_t> duplicates_{0};
