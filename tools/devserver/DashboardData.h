@@ -110,7 +110,10 @@ struct DashboardData {
   std::vector<ConfigRequestSummary> configRequests;
   std::vector<ConfigRequest> latestConfigRequests;
   DeliveryHealth health;
-  // Built by the server from the store's aggregates and the served settings.
+  // The experiment readout's aggregates, read in the same transaction as
+  // the figures above.
+  std::vector<ExperimentAggregate> experimentAggregates;
+  // Built by the server from those aggregates and the served settings.
   std::vector<ExperimentReadout> experimentReadout;
 };
 

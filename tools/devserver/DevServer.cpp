@@ -295,8 +295,9 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
 }
 
 void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& res) {
+  // One roll-up and one read for the whole page, the readout included.
   DashboardData data = settings_.store->QueryDashboard(NowMs());
-  data.experimentReadout = ReadExperiments();
+  data.experimentReadout = ReadExperiments(data.experimentAggregates);
   const bool mainOnly = req.get_param_value("part") == "main";
   res.set_header("Content-Security-Policy", DashboardContentPolicy());
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -304,14 +305,14 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
   res.set_content(mainOnly ? RenderDashboardMain(data) : RenderDashboardPage(data), "text/html; charset=utf-8");
 }
 
-std::vector<ExperimentReadout> DevServer::ReadExperiments() {
+std::vector<ExperimentReadout> DevServer::ReadExperiments(const std::vector<ExperimentAggregate>& aggregates) {
   const auto settings = settings_.config->Current().settings;
-  return BuildExperimentReadout(settings_.store->ExperimentAggregates(), settings ? *settings : zembra::ConfigSettings{});
+  return BuildExperimentReadout(aggregates, settings ? *settings : zembra::ConfigSettings{});
 }
 
 void DevServer::ServeExperiments(const httplib::Request&, httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
-  Json(res, 200, ExperimentReadoutJson(ReadExperiments()));
+  Json(res, 200, ExperimentReadoutJson(ReadExperiments(settings_.store->ExperimentAggregates())));
 }
 
 bool DevServer::Admitted(const httplib::Request& req, httplib::Response& res) {

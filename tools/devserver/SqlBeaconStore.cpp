@@ -461,6 +461,7 @@ DashboardData SqlBeaconStore::QueryDashboard(std::int64_t nowMs, int latest) {
     d.configRequests = ConfigRequests(*c, latest);
     d.latestConfigRequests = LatestConfigRequests(*c, latest);
     d.health = Health(*c, latest);
+    d.experimentAggregates = ReadExperimentAggregates(*c);
     return d;
   });
 }
