@@ -371,7 +371,8 @@ void BeaconSender::ResetForTesting() {
 }
 
 nlohmann::ordered_json BeaconSender::ReadAnswer(std::string_view answer) {
-  if (answer.find_first_not_of(" \t\r\n") == std::string_view::npos) return nullptr;
+  // A blank answer is fine, but only within the size cap like any other.
+  if (answer.size() <= MaxAnswerBytes && answer.find_first_not_of(" \t\r\n") == std::string_view::npos) return nullptr;
   return ReadBoundedJson(answer, "The logging endpoint's answer", {MaxAnswerBytes});
 }
 
