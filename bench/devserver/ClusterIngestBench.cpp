@@ -14,7 +14,7 @@
 #include "engine/core/Log.h"
 #include "tests/devserver/ChildProcess.h"
 #include "tests/support/PostgresServer.h"
-#include "tools/devserver/PostgresConnection.h"
+#include "tools/devserver/store/PostgresConnection.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "bench/devserver/BenchBatches.h"
 #include "engine/core/Log.h"
 #include "tests/support/PostgresServer.h"
-#include "tools/devserver/DashboardPage.h"
+#include "tools/devserver/dashboard/DashboardPage.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "bench/devserver/BenchBatches.h"
 #include "engine/core/Log.h"
 #include "tests/support/PostgresServer.h"
-#include "tools/devserver/PostgresConnection.h"
-#include "tools/devserver/SqlBeaconStore.h"
-#include "tools/devserver/SqliteConnection.h"
+#include "tools/devserver/store/PostgresConnection.h"
+#include "tools/devserver/store/SqlBeaconStore.h"
+#include "tools/devserver/store/SqliteConnection.h"
 
 namespace {
 

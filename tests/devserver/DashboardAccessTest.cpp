@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/devserver/BatchFixture.h"
-#include "tools/devserver/DashboardAccess.h"
+#include "tools/devserver/http/DashboardAccess.h"
 
 namespace devtest {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/devserver/DashboardPage.h"
+#include "tools/devserver/dashboard/DashboardPage.h"
 
 namespace devtest {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "tests/support/PostgresServer.h"
 #include "tests/support/TempDir.h"
-#include "tools/devserver/PostgresConnection.h"
-#include "tools/devserver/SqliteConnection.h"
+#include "tools/devserver/store/PostgresConnection.h"
+#include "tools/devserver/store/SqliteConnection.h"
 
 namespace devtest {
 

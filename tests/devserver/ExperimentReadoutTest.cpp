@@ -8,8 +8,8 @@
 
 #include "tests/devserver/BatchFixture.h"
 #include "tests/support/PostgresServer.h"
-#include "tools/devserver/PostgresConnection.h"
-#include "tools/devserver/StoreSchema.h"
+#include "tools/devserver/store/PostgresConnection.h"
+#include "tools/devserver/store/StoreSchema.h"
 
 namespace devtest {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tools/devserver/ExperimentStats.h"
+#include "tools/devserver/readout/ExperimentStats.h"
 
 namespace devserver {
 namespace {

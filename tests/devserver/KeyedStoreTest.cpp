@@ -11,9 +11,9 @@
 #include "tests/devserver/BatchFixture.h"
 #include "tests/devserver/EitherDatabase.h"
 #include "tests/devserver/StoreChecks.h"
-#include "tools/devserver/DashboardPage.h"
-#include "tools/devserver/PostgresConnection.h"
-#include "tools/devserver/SqliteConnection.h"
+#include "tools/devserver/dashboard/DashboardPage.h"
+#include "tools/devserver/store/PostgresConnection.h"
+#include "tools/devserver/store/SqliteConnection.h"
 
 namespace devtest {
 namespace {

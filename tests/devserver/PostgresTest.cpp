@@ -5,7 +5,7 @@
 
 #include "tests/devserver/BatchFixture.h"
 #include "tests/support/PostgresServer.h"
-#include "tools/devserver/PostgresConnection.h"
+#include "tools/devserver/store/PostgresConnection.h"
 
 namespace devtest {
 namespace {

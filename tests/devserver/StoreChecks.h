@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/devserver/DashboardData.h"
-#include "tools/devserver/SqlConnection.h"
+#include "tools/devserver/dashboard/DashboardData.h"
+#include "tools/devserver/store/SqlConnection.h"
 
 namespace devtest {
 

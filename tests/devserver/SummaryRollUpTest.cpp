@@ -13,9 +13,9 @@
 #include "tests/devserver/BatchFixture.h"
 #include "tests/devserver/EitherDatabase.h"
 #include "tests/devserver/StoreChecks.h"
-#include "tools/devserver/PostgresConnection.h"
-#include "tools/devserver/SqliteConnection.h"
-#include "tools/devserver/StoreSchema.h"
+#include "tools/devserver/store/PostgresConnection.h"
+#include "tools/devserver/store/SqliteConnection.h"
+#include "tools/devserver/store/StoreSchema.h"
 
 namespace devtest {
 namespace {

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/Log.h"
-#include "tools/devserver/DashboardAccess.h"
-#include "tools/devserver/DashboardPage.h"
-#include "tools/devserver/ExperimentReadout.h"
+#include "tools/devserver/http/DashboardAccess.h"
+#include "tools/devserver/dashboard/DashboardPage.h"
+#include "tools/devserver/readout/ExperimentReadout.h"
 
 namespace devserver {
 

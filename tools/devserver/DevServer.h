@@ -14,11 +14,11 @@
 
 #include <httplib.h>
 
-#include "tools/devserver/BeaconStore.h"
-#include "tools/devserver/ConfigDocument.h"
-#include "tools/devserver/ExperimentReadout.h"
-#include "tools/devserver/HttpFront.h"
-#include "tools/devserver/ServiceMetrics.h"
+#include "tools/devserver/store/BeaconStore.h"
+#include "tools/devserver/config/ConfigDocument.h"
+#include "tools/devserver/readout/ExperimentReadout.h"
+#include "tools/devserver/http/HttpFront.h"
+#include "tools/devserver/http/ServiceMetrics.h"
 
 namespace devserver {
 

@@ -13,7 +13,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/storage/DataFolder.h"
-#include "tools/devserver/DashboardAccess.h"
+#include "tools/devserver/http/DashboardAccess.h"
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/DevServerOptions.h"
 

@@ -1,8 +1,8 @@
-#include "tools/devserver/JsonLimits.h"
+#include "tools/devserver/ingest/JsonLimits.h"
 
 #include <string>
 
-#include "tools/devserver/BeaconBatch.h"
+#include "tools/devserver/ingest/BeaconBatch.h"
 
 namespace devserver {
 

@@ -2,7 +2,7 @@
 // An SqlConnection to a PostgreSQL server through libpq.
 #include <string>
 
-#include "tools/devserver/SqlConnection.h"
+#include "tools/devserver/store/SqlConnection.h"
 
 struct pg_conn;
 struct pg_result;

@@ -1,4 +1,4 @@
-#include "tools/devserver/SqlBeaconStore.h"
+#include "tools/devserver/store/SqlBeaconStore.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,9 +6,9 @@
 #include <unordered_set>
 
 #include "engine/core/Log.h"
-#include "tools/devserver/ExperimentAggregates.h"
-#include "tools/devserver/StoreSchema.h"
-#include "tools/devserver/SummaryChanges.h"
+#include "tools/devserver/readout/ExperimentAggregates.h"
+#include "tools/devserver/store/StoreSchema.h"
+#include "tools/devserver/store/SummaryChanges.h"
 
 namespace devserver {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/devserver/SqlConnection.h"
+#include "tools/devserver/store/SqlConnection.h"
 
 namespace devserver {
 

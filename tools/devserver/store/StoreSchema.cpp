@@ -1,12 +1,12 @@
-#include "tools/devserver/StoreSchema.h"
+#include "tools/devserver/store/StoreSchema.h"
 
 #include <charconv>
 #include <vector>
 
-#include "tools/devserver/BeaconBatch.h"
-#include "tools/devserver/DashboardData.h"
-#include "tools/devserver/ExperimentAggregates.h"
-#include "tools/devserver/SummaryChanges.h"
+#include "tools/devserver/ingest/BeaconBatch.h"
+#include "tools/devserver/dashboard/DashboardData.h"
+#include "tools/devserver/readout/ExperimentAggregates.h"
+#include "tools/devserver/store/SummaryChanges.h"
 
 namespace devserver {
 

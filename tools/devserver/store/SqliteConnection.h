@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "tools/devserver/SqlConnection.h"
+#include "tools/devserver/store/SqlConnection.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

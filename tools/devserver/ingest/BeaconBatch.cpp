@@ -1,11 +1,11 @@
-#include "tools/devserver/BeaconBatch.h"
+#include "tools/devserver/ingest/BeaconBatch.h"
 
 #include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "tools/devserver/JsonLimits.h"
+#include "tools/devserver/ingest/JsonLimits.h"
 
 namespace devserver {
 

@@ -1,4 +1,4 @@
-#include "tools/devserver/DashboardAccess.h"
+#include "tools/devserver/http/DashboardAccess.h"
 
 #include <arpa/inet.h>
 

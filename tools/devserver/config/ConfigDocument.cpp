@@ -1,4 +1,4 @@
-#include "tools/devserver/ConfigDocument.h"
+#include "tools/devserver/config/ConfigDocument.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "tools/devserver/ExperimentReadout.h"
+#include "tools/devserver/readout/ExperimentReadout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "tools/devserver/BeaconBatch.h"
-#include "tools/devserver/DashboardData.h"
-#include "tools/devserver/ExperimentAggregates.h"
+#include "tools/devserver/ingest/BeaconBatch.h"
+#include "tools/devserver/dashboard/DashboardData.h"
+#include "tools/devserver/readout/ExperimentAggregates.h"
 
 namespace devserver {
 

@@ -1,4 +1,4 @@
-#include "tools/devserver/SqliteConnection.h"
+#include "tools/devserver/store/SqliteConnection.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "tools/devserver/PostgresConnection.h"
+#include "tools/devserver/store/PostgresConnection.h"
 
 #include <libpq-fe.h>
 

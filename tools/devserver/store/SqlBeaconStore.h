@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/devserver/BeaconStore.h"
-#include "tools/devserver/SqlConnection.h"
+#include "tools/devserver/store/BeaconStore.h"
+#include "tools/devserver/store/SqlConnection.h"
 
 namespace devserver {
 

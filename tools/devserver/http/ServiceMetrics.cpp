@@ -1,4 +1,4 @@
-#include "tools/devserver/ServiceMetrics.h"
+#include "tools/devserver/http/ServiceMetrics.h"
 
 #include <sstream>
 

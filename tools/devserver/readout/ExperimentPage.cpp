@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/devserver/DashboardPage.h"
-#include "tools/devserver/ExperimentReadout.h"
+#include "tools/devserver/dashboard/DashboardPage.h"
+#include "tools/devserver/readout/ExperimentReadout.h"
 
 namespace devserver {
 

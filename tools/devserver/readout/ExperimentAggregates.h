@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/devserver/BeaconBatch.h"
-#include "tools/devserver/ExperimentStats.h"
-#include "tools/devserver/SqlConnection.h"
+#include "tools/devserver/ingest/BeaconBatch.h"
+#include "tools/devserver/readout/ExperimentStats.h"
+#include "tools/devserver/store/SqlConnection.h"
 
 namespace devserver {
 

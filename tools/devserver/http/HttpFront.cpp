@@ -1,4 +1,4 @@
-#include "tools/devserver/HttpFront.h"
+#include "tools/devserver/http/HttpFront.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/devserver/ExperimentAggregates.h"
+#include "tools/devserver/readout/ExperimentAggregates.h"
 #include "zembralib/remoteconfig/ConfigSettings.h"
 
 namespace devserver {

@@ -1,4 +1,4 @@
-#include "tools/devserver/SqlConnection.h"
+#include "tools/devserver/store/SqlConnection.h"
 
 namespace devserver {
 

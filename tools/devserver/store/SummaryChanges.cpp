@@ -1,4 +1,4 @@
-#include "tools/devserver/SummaryChanges.h"
+#include "tools/devserver/store/SummaryChanges.h"
 
 #include <algorithm>
 #include <cstdio>

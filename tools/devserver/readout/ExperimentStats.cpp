@@ -1,4 +1,4 @@
-#include "tools/devserver/ExperimentStats.h"
+#include "tools/devserver/readout/ExperimentStats.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,10 +2,10 @@
 #include <filesystem>
 #include <regex>
 
-#include "tools/devserver/BeaconStore.h"
-#include "tools/devserver/PostgresConnection.h"
-#include "tools/devserver/SqlBeaconStore.h"
-#include "tools/devserver/SqliteConnection.h"
+#include "tools/devserver/store/BeaconStore.h"
+#include "tools/devserver/store/PostgresConnection.h"
+#include "tools/devserver/store/SqlBeaconStore.h"
+#include "tools/devserver/store/SqliteConnection.h"
 
 namespace devserver {
 

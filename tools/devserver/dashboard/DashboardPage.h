@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/devserver/DashboardData.h"
+#include "tools/devserver/dashboard/DashboardData.h"
 
 namespace devserver {
 

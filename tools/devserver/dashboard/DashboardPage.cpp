@@ -1,4 +1,4 @@
-#include "tools/devserver/DashboardPage.h"
+#include "tools/devserver/dashboard/DashboardPage.h"
 
 #include <algorithm>
 #include <ctime>

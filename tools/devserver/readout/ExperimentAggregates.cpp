@@ -1,4 +1,4 @@
-#include "tools/devserver/ExperimentAggregates.h"
+#include "tools/devserver/readout/ExperimentAggregates.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/devserver/SummaryChanges.h"
+#include "tools/devserver/store/SummaryChanges.h"
 
 namespace devserver {
 

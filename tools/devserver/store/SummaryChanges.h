@@ -20,8 +20,8 @@
 #include <string>
 #include <tuple>
 
-#include "tools/devserver/ExperimentAggregates.h"
-#include "tools/devserver/SqlConnection.h"
+#include "tools/devserver/readout/ExperimentAggregates.h"
+#include "tools/devserver/store/SqlConnection.h"
 
 namespace devserver {
 

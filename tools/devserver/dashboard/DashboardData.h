@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/devserver/ExperimentReadout.h"
+#include "tools/devserver/readout/ExperimentReadout.h"
 
 namespace devserver {
 
