@@ -1,11 +1,14 @@
 // The collector writing to a real PostgreSQL server started by the test.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <thread>
 
 #include "tests/devserver/BatchFixture.h"
 #include "tests/support/PostgresServer.h"
 #include "tools/devserver/store/PostgresConnection.h"
+#include "tools/devserver/store/SqlTransaction.h"
 
 namespace devtest {
 namespace {
@@ -145,6 +148,59 @@ TEST(PostgresStore, HealthIs200WhileTheServerAnswersAnd503OnceItIsStopped) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->status, 503);
   server.Stop();
+}
+
+// Two writers that lock two rows in opposite orders meet in a deadlock: the
+// server undoes one of them, which says so by its SQLSTATE and is run again
+// after a pause, so both commit.
+TEST(PostgresTransactions, ADeadlockIsReadByItsCodeAndTheTransactionRunsAgain) {
+  testsupport::PostgresServer postgres({"fsync=off", "deadlock_timeout=10ms"});
+  if (!postgres.running()) GTEST_SKIP() << "no PostgreSQL for this test: " << postgres.whyNot();
+  devserver::PostgresConnection setup(postgres.Uri());
+  setup.ExecuteScript("CREATE TABLE pair (id BIGINT PRIMARY KEY, n BIGINT NOT NULL);"
+                      "INSERT INTO pair VALUES (1, 0), (2, 0);");
+  // Each writer locks its first row, waits until the other holds its own,
+  // then asks for the other's: a deadlock on the first attempt, whatever
+  // the timing.
+  std::latch bothHoldOne(2);
+  std::atomic<int> attempts{0};
+  std::vector<std::string> states;
+  std::mutex statesMutex;
+  const auto writer = [&](std::int64_t first, std::int64_t second) {
+    devserver::PostgresConnection c(postgres.Uri());
+    bool firstAttempt = true;
+    devserver::InWriteTransaction(c, [&](devserver::SqlConnection& w) {
+      ++attempts;
+      const devserver::SqlParam a[] = {first}, b[] = {second};
+      w.Execute("UPDATE pair SET n = n + 1 WHERE id = ?", a);
+      if (firstAttempt) {
+        firstAttempt = false;
+        bothHoldOne.arrive_and_wait();
+      }
+      try {
+        w.Execute("UPDATE pair SET n = n + 1 WHERE id = ?", b);
+      } catch (const devserver::SqlError& e) {
+        std::lock_guard lock(statesMutex);
+        states.push_back(e.sqlState + (e.retryable ? " retryable" : ""));
+        throw;
+      }
+    });
+  };
+  std::thread one(writer, 1, 2), two(writer, 2, 1);
+  one.join();
+  two.join();
+  EXPECT_EQ(states, std::vector<std::string>{"40P01 retryable"});
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(setup.Query("SELECT n FROM pair ORDER BY id"), (std::vector<devserver::SqlRow>{{"2"}, {"2"}}));
+
+  // A script's error is read by its code too.
+  try {
+    setup.ExecuteScript("CREATE TABLE pair (id BIGINT)");
+    ADD_FAILURE() << "a second table of one name was created";
+  } catch (const devserver::SqlError& e) {
+    EXPECT_EQ(e.sqlState, "42P07");  // duplicate_table
+    EXPECT_FALSE(e.retryable);
+  }
 }
 
 }  // namespace

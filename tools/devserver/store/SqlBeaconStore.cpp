@@ -7,6 +7,7 @@
 
 #include "engine/core/Log.h"
 #include "tools/devserver/readout/ExperimentAggregates.h"
+#include "tools/devserver/store/SqlTransaction.h"
 #include "tools/devserver/store/StoreSchema.h"
 #include "tools/devserver/store/SummaryChanges.h"
 
@@ -169,45 +170,6 @@ StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t 
   return result;
 }
 
-// Runs `write` inside one writing transaction on `c`, again when the
-// database reports a conflict with a concurrent writer.
-void InWriteTransaction(SqlConnection& c, const std::function<void(SqlConnection&)>& write) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      c.Execute(c.BeginWrite());
-      write(c);
-      c.Execute("COMMIT");
-      return;
-    } catch (const SqlError& e) {
-      try {
-        c.Execute("ROLLBACK");
-      } catch (const SqlError&) {
-        // The transaction is gone already (the connection was reset).
-      }
-      if (!e.retryable || attempt == 3) throw;
-    }
-  }
-}
-
-// Runs `read` inside one reading transaction on `c`: every query in it sees
-// the same moment.
-template <class Read>
-auto InReadTransaction(SqlConnection& c, Read read) {
-  c.Execute(c.BeginRead());
-  try {
-    auto result = read();
-    c.Execute("COMMIT");
-    return result;
-  } catch (...) {
-    try {
-      c.Execute("ROLLBACK");
-    } catch (const SqlError&) {
-      // The transaction is gone already (the connection was reset).
-    }
-    throw;
-  }
-}
-
 // Pending rows merged per roll-up transaction.
 constexpr std::int64_t kRollUpRows = 2000;
 
@@ -248,11 +210,7 @@ SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int 
                                std::chrono::milliseconds rollUpEvery)
     : description_(std::move(description)), probe_(std::move(probe)) {
   auto first = open(false);
-  // Collectors starting together create the tables one after another.
-  devserver::InWriteTransaction(*first, [](SqlConnection& c) {
-    if (const std::string lock = c.SchemaLock(); !lock.empty()) c.Query(lock);
-    c.ExecuteScript(StoreSchema(c));
-  });
+  CreateMissingSchema(*first);
   const SchemaUpgrade upgrade = UpgradeSchema(*first);
   if (upgrade.fromVersion < kSchemaVersion && upgrade.removedCopies > 0) {
     engine::Log::Warning("upgraded the database to one row per beacon key (installation and record number): " +

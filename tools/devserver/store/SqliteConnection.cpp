@@ -129,4 +129,9 @@ void SqliteConnection::ExecuteScript(const std::string& sql) {
   }
 }
 
+bool SqliteConnection::HasRelation(const std::string& name) {
+  const SqlParam relation[] = {std::string_view(name)};
+  return !Query("SELECT 1 FROM sqlite_master WHERE name = ?", relation).empty();
+}
+
 }  // namespace devserver

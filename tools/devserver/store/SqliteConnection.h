@@ -28,6 +28,7 @@ class SqliteConnection : public SqlConnection {
     InsertRows("INSERT INTO " + tableAndColumns, columns, values);
   }
   void ExecuteScript(const std::string& sql) override;
+  bool HasRelation(const std::string& name) override;
   std::string AutoIdColumn() const override { return "INTEGER PRIMARY KEY"; }
   std::string KeyedTable() const override { return " WITHOUT ROWID"; }
   // Takes the write lock at once, so two writers never both wait to upgrade.
