@@ -83,6 +83,26 @@ bool EqualsNoCase(const std::string& a, const char* b) {
   return true;
 }
 
+// A character of a token (RFC 9110 §5.6.2): what a method and a header
+// field name are made of; no space, no separator, no control character.
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool IsToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenChar); }
+
+// Why the first `n` bytes of a head do not end every line with CRLF (a bare
+// LF, or a CR followed by something else), or null. A CR that is the last
+// byte read so far may still be followed by its LF.
+const char* LineEndError(const std::string& in, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (in[i] == '\n' && (i == 0 || in[i - 1] != '\r')) return "a line ends with a bare LF instead of CRLF";
+    if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] != '\n') return "a CR inside a line";
+  }
+  return nullptr;
+}
+
 // Request line and headers, up to the blank line. Returns an error text, or
 // "" when they parse.
 std::string ParseHead(const std::string& head, httplib::Request& req) {
@@ -102,6 +122,7 @@ std::string ParseHead(const std::string& head, httplib::Request& req) {
     return "the request line is not METHOD TARGET VERSION";
   }
   req.method = line.substr(0, sp1);
+  if (!IsToken(req.method)) return "the method is not a token";
   req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   req.version = line.substr(sp2 + 1);
   if (req.version != "HTTP/1.1" && req.version != "HTTP/1.0") return "not HTTP/1.x";
@@ -110,9 +131,21 @@ std::string ParseHead(const std::string& head, httplib::Request& req) {
   req.path = httplib::detail::decode_url(req.target.substr(0, query), false);
   if (query != std::string::npos) httplib::detail::parse_query_text(req.target.substr(query + 1), req.params);
   while (nextLine(line) && !line.empty()) {
+    // A line continuing the one before (obsolete folding) would join two
+    // headers into one here and not in a proxy before us: refused.
+    if (line[0] == ' ' || line[0] == '\t') return "a header line is folded onto the one before";
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) return "a header line without a name";
-    req.headers.emplace(line.substr(0, colon), Trim(line.substr(colon + 1)));
+    // "Name : value" is not the header "Name" (RFC 9112 §5.1): a proxy may
+    // read it as one, so it is refused rather than passed over.
+    if (!IsToken(std::string_view(line).substr(0, colon))) return "a header name is not a token (space before the colon?)";
+    const std::string value = Trim(line.substr(colon + 1));
+    if (std::any_of(value.begin(), value.end(), [](char c) {
+          return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
+        })) {
+      return "a header value holds a control character";
+    }
+    req.headers.emplace(line.substr(0, colon), value);
   }
   return "";
 }
@@ -319,6 +352,12 @@ void HttpFront::Advance(Connection& c) {
   }
   if (!c.headerEnd) {
     const std::size_t end = c.in.find("\r\n\r\n");
+    // Checked as the bytes arrive: a head whose lines end in a bare LF
+    // would never show the blank line looked for, and wait for its time-out.
+    if (const char* error = LineEndError(c.in, std::min(end == std::string::npos ? c.in.size() : end + 4,
+                                                        limits_.maxHeaderBytes + 4))) {
+      return Refuse(c, 400, "bad_request", std::string("bad request: ") + error);
+    }
     if (end == std::string::npos) {
       if (c.in.size() > limits_.maxHeaderBytes) Refuse(c, 431, "headers_too_large", "the request headers are larger than 16 kB");
       return;
@@ -334,9 +373,9 @@ void HttpFront::Advance(Connection& c) {
     const std::string length = c.request.get_header_value("Content-Length");
     for (std::size_t i = 0; i < lengths; ++i) {
       const std::string value = c.request.get_header_value("Content-Length", i);
-      if (!IsReadableLength(value) || value != length) {
-        return Refuse(c, 400, "bad_length", "the Content-Length is not a length in bytes");
-      }
+      if (!IsReadableLength(value)) return Refuse(c, 400, "bad_length", "the Content-Length is not a length in bytes");
+      // Two lengths: a proxy before us may have read the other one.
+      if (value != length) return Refuse(c, 400, "bad_length", "the Content-Length headers disagree");
     }
     if (c.request.has_header("Transfer-Encoding")) {
       return Refuse(c, 411, "length_required", "send the body with a Content-Length");
