@@ -150,6 +150,42 @@ TEST(PostgresStore, HealthIs200WhileTheServerAnswersAnd503OnceItIsStopped) {
   server.Stop();
 }
 
+// Every pooled connection is broken by a restart of the server: the first
+// read after it meets a broken connection, reconnects and is answered, and
+// so is the first batch.
+TEST(PostgresStore, TheFirstReadsAndWritesAfterARestartOfTheServerAreAnswered) {
+  testsupport::PostgresServer postgres({"fsync=off"});
+  if (!postgres.running()) GTEST_SKIP() << "no PostgreSQL for this test: " << postgres.whyNot();
+  testsupport::TempDir dir;
+  dir.Write("config.json", RunningDevServer::ReadFile(SourceDir() + "/assets/defaultConfig.json"));
+  auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+  std::shared_ptr<devserver::BeaconStore> store = devserver::OpenBeaconStore(postgres.Uri());
+  devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
+  server.Start();
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(std::chrono::seconds(30));
+  ASSERT_EQ(client.Post("/p1", Batch({{.record_num = 1}}), "application/json")->status, 200);
+  ASSERT_EQ(client.Get("/dashboard")->status, 200);
+  ASSERT_EQ(client.Get("/api/experiments")->status, 200);
+  for (const char* first : {"/dashboard", "/api/experiments"}) {
+    SCOPED_TRACE(first);
+    ASSERT_TRUE(postgres.Restart());
+    const auto page = client.Get(first);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200) << page->body;
+  }
+  ASSERT_TRUE(postgres.Restart());
+  EXPECT_EQ(store->CountBeacons(), 1);
+  ASSERT_TRUE(postgres.Restart());
+  const auto stored = client.Post("/p1", Batch({{.record_num = 2}}), "application/json");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200) << stored->body;
+  const auto page = client.Get("/dashboard?part=main");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find(R"(<b id="total">2</b>)"), std::string::npos);
+  server.Stop();
+}
+
 // Two writers that lock two rows in opposite orders meet in a deadlock: the
 // server undoes one of them, which says so by its SQLSTATE and is run again
 // after a pause, so both commit.

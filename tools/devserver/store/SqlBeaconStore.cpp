@@ -562,46 +562,52 @@ DeliveryHealth SqlBeaconStore::Health(SqlConnection& c, int latestGaps) {
   return h;
 }
 
-// The single queries for callers outside a dashboard read take the reader.
-std::int64_t SqlBeaconStore::CountBeacons() { auto c = reader_.Acquire(); return CountBeacons(*c); }
-std::vector<MinuteCount> SqlBeaconStore::EventsPerMinute(std::int64_t fromMinute) {
+// The single queries for callers outside a dashboard read take the reader,
+// each in a reading transaction of its own (tried again on a reset connection).
+template <class Read>
+auto SqlBeaconStore::OnReader(Read read) {
   auto c = reader_.Acquire();
-  return EventsPerMinute(*c, fromMinute);
-}
-std::vector<NamedCount> SqlBeaconStore::EventTotals() { auto c = reader_.Acquire(); return EventTotals(*c); }
-std::vector<StoredBeacon> SqlBeaconStore::LatestBeacons(int limit) {
-  auto c = reader_.Acquire();
-  return LatestBeacons(*c, limit);
-}
-std::vector<DeviceSummary> SqlBeaconStore::Devices(int limit) { auto c = reader_.Acquire(); return Devices(*c, limit); }
-std::vector<ValueCount> SqlBeaconStore::ScoreDistribution() {
-  auto c = reader_.Acquire();
-  return ValueCounts(*c, "SELECT score, count FROM score_counts ORDER BY score");
-}
-std::vector<ExperimentDevices> SqlBeaconStore::Experiments() { auto c = reader_.Acquire(); return Experiments(*c); }
-std::vector<ValueCount> SqlBeaconStore::FpsDistribution() {
-  auto c = reader_.Acquire();
-  return ValueCounts(*c, "SELECT fps, count FROM fps_counts ORDER BY fps");
-}
-std::vector<ConfigRequestSummary> SqlBeaconStore::ConfigRequests(int limit) {
-  auto c = reader_.Acquire();
-  return ConfigRequests(*c, limit);
-}
-std::vector<ConfigRequest> SqlBeaconStore::LatestConfigRequests(int limit) {
-  auto c = reader_.Acquire();
-  return LatestConfigRequests(*c, limit);
+  return InReadTransaction(*c, [&] { return read(*c); });
 }
 
+std::int64_t SqlBeaconStore::CountBeacons() {
+  return OnReader([this](SqlConnection& c) { return CountBeacons(c); });
+}
+std::vector<MinuteCount> SqlBeaconStore::EventsPerMinute(std::int64_t fromMinute) {
+  return OnReader([&](SqlConnection& c) { return EventsPerMinute(c, fromMinute); });
+}
+std::vector<NamedCount> SqlBeaconStore::EventTotals() {
+  return OnReader([this](SqlConnection& c) { return EventTotals(c); });
+}
+std::vector<StoredBeacon> SqlBeaconStore::LatestBeacons(int limit) {
+  return OnReader([&](SqlConnection& c) { return LatestBeacons(c, limit); });
+}
+std::vector<DeviceSummary> SqlBeaconStore::Devices(int limit) {
+  return OnReader([&](SqlConnection& c) { return Devices(c, limit); });
+}
+std::vector<ValueCount> SqlBeaconStore::ScoreDistribution() {
+  return OnReader([this](SqlConnection& c) { return ValueCounts(c, "SELECT score, count FROM score_counts ORDER BY score"); });
+}
+std::vector<ExperimentDevices> SqlBeaconStore::Experiments() {
+  return OnReader([this](SqlConnection& c) { return Experiments(c); });
+}
+std::vector<ValueCount> SqlBeaconStore::FpsDistribution() {
+  return OnReader([this](SqlConnection& c) { return ValueCounts(c, "SELECT fps, count FROM fps_counts ORDER BY fps"); });
+}
+std::vector<ConfigRequestSummary> SqlBeaconStore::ConfigRequests(int limit) {
+  return OnReader([&](SqlConnection& c) { return ConfigRequests(c, limit); });
+}
+std::vector<ConfigRequest> SqlBeaconStore::LatestConfigRequests(int limit) {
+  return OnReader([&](SqlConnection& c) { return LatestConfigRequests(c, limit); });
+}
 DeliveryHealth SqlBeaconStore::Health(int latestGaps) {
-  auto c = reader_.Acquire();
-  return Health(*c, latestGaps);
+  return OnReader([&](SqlConnection& c) { return Health(c, latestGaps); });
 }
 
 std::vector<ExperimentAggregate> SqlBeaconStore::ExperimentAggregates() {
   RollUpBeforeReading();
-  auto c = reader_.Acquire();
   // One read transaction: the arms' sums and the experiments' figures agree.
-  return InReadTransaction(*c, [&] { return ReadExperimentAggregates(*c); });
+  return OnReader([](SqlConnection& c) { return ReadExperimentAggregates(c); });
 }
 
 }  // namespace devserver

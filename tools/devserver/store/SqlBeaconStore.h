@@ -114,6 +114,9 @@ class SqlBeaconStore : public BeaconStore {
   // The dashboard's reads roll up first, so a collector's own page shows
   // every batch it acknowledged.
   void RollUpBeforeReading();
+  // `read` on the reading connection, in a reading transaction.
+  template <class Read>
+  auto OnReader(Read read);
   // The queries, on a connection the caller holds.
   std::int64_t CountBeacons(SqlConnection& c);
   std::int64_t CountDevices(SqlConnection& c);
