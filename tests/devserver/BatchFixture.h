@@ -14,6 +14,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -169,6 +170,18 @@ inline std::string RawExchange(int port, const std::string& request, std::chrono
     }
   }
   ::close(s);
+  return answer;
+}
+
+// GET /healthz until it answers other than `status`, for at most 30 s: the
+// last such answer.
+inline httplib::Result HealthOnceItIsNot(httplib::Client& client, int status) {
+  httplib::Result answer = client.Get("/healthz");
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       answer && answer->status == status && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answer = client.Get("/healthz");
+  }
   return answer;
 }
 

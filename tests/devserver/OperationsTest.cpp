@@ -134,7 +134,8 @@ TEST(Operations, HealthIs200WhileTheDatabaseAnswersAnd503OnceItIsGone) {
   EXPECT_EQ(healthy->status, 200);
   EXPECT_EQ(nlohmann::json::parse(healthy->body), nlohmann::json({{"status", "ok"}}));
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dev.dbPath() + suffix);
-  const auto gone = client.Get("/healthz");
+  // The answer of the last probe may stand for a moment.
+  const auto gone = HealthOnceItIsNot(client, 200);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->status, 503);
   // Asking did not make an empty database in its place.

@@ -144,9 +144,55 @@ TEST(PostgresStore, HealthIs200WhileTheServerAnswersAnd503OnceItIsStopped) {
   ASSERT_TRUE(healthy);
   EXPECT_EQ(healthy->status, 200);
   postgres.reset();  // stops the server
-  const auto stopped = client.Get("/healthz");
+  // The answer of the last probe may stand for a moment.
+  const auto stopped = HealthOnceItIsNot(client, 200);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->status, 503);
+  server.Stop();
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+// Health checks asked by many clients at once, beside ingest, are answered
+// from the connection the store keeps for them: the server sees no new
+// connection, however many checks there are.
+TEST(PostgresStore, HealthChecksBesideIngestOpenNoConnection) {
+  testsupport::PostgresServer postgres({"fsync=off", "log_connections=on"});
+  if (!postgres.running()) GTEST_SKIP() << "no PostgreSQL for this test: " << postgres.whyNot();
+  testsupport::TempDir dir;
+  dir.Write("config.json", RunningDevServer::ReadFile(SourceDir() + "/assets/defaultConfig.json"));
+  auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+  std::shared_ptr<devserver::BeaconStore> store = devserver::OpenBeaconStore(postgres.Uri());
+  devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
+  server.Start();
+  const std::size_t before = Occurrences(postgres.ServerLog(), "connection authorized");
+  ASSERT_GT(before, 0u);
+  std::atomic<int> healthy{0}, stored{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      httplib::Client client("127.0.0.1", server.port());
+      client.set_read_timeout(std::chrono::seconds(30));
+      for (int i = 0; i < 100; ++i) {
+        if (t % 4 == 0) {
+          const auto r = client.Post("/p1", Batch({{.record_num = i}}, Commons("health-" + std::to_string(t))),
+                                     "application/json");
+          stored += r && r->status == 200;
+        } else {
+          const auto r = client.Get("/healthz");
+          healthy += r && r->status == 200;
+        }
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(healthy, 600);
+  EXPECT_EQ(stored, 200);
+  EXPECT_EQ(Occurrences(postgres.ServerLog(), "connection authorized"), before);
   server.Stop();
 }
 

@@ -98,6 +98,14 @@ class PostgresServer {
   }
 
   bool running() const { return running_; }
+  // What the server has logged so far (with "log_connections=on", a line
+  // per connection).
+  std::string ServerLog() const {
+    std::ifstream in(dir_ / "server.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
   const std::string& whyNot() const { return whyNot_; }
   std::string Uri(const std::string& database = "postgres") const {
     return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/" + database;

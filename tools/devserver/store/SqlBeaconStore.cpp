@@ -229,6 +229,7 @@ SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int 
   for (int i = 1; i < writers; ++i) writers_.Add(open(false));
   groupCommit_ = writers == 1;
   reader_.Add(open(true));
+  if (probe_) probeConnection_ = probe_(true);
   if (!groupCommit_) rollUpConnection_ = open(false);
   if (rollUpEvery.count() > 0) {
     rollUpThread_ = std::thread([this, rollUpEvery] { RollUpEvery(rollUpEvery); });
@@ -306,11 +307,29 @@ void SqlBeaconStore::Ping() {
   // A table of the schema, not just "SELECT 1": an empty database put in
   // the place of ours does not answer either.
   static const std::string kQuestion = "SELECT 1 FROM batches LIMIT 1";
-  if (probe_) {
-    probe_(true)->Query(kQuestion);
-    return;
+  std::lock_guard lock(probeMutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (!probed_ || now - lastProbe_ >= kProbeEvery) {
+    probeError_.clear();
+    try {
+      if (probe_) {
+        if (!probeConnection_) probeConnection_ = probe_(true);
+        probeConnection_->Query(kQuestion);
+        if (probeConnection_->DatabaseGone()) throw SqlError("the database " + description_ + " is gone");
+      } else {
+        reader_.Acquire()->Query(kQuestion);
+      }
+    } catch (const SqlError& e) {
+      // Opened afresh by the next probe: a file put back is found again.
+      probeConnection_.reset();
+      probeError_ = e.what();
+      if (probeError_.empty()) probeError_ = "the database does not answer";
+    }
+    probed_ = true;
+    // Timed from the end: a slow answer is not followed by another at once.
+    lastProbe_ = std::chrono::steady_clock::now();
   }
-  reader_.Acquire()->Query(kQuestion);
+  if (!probeError_.empty()) throw SqlError(probeError_);
 }
 
 void SqlBeaconStore::InWriteTransaction(const std::function<void(SqlConnection&)>& write) {

@@ -58,6 +58,10 @@ class SqlConnection {
   // starting beside busy ones finds its schema there without waiting for
   // (or making wait) any writer.
   virtual bool HasRelation(const std::string& name) = 0;
+  // True when the database this connection opened is no longer where it was
+  // found (an SQLite file removed or replaced while held open); a server's
+  // connection finds out by its queries failing instead.
+  virtual bool DatabaseGone() const { return false; }
 
   // The column type of an id that the database numbers itself.
   virtual std::string AutoIdColumn() const = 0;

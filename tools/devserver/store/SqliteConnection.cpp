@@ -1,6 +1,7 @@
 #include "tools/devserver/store/SqliteConnection.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace devserver {
 
@@ -17,13 +18,18 @@ struct ResetOnExit {
 
 }  // namespace
 
-SqliteConnection::SqliteConnection(const std::string& path, bool readOnly) {
+SqliteConnection::SqliteConnection(const std::string& path, bool readOnly) : path_(path) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
     throw SqlError("cannot open the SQLite database " + path + ": " + message);
+  }
+  struct stat file{};
+  if (::stat(path.c_str(), &file) == 0) {
+    device_ = file.st_dev;
+    inode_ = file.st_ino;
   }
   // A writer holding the lock makes others wait rather than fail.
   sqlite3_busy_timeout(db_, 10000);
@@ -127,6 +133,11 @@ void SqliteConnection::ExecuteScript(const std::string& sql) {
     sqlite3_free(message);
     throw SqlError("SQLite: " + text);
   }
+}
+
+bool SqliteConnection::DatabaseGone() const {
+  struct stat file{};
+  return ::stat(path_.c_str(), &file) != 0 || file.st_dev != device_ || file.st_ino != inode_;
 }
 
 bool SqliteConnection::HasRelation(const std::string& name) {
