@@ -143,6 +143,7 @@ DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
     throw std::runtime_error("listening on " + settings_.bind +
                              " needs a dashboard token: set BRIMPLE_DASHBOARD_TOKEN or give --dashboard-token-file FILE");
   }
+  if (!settings_.dashboardToken.empty()) CheckToken(settings_.dashboardToken, "the dashboard token");
   Routes();
 }
 

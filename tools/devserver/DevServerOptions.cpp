@@ -113,7 +113,8 @@ Options:
   --dashboard-token-file FILE
                       the token the dashboard, /api/... and /metrics need when --bind is not
                       a loopback address (else $BRIMPLE_DASHBOARD_TOKEN; without either the
-                      server does not start there). A browser opens /dashboard?token=TOKEN
+                      server does not start there); at least 16 characters, e.g. from
+                      `openssl rand -hex 16`. A browser opens /dashboard?token=TOKEN
                       once and keeps it in a cookie; scripts send Authorization: Bearer TOKEN.
   --help              this text
 
