@@ -110,6 +110,11 @@ TEST(Operations, MetricsCountWhatWasStoredRefusedAndAnswered) {
   // Every request a worker answered before this one.
   EXPECT_EQ(samples["brimple_request_duration_seconds_count"], 5);
   EXPECT_GT(samples["brimple_request_duration_seconds_sum"], 0);
+  // Each bound as written, and the same number as the one counted under.
+  EXPECT_NE(metrics->body.find(R"(brimple_request_duration_seconds_bucket{le="0.0025"})"), std::string::npos);
+  for (std::size_t i = 0; i < devserver::ServiceMetrics::kBuckets.size(); ++i) {
+    EXPECT_EQ(std::stod(devserver::ServiceMetrics::kBucketLabels[i]), devserver::ServiceMetrics::kBuckets[i]);
+  }
   // This client's connection at least.
   EXPECT_GE(samples["brimple_open_connections"], 1);
 

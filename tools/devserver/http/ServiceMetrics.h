@@ -21,6 +21,10 @@ class ServiceMetrics {
   // Upper bounds of the request time histogram, in seconds.
   static constexpr std::array<double, 12> kBuckets = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
                                                       0.1,   0.25,   0.5,   1.0,  2.5,   5.0};
+  // The same bounds as /metrics writes them: the shortest decimal form, not
+  // the binary double's 17 digits ("0.0025", not "0.0025000000000000001").
+  static constexpr std::array<const char*, kBuckets.size()> kBucketLabels = {
+      "0.001", "0.0025", "0.005", "0.01", "0.025", "0.05", "0.1", "0.25", "0.5", "1", "2.5", "5"};
 
   void BatchStored(std::int64_t stored, std::int64_t duplicates);
   void Refused(const std::string& reason);

@@ -39,11 +39,13 @@ SqliteConnection::SqliteConnection(const std::string& path, bool readOnly) : pat
     // WAL: readers never block the writer; NORMAL sync: a commit is durable
     // against a crash of this process, which is what a development backend
     // needs. A 64 MB page cache holds the summary tables' and indexes' pages
-    // that every batch touches; checkpoints every 32 MB of log instead of
-    // every 4 MB: each one stalls the commit that runs it, and the writer
-    // with it (measured: a third more beacons per second).
+    // that every batch touches. A checkpoint every 1536 pages (6 MB of log
+    // at 4 kB pages) and the log cut back to 8 MB after it, so the log file
+    // stays under 8 MB: fewer checkpoints would write faster (each one
+    // stalls the commit that runs it), but the log is disk the studio's
+    // machine pays for, and a longer one makes every reader slower.
     ExecuteScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536;"
-                  " PRAGMA wal_autocheckpoint=8192;");
+                  " PRAGMA wal_autocheckpoint=1536; PRAGMA journal_size_limit=8388608;");
   }
 }
 
