@@ -32,6 +32,12 @@ struct HttpFront::Connection {
   bool busy = false;              // handed to a worker, which alone touches it until returned
   bool peerClosed = false;        // the client will send nothing more
   bool closing = false;           // answered with "close": only discards input until the client closes
+  std::string out;                // the answer, while the socket has not taken all of it
+  std::size_t outSent = 0;
+  bool writeFailed = false;
+  bool keepAlive = true;          // of the answer being written
+  bool sending = false;           // the front thread sends the rest of the answer (busy too)
+  Clock::time_point writeBy{};
   Clock::time_point firstByte{};  // of the request being read
   Clock::time_point idleSince{};
   Clock::time_point closeBy{};
@@ -164,25 +170,18 @@ std::string Serialize(const httplib::Response& res, bool keepAlive) {
   return out;
 }
 
-// Writes all of `data` to a non-blocking socket within `timeout`.
-bool WriteAll(int fd, const std::string& data, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+// Sends of `data` from `sent` what a non-blocking socket takes now; false
+// when the connection is broken.
+bool SendSome(int fd, const std::string& data, std::size_t& sent) {
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
-      done += static_cast<std::size_t>(n);
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
       continue;
+    } else {
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(left.count()));
-      continue;
-    }
-    return false;
   }
   return true;
 }
@@ -247,7 +246,11 @@ void HttpFront::Run() {
         [[maybe_unused]] const auto r = ::read(wake_, &count, sizeof count);
         TakeBackReturned();
       } else if (const auto it = connections_.find(fd); it != connections_.end()) {
-        Read(*it->second);
+        if (it->second->sending) {
+          Write(*it->second);
+        } else {
+          Read(*it->second);
+        }
       }
     }
     if (Clock::now() - lastSweep >= std::chrono::milliseconds(50)) {
@@ -432,7 +435,12 @@ void HttpFront::Sweep() {
   const auto now = Clock::now();
   std::vector<int> expired;
   for (auto& [fd, c] : connections_) {
-    if (c->busy) continue;
+    // Being answered: by a worker (no deadline), or by the front thread,
+    // which gives the client `writeTimeout` to take the answer.
+    if (c->busy) {
+      if (c->sending && now >= c->writeBy) expired.push_back(fd);
+      continue;
+    }
     if (c->closing) {
       if (now >= c->closeBy) expired.push_back(fd);
     } else if (c->started) {
@@ -454,15 +462,48 @@ void HttpFront::TakeBackReturned() {
     returned.swap(returned_);
   }
   for (Connection* c : returned) {
-    c->busy = false;
-    c->idleSince = Clock::now();
+    if (c->writeFailed || c->outSent == c->out.size()) {
+      Answered(*c);
+      continue;
+    }
+    // The rest of the answer goes out as the client reads it.
+    c->sending = true;
+    c->writeBy = Clock::now() + limits_.writeTimeout;
     epoll_event e{};
-    e.events = EPOLLIN | EPOLLRDHUP;
+    e.events = EPOLLOUT | EPOLLRDHUP;
     e.data.fd = c->fd;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &e);
-    // A pipelined request may be whole already.
-    Advance(*c);
   }
+}
+
+void HttpFront::Write(Connection& c) {
+  c.writeFailed = !SendSome(c.fd, c.out, c.outSent);
+  if (!c.writeFailed && c.outSent < c.out.size()) return;
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+  Answered(c);
+}
+
+void HttpFront::Answered(Connection& c) {
+  // The answer's buffer goes with it: a connection kept open holds no
+  // answer's worth of memory.
+  std::string().swap(c.out);
+  c.outSent = 0;
+  if (!c.keepAlive || c.writeFailed) {
+    ::shutdown(c.fd, SHUT_WR);
+    c.closing = true;
+    c.in.clear();
+    c.closeBy = Clock::now() + std::chrono::seconds(c.writeFailed ? 0 : 2);
+  }
+  c.writeFailed = false;
+  c.sending = false;
+  c.busy = false;
+  c.idleSince = Clock::now();
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLRDHUP;
+  e.data.fd = c.fd;
+  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &e);
+  // A pipelined request may be whole already.
+  Advance(c);
 }
 
 void HttpFront::Work() {
@@ -494,14 +535,11 @@ void HttpFront::Answer(Connection& c, httplib::Request& req) {
                          (req.version == "HTTP/1.0" && !EqualsNoCase(req.get_header_value("Connection"), "keep-alive"));
   const bool keepAlive =
       !asksClose && !c.peerClosed && !EqualsNoCase(res.get_header_value("Connection"), "close") && !stop_;
-  const bool written = WriteAll(c.fd, Serialize(res, keepAlive), limits_.writeTimeout);
+  c.out = Serialize(res, keepAlive);
+  c.keepAlive = keepAlive;
   if (onAnswer_) onAnswer_(res.status, Clock::now() - begin);
-  if (!keepAlive || !written) {
-    ::shutdown(c.fd, SHUT_WR);
-    c.closing = true;
-    c.in.clear();
-    c.closeBy = Clock::now() + std::chrono::seconds(written ? 2 : 0);
-  }
+  // What the socket takes now; the front thread sends the rest.
+  c.writeFailed = !SendSome(c.fd, c.out, c.outSent);
   {
     std::lock_guard lock(mutex_);
     returned_.push_back(&c);

@@ -8,7 +8,11 @@
 // Bounds: a request must arrive whole within `requestTimeout` of its first
 // byte (else 408 and the connection is closed); a connection that sends
 // nothing is closed after `idleTimeout`; at most `maxConnections` are open,
-// and past that new ones wait in the kernel's listen backlog.
+// and past that new ones wait in the kernel's listen backlog. A worker
+// hands its answer to the socket without waiting; what the socket does not
+// take at once the front thread sends as the client reads, and a client
+// that has not taken its answer within `writeTimeout` is closed: one that
+// never reads holds a buffer and a socket, never a worker.
 #include <sys/types.h>
 
 #include <atomic>
@@ -75,6 +79,10 @@ class HttpFront {
 
   void Accept();
   void Read(Connection& c);
+  // Sends what is left of `c`'s answer; once all is out, reads the next
+  // request (or closes, after an answer that said so).
+  void Write(Connection& c);
+  void Answered(Connection& c);
   // Parses what `c` holds; hands a whole request to the workers, answers a
   // bad one, or waits for more.
   void Advance(Connection& c);
