@@ -16,6 +16,7 @@
 #include "tests/devserver/ChildProcess.h"
 #include "tests/packaging/PackagingSupport.h"
 #include "tests/support/TempDir.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace packagingtest {
 namespace {
@@ -380,8 +381,8 @@ TEST_F(InstallTest, SdkProgramThatGivesNoNameIsNamedAfterItsFile) {
   work.Write("who.cpp",
              "#include <cstdio>\n#include \"zembralib/Zembralib.h\"\n"
              "int main() {\n"
-             "  std::printf(\"%s %s %s\\n\", engine::Application::productName().c_str(),\n"
-             "              engine::Application::FolderName().c_str(), engine::Application::EnvironmentName(\"DATA_DIR\").c_str());\n"
+             "  std::printf(\"%s %s %s\\n\", zembra::engine::Application::productName().c_str(),\n"
+             "              zembra::engine::Application::FolderName().c_str(), zembra::engine::Application::EnvironmentName(\"DATA_DIR\").c_str());\n"
              "}\n");
   const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
   const CommandResult link = Shell("c++ " + Quote((work / "who.cpp").string()) + " -o " + Quote((work / "tower-defence").string()) +
