@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/devserver/ChildProcess.h"
+#include "tests/packaging/InstallFixture.h"
 #include "tests/packaging/PackagingSupport.h"
 #include "tests/support/TempDir.h"
 #include "zembralib/engine/EngineAlias.h"
@@ -48,28 +49,6 @@ std::vector<std::vector<std::string>> QueryRows(const fs::path& db, const std::s
   return rows;
 }
 
-class InstallTest : public ::testing::Test {
- protected:
-  // One install for every test of the program.
-  static void SetUpTestSuite() {
-    root_ = new testsupport::TempDir;
-    install_ = new CommandResult(Shell(std::string(CMAKE_COMMAND) + " --install " + Quote(kBuild.string()) +
-                                     " --prefix " + Quote(Prefix().string()) + " 2>&1"));
-  }
-  static void TearDownTestSuite() {
-    delete install_;
-    delete root_;
-  }
-  void SetUp() override { ASSERT_EQ(install_->exitCode, 0) << install_->output; }
-
-  static fs::path Prefix() { return root_->path() / "prefix"; }
-
-  static testsupport::TempDir* root_;
-  static CommandResult* install_;
-};
-
-testsupport::TempDir* InstallTest::root_ = nullptr;
-CommandResult* InstallTest::install_ = nullptr;
 
 TEST_F(InstallTest, LaysOutTheGameTheBackendAndTheSdk) {
   const fs::path p = Prefix();
@@ -152,9 +131,10 @@ TEST_F(InstallTest, SdkHeadersAreThePublicSurfaceAlone) {
     for (std::string line; std::getline(lines, line);) {
       std::smatch match;
       if (!std::regex_search(line, match, includeLine)) continue;
+      // One include root: every installed header names the others from it.
       const std::string included = match[1];
-      const bool found = fs::exists(include / included) || fs::exists(include / "zembralib" / included);
-      EXPECT_TRUE(found) << entry.path() << " includes " << included << ", which is not installed";
+      EXPECT_EQ(included.rfind("zembralib/", 0), 0u) << entry.path() << " includes " << included;
+      EXPECT_TRUE(fs::exists(include / included)) << entry.path() << " includes " << included << ", which is not installed";
     }
   }
   EXPECT_GT(headers, 20u);

@@ -8,11 +8,15 @@ namespace {
 
 volatile std::sig_atomic_t pending = 0;
 
-extern "C" void OnQuitSignal(int signal) {
+// C linkage, as a signal handler has; static, so that its name stays inside
+// this file and never meets a game's own.
+extern "C" {
+static void OnQuitSignal(int signal) {
   pending = 1;
   // The next one of this kind gets the default action: a player who presses
   // Ctrl-C twice is not kept waiting for the final flush.
   std::signal(signal, SIG_DFL);
+}
 }
 
 }  // namespace
