@@ -205,8 +205,11 @@ class RunningDevServer {
     dir.Write("config.json", ReadFile(SourceDir() + "/assets/defaultConfig.json"));
     config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
     store = devserver::OpenBeaconStore(db.empty() ? dbPath() : db);
-    server = std::make_unique<devserver::DevServer>(
-        devserver::DevServer::Settings{"127.0.0.1", 0, config, store, country});
+    devserver::DevServer::Settings settings{"127.0.0.1", 0, config, store, country};
+    // Every client of these tests is 127.0.0.1, however many connections
+    // it opens: no limit per address here.
+    settings.maxConnectionsPerAddress = 0;
+    server = std::make_unique<devserver::DevServer>(settings);
     server->Start();
   }
   ~RunningDevServer() { server->Stop(); }

@@ -164,6 +164,9 @@ int DevServer::Bind() {
   limits.maxBodyBytes = kMaxBodyBytes;
   limits.requestTimeout = settings_.requestTimeout;
   limits.maxConnections = settings_.maxConnections;
+  limits.maxPerAddress = settings_.maxConnectionsPerAddress;
+  limits.trustedProxies = settings_.trustedProxies;
+  limits.maxConnectionAge = settings_.connectionLifetime;
   // Workers only ever run handlers on whole requests, so a few per core
   // keep the database busy without holding a slow client each.
   limits.workers = std::max<std::size_t>(16, std::thread::hardware_concurrency());

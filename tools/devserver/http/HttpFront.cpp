@@ -23,6 +23,8 @@ struct HttpFront::Connection {
   int fd = -1;
   std::string remote;
   int remotePort = -1;
+  std::string counted;            // the address it counts under; empty: none
+  Clock::time_point opened{};
   std::string in;                 // bytes read and not yet part of a handed-out request
   std::size_t headerEnd = 0;      // past the blank line ending the headers; 0: not yet seen
   std::size_t bodyLength = 0;
@@ -296,6 +298,23 @@ void HttpFront::Accept() {
       c->remotePort = ntohs(a->sin6_port);
     }
     c->remote = text;
+    c->opened = c->idleSince;
+    if (!IsTrustedProxy(c->remote) && !CountUnder(*c, c->remote)) {
+      // Nothing is read from it: an answer, and closed.
+      static const std::string kTooMany = [] {
+        httplib::Response res;
+        res.status = 503;
+        res.set_header("Retry-After", "1");
+        res.set_content(RefusalBody("too many connections from this address"), "application/json");
+        return Serialize(res, false);
+      }();
+      ::send(fd, kTooMany.data(), kTooMany.size(), MSG_NOSIGNAL);
+      ::close(fd);
+      if (onRefusal_) {
+        onRefusal_(503, "too_many_connections", "too many connections from this address", c->remote);
+      }
+      continue;
+    }
     epoll_event e{};
     e.events = EPOLLIN | EPOLLRDHUP;
     e.data.fd = fd;
@@ -307,7 +326,25 @@ void HttpFront::Accept() {
   WatchListener(false);
 }
 
+bool HttpFront::IsTrustedProxy(const std::string& address) const {
+  return std::find(limits_.trustedProxies.begin(), limits_.trustedProxies.end(), address) !=
+         limits_.trustedProxies.end();
+}
+
+bool HttpFront::CountUnder(Connection& c, const std::string& address) {
+  if (limits_.maxPerAddress == 0) return true;
+  std::size_t& n = perAddress_[address];
+  if (n >= limits_.maxPerAddress) return false;
+  ++n;
+  c.counted = address;
+  return true;
+}
+
 void HttpFront::Close(int fd) {
+  if (const auto it = connections_.find(fd); it != connections_.end() && !it->second->counted.empty()) {
+    const auto counted = perAddress_.find(it->second->counted);
+    if (counted != perAddress_.end() && --counted->second == 0) perAddress_.erase(counted);
+  }
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
   ::close(fd);
   connections_.erase(fd);
@@ -389,6 +426,17 @@ void HttpFront::Advance(Connection& c) {
     c.headerEnd = end + 4;
     c.request.remote_addr = c.remote;
     c.request.remote_port = c.remotePort;
+    if (IsTrustedProxy(c.remote)) {
+      // The proxy appends the address it took the request from.
+      const std::string forwarded = c.request.get_header_value("X-Forwarded-For");
+      const std::string client = Trim(forwarded.substr(forwarded.rfind(',') + 1));
+      if (!client.empty()) {
+        if (c.counted.empty() && !CountUnder(c, client)) {
+          return Refuse(c, 503, "too_many_connections", "too many connections from this address");
+        }
+        c.request.remote_addr = client;
+      }
+    }
     c.sentContinue = false;
   }
   if (c.in.size() < c.headerEnd + c.bodyLength) {
@@ -418,6 +466,7 @@ void HttpFront::Refuse(Connection& c, int status, const char* code, const std::s
   httplib::Response res;
   res.status = status;
   res.set_content(RefusalBody(reason), "application/json");
+  if (status == 503) res.set_header("Retry-After", "1");
   const std::string out = Serialize(res, false);
   // Small enough for the socket's buffer; a client that reads nothing
   // loses its answer, not our time.
@@ -448,7 +497,7 @@ void HttpFront::Sweep() {
         Refuse(*c, 408, "timeout", "the request did not arrive whole within " +
                             std::to_string(limits_.requestTimeout.count() / 1000.0).substr(0, 4) + " s");
       }
-    } else if (now - c->idleSince >= limits_.idleTimeout) {
+    } else if (now - c->idleSince >= limits_.idleTimeout || now - c->opened >= limits_.maxConnectionAge) {
       expired.push_back(fd);
     }
   }
@@ -533,8 +582,8 @@ void HttpFront::Answer(Connection& c, httplib::Request& req) {
   if (res.status < 0) res.status = 200;
   const bool asksClose = EqualsNoCase(req.get_header_value("Connection"), "close") ||
                          (req.version == "HTTP/1.0" && !EqualsNoCase(req.get_header_value("Connection"), "keep-alive"));
-  const bool keepAlive =
-      !asksClose && !c.peerClosed && !EqualsNoCase(res.get_header_value("Connection"), "close") && !stop_;
+  const bool keepAlive = !asksClose && !c.peerClosed && !EqualsNoCase(res.get_header_value("Connection"), "close") &&
+                         !stop_ && Clock::now() - c.opened < limits_.maxConnectionAge;
   c.out = Serialize(res, keepAlive);
   c.keepAlive = keepAlive;
   if (onAnswer_) onAnswer_(res.status, Clock::now() - begin);

@@ -44,6 +44,18 @@ class HttpFront {
     std::chrono::milliseconds idleTimeout{5000};
     std::chrono::milliseconds writeTimeout{5000};
     std::size_t maxConnections = 512;
+    // Connections one client address may hold open at once; past it a new
+    // one is answered 503 and closed, so one client cannot take the
+    // connections every other needs. 0: no limit (behind a balancer that
+    // hides the clients' addresses, where every connection comes from it).
+    std::size_t maxPerAddress = 64;
+    // Proxies whose connections count under the client address they name
+    // (the last entry of X-Forwarded-For) instead of their own.
+    std::vector<std::string> trustedProxies;
+    // A connection's lifetime: past it, the next answer closes it and an
+    // idle one is closed, so a client cannot hold a connection for ever by
+    // sending a cheap request now and then.
+    std::chrono::milliseconds maxConnectionAge{60000};
     std::size_t workers = 16;
   };
 
@@ -88,6 +100,10 @@ class HttpFront {
   void Advance(Connection& c);
   void Refuse(Connection& c, int status, const char* code, const std::string& reason);
   void Close(int fd);
+  // Counts `c` under `address`; false (and not counted) when the address
+  // holds its limit of connections already.
+  bool CountUnder(Connection& c, const std::string& address);
+  bool IsTrustedProxy(const std::string& address) const;
   void Sweep();
   void TakeBackReturned();
   void Work();
@@ -107,6 +123,8 @@ class HttpFront {
   // Owned by the front thread, except a connection handed to a worker,
   // which only that worker touches until it is returned.
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  // Open connections per client address (front thread only).
+  std::unordered_map<std::string, std::size_t> perAddress_;
 
   struct Job {
     Connection* connection;
