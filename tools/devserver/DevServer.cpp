@@ -167,6 +167,7 @@ int DevServer::Bind() {
   limits.maxPerAddress = settings_.maxConnectionsPerAddress;
   limits.trustedProxies = settings_.trustedProxies;
   limits.maxConnectionAge = settings_.connectionLifetime;
+  limits.maxReceivingBytes = settings_.maxReceivingBytes;
   // Workers only ever run handlers on whole requests, so a few per core
   // keep the database busy without holding a slow client each.
   limits.workers = std::max<std::size_t>(16, std::thread::hardware_concurrency());

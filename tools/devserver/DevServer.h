@@ -65,6 +65,9 @@ class DevServer {
     // HttpFront::Limits).
     std::size_t maxConnectionsPerAddress = 64;
     std::vector<std::string> trustedProxies{};
+    // The bodies being received and answered at once, by their declared
+    // lengths; past it a new one is answered 503 with Retry-After.
+    std::size_t maxReceivingBytes = std::size_t{256} << 20;
     // How long a connection is kept open, however busy.
     std::chrono::milliseconds connectionLifetime{60000};
     // Needed off loopback for the dashboard, /api/… and /metrics (see

@@ -28,6 +28,7 @@ struct HttpFront::Connection {
   std::string in;                 // bytes read and not yet part of a handed-out request
   std::size_t headerEnd = 0;      // past the blank line ending the headers; 0: not yet seen
   std::size_t bodyLength = 0;
+  std::size_t reserved = 0;       // of the receiving budget, for the request being read or answered
   httplib::Request request;       // the headers parsed so far
   bool started = false;           // a byte of the next request has arrived
   bool sentContinue = false;
@@ -46,6 +47,9 @@ struct HttpFront::Connection {
 };
 
 namespace {
+
+// Bytes taken from a socket per read.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -326,6 +330,12 @@ void HttpFront::Accept() {
   WatchListener(false);
 }
 
+void HttpFront::ReleaseBody(Connection& c) {
+  receivingBytes_ -= c.reserved;
+  receiving_ = receivingBytes_;
+  c.reserved = 0;
+}
+
 bool HttpFront::IsTrustedProxy(const std::string& address) const {
   return std::find(limits_.trustedProxies.begin(), limits_.trustedProxies.end(), address) !=
          limits_.trustedProxies.end();
@@ -341,7 +351,8 @@ bool HttpFront::CountUnder(Connection& c, const std::string& address) {
 }
 
 void HttpFront::Close(int fd) {
-  if (const auto it = connections_.find(fd); it != connections_.end() && !it->second->counted.empty()) {
+  if (const auto it = connections_.find(fd); it != connections_.end()) {
+    ReleaseBody(*it->second);
     const auto counted = perAddress_.find(it->second->counted);
     if (counted != perAddress_.end() && --counted->second == 0) perAddress_.erase(counted);
   }
@@ -353,7 +364,7 @@ void HttpFront::Close(int fd) {
 }
 
 void HttpFront::Read(Connection& c) {
-  char buffer[64 * 1024];
+  char buffer[kReadChunk];
   for (;;) {
     const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
     if (n > 0) {
@@ -423,6 +434,15 @@ void HttpFront::Advance(Connection& c) {
     const unsigned long long declared = lengths ? std::stoull(length) : 0;
     if (declared > limits_.maxBodyBytes) return Refuse(c, 413, "too_large", "the body is larger than 5 MB");
     c.bodyLength = static_cast<std::size_t>(declared);
+    if (receivingBytes_ + c.bodyLength > limits_.maxReceivingBytes) {
+      return Refuse(c, 503, "busy", "the server is receiving as much as it can hold: send again in a moment");
+    }
+    receivingBytes_ += c.bodyLength;
+    receiving_ = receivingBytes_;
+    c.reserved = c.bodyLength;
+    // One allocation for the whole request and the read that ends it, not
+    // a buffer doubled again and again past the body's size.
+    c.in.reserve(end + 4 + c.bodyLength + limits_.maxHeaderBytes + kReadChunk);
     c.headerEnd = end + 4;
     c.request.remote_addr = c.remote;
     c.request.remote_port = c.remotePort;
@@ -449,8 +469,13 @@ void HttpFront::Advance(Connection& c) {
   }
   // Whole: hand it to a worker, and read nothing more from this connection
   // until it is answered.
-  c.request.body = c.in.substr(c.headerEnd, c.bodyLength);
-  c.in.erase(0, c.headerEnd + c.bodyLength);
+  // The buffer becomes the body (the worker frees it with the request);
+  // what follows it, a pipelined request's start, gets a small one.
+  std::string rest = c.in.substr(c.headerEnd + c.bodyLength);
+  c.in.resize(c.headerEnd + c.bodyLength);
+  c.in.erase(0, c.headerEnd);
+  c.request.body = std::move(c.in);
+  c.in = std::move(rest);
   c.headerEnd = 0;
   c.started = false;
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
@@ -475,7 +500,8 @@ void HttpFront::Refuse(Connection& c, int status, const char* code, const std::s
   // Input is read and dropped for a moment, so that closing with unread
   // bytes does not reset the connection before the client reads the answer.
   c.closing = true;
-  c.in.clear();
+  std::string().swap(c.in);
+  ReleaseBody(c);
   c.closeBy = Clock::now() + std::chrono::seconds(2);
   if (onRefusal_) onRefusal_(status, code, reason, c.remote);
 }
@@ -537,10 +563,11 @@ void HttpFront::Answered(Connection& c) {
   // answer's worth of memory.
   std::string().swap(c.out);
   c.outSent = 0;
+  ReleaseBody(c);
   if (!c.keepAlive || c.writeFailed) {
     ::shutdown(c.fd, SHUT_WR);
     c.closing = true;
-    c.in.clear();
+    std::string().swap(c.in);
     c.closeBy = Clock::now() + std::chrono::seconds(c.writeFailed ? 0 : 2);
   }
   c.writeFailed = false;

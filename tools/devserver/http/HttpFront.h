@@ -56,6 +56,11 @@ class HttpFront {
     // idle one is closed, so a client cannot hold a connection for ever by
     // sending a cheap request now and then.
     std::chrono::milliseconds maxConnectionAge{60000};
+    // The bodies being received and answered, together, by their declared
+    // lengths: a request whose body would pass it is answered 503 with
+    // Retry-After at once, before its body is read, so slow uploads cannot
+    // take the memory of the machine.
+    std::size_t maxReceivingBytes = std::size_t{256} << 20;
     std::size_t workers = 16;
   };
 
@@ -84,6 +89,7 @@ class HttpFront {
   void Stop();
 
   std::size_t openConnections() const { return open_; }
+  std::size_t receivingBytes() const { return receiving_; }
 
  private:
   struct Connection;
@@ -95,6 +101,8 @@ class HttpFront {
   // request (or closes, after an answer that said so).
   void Write(Connection& c);
   void Answered(Connection& c);
+  // Gives back what `c`'s body held of the receiving budget.
+  void ReleaseBody(Connection& c);
   // Parses what `c` holds; hands a whole request to the workers, answers a
   // bad one, or waits for more.
   void Advance(Connection& c);
@@ -120,11 +128,14 @@ class HttpFront {
   bool listening_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> open_{0};
+  std::atomic<std::size_t> receiving_{0};  // receivingBytes_, for other threads
   // Owned by the front thread, except a connection handed to a worker,
   // which only that worker touches until it is returned.
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
   // Open connections per client address (front thread only).
   std::unordered_map<std::string, std::size_t> perAddress_;
+  // The declared lengths of the bodies being received or answered.
+  std::size_t receivingBytes_ = 0;
 
   struct Job {
     Connection* connection;
