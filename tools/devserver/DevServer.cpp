@@ -277,7 +277,7 @@ void DevServer::ServeConfig(const httplib::Request& req, httplib::Response& res)
 void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
   BeaconBatch batch;
   try {
-    batch = ParseBeaconBatch(req.body);
+    batch = ParseBeaconBatch(req.body, settings_.batchLimits);
   } catch (const BatchFormatError& e) {
     Refused(400, "invalid_batch", e.what(), req.remote_addr, req.method, req.path);
     JsonError(res, 400, e.what());
@@ -304,6 +304,8 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
   // One roll-up and one read for the whole page, the readout included.
   DashboardData data = settings_.store->QueryDashboard(NowMs());
   data.experimentReadout = ReadExperiments(data.experimentAggregates);
+  data.experimentsPerBeacon = static_cast<std::int64_t>(settings_.batchLimits.experimentsPerBeacon);
+  data.experimentTextBytes = static_cast<std::int64_t>(settings_.batchLimits.experimentTextBytes);
   const bool mainOnly = req.get_param_value("part") == "main";
   res.set_header("Content-Security-Policy", DashboardContentPolicy());
   res.set_header("X-Content-Type-Options", "nosniff");

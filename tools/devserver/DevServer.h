@@ -68,6 +68,9 @@ class DevServer {
     // The bodies being received and answered at once, by their declared
     // lengths; past it a new one is answered 503 with Retry-After.
     std::size_t maxReceivingBytes = std::size_t{256} << 20;
+    // How much of a beacon's experiments the readout takes (the beacon is
+    // stored whole, the rest counted).
+    BatchLimits batchLimits{};
     // How long a connection is kept open, however busy.
     std::chrono::milliseconds connectionLifetime{60000};
     // Needed off loopback for the dashboard, /api/… and /metrics (see

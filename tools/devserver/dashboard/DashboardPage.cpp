@@ -257,7 +257,11 @@ std::string Health(const DashboardData& d) {
       "</td><td>reported by the devices' telemetry.lost beacons" + reasons + "</td></tr>"
       "<tr><th>missing record numbers</th><td class=\"n\" id=\"health-missing\">" + Num(h.missing) +
       "</td><td>gaps in <b id=\"health-gapped\">" + Num(h.gappedInstallations) + "</b> of " +
-      Num(h.installations) + " installations</td></tr></table>";
+      Num(h.installations) + " installations</td></tr>"
+      "<tr><th>experiment choices left out</th><td class=\"n\" id=\"health-experiments-left-out\">" +
+      Num(h.experimentsLeftOut) + "</td><td>stored with their beacons but not in the readout: past " +
+      Num(d.experimentsPerBeacon) + " experiments in one beacon, or a name or value longer than " +
+      Num(d.experimentTextBytes) + " bytes</td></tr></table>";
   if (!h.latestGaps.empty()) {
     t += "<details><summary>Installations with gaps, most recently seen first</summary><table><tr>"
          "<th>installation</th><th>records</th><th>stored</th><th>missing</th><th>last seen</th></tr>";

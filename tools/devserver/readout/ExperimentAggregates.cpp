@@ -208,11 +208,11 @@ std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c) {
     }
     out.back().arms.push_back(std::move(arm));
   }
+  // By name, so the read stays linear in the experiments.
+  std::unordered_map<std::string, ExperimentAggregate*> byName;
+  for (auto& e : out) byName.emplace(e.name, &e);
   for (const auto& r : c.Query("SELECT experiment, devices_in_several_arms FROM readout_experiments")) {
-    const std::string name = Str(r[0]);
-    for (auto& e : out) {
-      if (e.name == name) e.devicesInSeveralArms = Int(r[1]);
-    }
+    if (const auto it = byName.find(Str(r[0])); it != byName.end()) it->second->devicesInSeveralArms = Int(r[1]);
   }
   return out;
 }
@@ -250,7 +250,7 @@ std::int64_t RebuildExperimentAggregates(SqlConnection& c) {
           const auto choices = nlohmann::ordered_json::parse(Str(r[6]));
           if (choices.is_object()) {
             for (const auto& [name, value] : choices.items()) {
-              if (value.is_string()) b.experimentChoices.emplace_back(name, value.get<std::string>());
+              if (value.is_string()) AddExperimentChoice(b, name, value.get<std::string>());
             }
           }
         } catch (const nlohmann::json::exception&) {

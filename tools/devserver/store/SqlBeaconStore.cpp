@@ -144,6 +144,7 @@ StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t 
     for (const BeaconRecord* b : fresh) {
       changes.Add({batch.deviceId, m.run_num, b->session_num, b->event, b->time_ms, b->score, b->fpsAvg}, +1);
       for (const auto& [name, value] : b->experimentChoices) changes.experiments.insert({name, value, batch.deviceId});
+      if (b->experimentsLeftOut) changes.delivery[delivery::kExperimentsLeftOut] += b->experimentsLeftOut;
       if (IsLate(*b, batch.client_sending_time_ms)) ++changes.delivery[delivery::kLate];
       if (b->lost) changes.lost[b->lost->reason] += b->lost->count;
       first = std::min(first, b->record_num);
@@ -569,6 +570,7 @@ DeliveryHealth SqlBeaconStore::Health(SqlConnection& c, int latestGaps) {
     else if (name == delivery::kInstallations) h.installations = n;
     else if (name == delivery::kMissing) h.missing = n;
     else if (name == delivery::kGappedInstallations) h.gappedInstallations = n;
+    else if (name == delivery::kExperimentsLeftOut) h.experimentsLeftOut = n;
   }
   for (const auto& r : c.Query("SELECT reason, count FROM lost_counts ORDER BY count DESC, reason")) {
     h.lost.push_back({Str(r[0]), Int(r[1])});
