@@ -48,5 +48,30 @@ TEST(ExperimentLimits, ABeaconWithAThousandExperimentsIsStoredWholeAndTheExcessC
   EXPECT_NE(page->body.find("past 32 experiments in one beacon"), std::string::npos);
 }
 
+// Past 16 values of one experiment, the readout sums the later ones into
+// one arm, "other": every device is still counted.
+TEST(ExperimentLimits, PastSixteenValuesTheLaterOnesAreOneArmCalledOther) {
+  RunningDevServer dev;
+  auto client = dev.Client();
+  for (int i = 0; i < 20; ++i) {
+    const std::string body = Batch({{.record_num = 1, .experiments = ordered_json{{"wide", "v" + std::to_string(i)}}}},
+                                   Commons("wide-" + std::to_string(i)));
+    ASSERT_EQ(client.Post("/p1", body, "application/json")->status, 200);
+  }
+  const auto readout = client.Get("/api/experiments");
+  ASSERT_TRUE(readout);
+  const auto document = nlohmann::json::parse(readout->body);
+  ASSERT_EQ(document["experiments"].size(), 1u);
+  const auto& arms = document["experiments"][0]["arms"];
+  EXPECT_EQ(arms.size(), 17u);
+  std::int64_t devices = 0, other = 0;
+  for (const auto& a : arms) {
+    devices += a["devices"].get<std::int64_t>();
+    if (a["value"] == "other") other = a["devices"].get<std::int64_t>();
+  }
+  EXPECT_EQ(devices, 20);
+  EXPECT_EQ(other, 4);
+}
+
 }  // namespace
 }  // namespace devtest
