@@ -440,9 +440,9 @@ void HttpFront::Advance(Connection& c) {
     receivingBytes_ += c.bodyLength;
     receiving_ = receivingBytes_;
     c.reserved = c.bodyLength;
-    // One allocation for the whole request and the read that ends it, not
-    // a buffer doubled again and again past the body's size.
-    c.in.reserve(end + 4 + c.bodyLength + limits_.maxHeaderBytes + kReadChunk);
+    // A large body: one allocation for the whole request and the read that
+    // ends it, not a buffer doubled again and again past the body's size.
+    if (c.bodyLength > kReadChunk) c.in.reserve(end + 4 + c.bodyLength + limits_.maxHeaderBytes + kReadChunk);
     c.headerEnd = end + 4;
     c.request.remote_addr = c.remote;
     c.request.remote_port = c.remotePort;
