@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "engine/core/Application.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"

@@ -1,4 +1,4 @@
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "zembralib/core/HttpUtils.h"
 
 #include <gtest/gtest.h>
@@ -159,8 +159,8 @@ TEST_F(HttpUtilsTest, ManyRequestsRunAtOnce) {
 }
 
 TEST(HttpUtilsErrors, ClientFailuresArePassedOnUnchanged) {
-  // Nothing listens on port 1 of the loopback interface. (The task outlives
-  // the handler: the error it holds is then never freed under our reads.)
+  // Nothing listens on the held closed port. (The task outlives the
+  // handler: the error it holds is then never freed under our reads.)
   auto refused = HttpUtils::HttpReq<std::string>(testsupport::ClosedLoopbackUrl("/x"));
   try {
     refused.Get();

@@ -21,7 +21,7 @@
 
 #include <curl/curl.h>
 
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "zembralib/telemetry/delivery/BeaconPoster.h"
 #include "zembralib/telemetry/delivery/DeliveryPolicy.h"
 
@@ -441,7 +441,7 @@ TEST_F(BeaconPosterTest, TheTimeLimitEndsAHangingPostAndThePosterCarriesOn) {
 TEST_F(BeaconPosterTest, ARefusedConnectionGivesCurlsReason) {
   BeaconPoster poster;
   const PostResult result =
-      poster.Post("http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/p1", "{}", kLimitMs);
+      poster.Post(testsupport::ClosedLoopbackUrl("/p1"), "{}", kLimitMs);
   EXPECT_EQ(result.curlCode, CURLE_COULDNT_CONNECT);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, 0);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "engine/core/Device.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 #include "zembralib/core/RecordNumbers.h"

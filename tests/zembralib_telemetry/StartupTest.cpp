@@ -1,6 +1,6 @@
 // The library's start-up and quit against real endpoints: engine errors as
 // beacons, the "config" modifier, the country, and the final flush at quit.
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
