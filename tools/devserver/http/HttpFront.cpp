@@ -377,6 +377,8 @@ void HttpFront::Refuse(Connection& c, int status, const char* code, const std::s
   res.status = status;
   res.set_content(RefusalBody(reason), "application/json");
   const std::string out = Serialize(res, false);
+  // Counted and logged before it is sent, like an answer.
+  if (onRefusal_) onRefusal_(status, code, reason, c.remote);
   // Small enough for the socket's buffer; a client that reads nothing
   // loses its answer, not our time.
   ::send(c.fd, out.data(), out.size(), MSG_NOSIGNAL);
@@ -386,7 +388,6 @@ void HttpFront::Refuse(Connection& c, int status, const char* code, const std::s
   c.closing = true;
   c.in.clear();
   c.closeBy = Clock::now() + std::chrono::seconds(2);
-  if (onRefusal_) onRefusal_(status, code, reason, c.remote);
 }
 
 void HttpFront::Sweep() {
@@ -455,8 +456,11 @@ void HttpFront::Answer(Connection& c, httplib::Request& req) {
                          (req.version == "HTTP/1.0" && !EqualsNoCase(req.get_header_value("Connection"), "keep-alive"));
   const bool keepAlive =
       !asksClose && !c.peerClosed && !EqualsNoCase(res.get_header_value("Connection"), "close") && !stop_;
-  const bool written = WriteAll(c.fd, Serialize(res, keepAlive), limits_.writeTimeout);
+  const std::string out = Serialize(res, keepAlive);
+  // Counted before it is written: a client that reads this answer and then
+  // asks for the counters finds it among them.
   if (onAnswer_) onAnswer_(res.status, Clock::now() - begin);
+  const bool written = WriteAll(c.fd, out, limits_.writeTimeout);
   if (!keepAlive || !written) {
     ::shutdown(c.fd, SHUT_WR);
     c.closing = true;
