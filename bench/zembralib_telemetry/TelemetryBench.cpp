@@ -335,6 +335,46 @@ void BM_ProcessStartToFirstPost(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessStartToFirstPost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The program, headless, playing one round from its start to its end, the
+// quit's final flush included: range(0) = 0 with the logging endpoint
+// answering, 1 with one that takes every post and never answers (the quit
+// gives up: meant to end within its 6 s budget), 2 with telemetry off
+// (nothing to wait for at quit).
+void BM_HeadlessRound(benchmark::State& state) {
+  const char* exe = std::getenv("BRIMPLE_EXE");
+  const std::string program = exe != nullptr ? exe : BRIMPLE_EXE;
+  const int endpoint = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    testsupport::TelemetryServer server;
+    server.ServeConfig(R"({"_version": "0.0.1"})");
+    if (endpoint == 1) server.HoldPosts(1000000);
+    testsupport::TempDir dir;
+    const std::string url = server.Url();
+    const std::string logging = endpoint == 2 ? "" : url;
+    const auto started = Clock::now();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      execl(program.c_str(), program.c_str(), "--headless", "--autoplay", "--rounds", "1", "--seed", "7",
+            "--data-dir", dir.path().c_str(), "--config-url", url.c_str(), "--logging-url", logging.c_str(),
+            "--geo-url", url.c_str(), "--log-level", "warning", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const auto ended = Clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("brimple failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(ended - started).count());
+  }
+  state.SetLabel(endpoint == 0 ? "answering" : endpoint == 1 ? "silent endpoint" : "telemetry off");
+}
+BENCHMARK(BM_HeadlessRound)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The program, headless, from its start to its first frame (the first line
 // of its frame log); range(0) = 1 with a full outbox (100,000 beacons an
 // earlier run left) in its data folder, which must not delay the frame.

@@ -27,7 +27,8 @@ class TelemetryServer {
       contentTypes_.push_back(request.get_header_value("Content-Type"));
       changed_.notify_all();
       const std::size_t index = rawPosts_.size();
-      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_ || index > holdPostsUpTo_; });
+      changed_.wait_for(lock, kLongestHold, [&] { return stopping_ || index > holdPostsUpTo_; });
+      ++answeredPosts_;
       if (!scripted_.empty()) {
         const Answer answer = scripted_.front();
         scripted_.erase(scripted_.begin());
@@ -41,7 +42,7 @@ class TelemetryServer {
     server_.Get("/", [this](const httplib::Request&, httplib::Response& response) {
       std::unique_lock lock(mutex_);
       ++geoRequests_;
-      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_ || !holdGeo_; });
+      changed_.wait_for(lock, kLongestHold, [&] { return stopping_ || !holdGeo_; });
       response.set_content(geoAnswer_, "application/json");
     });
     server_.Get("/brimple/config.json", [this](const httplib::Request&, httplib::Response& response) {
@@ -66,6 +67,10 @@ class TelemetryServer {
   }
 
   std::string Url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  // A held request is answered after this even if never released, so a
+  // client that never gives up ends (and shows in AnsweredPosts()).
+  static constexpr std::chrono::seconds kLongestHold{30};
 
   // Posts number 1..n (counting from the first) wait until ReleasePosts().
   void HoldPosts(std::size_t n) {
@@ -135,6 +140,11 @@ class TelemetryServer {
     }
     return out;
   }
+  // Posts answered so far (a held one once it is released).
+  std::size_t AnsweredPosts() const {
+    std::lock_guard lock(mutex_);
+    return answeredPosts_;
+  }
   int GeoRequests() const {
     std::lock_guard lock(mutex_);
     return geoRequests_;
@@ -160,6 +170,7 @@ class TelemetryServer {
   bool holdGeo_ = false;
   std::vector<std::string> rawPosts_;
   std::vector<std::string> contentTypes_;
+  std::size_t answeredPosts_ = 0;
   std::string postAnswer_ = "{}";
   std::vector<Answer> scripted_;
   std::string geoAnswer_ = R"({"cc":"DE"})";
