@@ -24,6 +24,7 @@ class TelemetryServer {
     server_.Post("/p1", [this](const httplib::Request& request, httplib::Response& response) {
       std::unique_lock lock(mutex_);
       rawPosts_.push_back(request.body);
+      postTimes_.push_back(std::chrono::steady_clock::now());
       contentTypes_.push_back(request.get_header_value("Content-Type"));
       changed_.notify_all();
       const std::size_t index = rawPosts_.size();
@@ -119,6 +120,12 @@ class TelemetryServer {
     std::lock_guard lock(mutex_);
     return rawPosts_;
   }
+  // When each post arrived, taken before it is answered: a post sent in
+  // answer to an earlier one arrives after that one's time.
+  std::vector<std::chrono::steady_clock::time_point> PostTimes() const {
+    std::lock_guard lock(mutex_);
+    return postTimes_;
+  }
   std::vector<std::string> ContentTypes() const {
     std::lock_guard lock(mutex_);
     return contentTypes_;
@@ -170,6 +177,7 @@ class TelemetryServer {
   bool holdGeo_ = false;
   std::vector<std::string> rawPosts_;
   std::vector<std::string> contentTypes_;
+  std::vector<std::chrono::steady_clock::time_point> postTimes_;
   std::size_t answeredPosts_ = 0;
   std::string postAnswer_ = "{}";
   std::vector<Answer> scripted_;
