@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "tests/zembralib_core/TestHttpServer.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 
