@@ -159,7 +159,10 @@ TEST(TerminalInterrupt, OneCtrlCQuitsTheGameAndMakeEndsQuietlyWithItsStatus) {
   testsupport::TempDir dir, data;
   const std::string makefile =
       MakefileRunning(dir, SourceDir() + "/scripts/run-with-devserver " BRIMPLE_BUILD_DIR " --headless --autoplay --seconds 1000000");
-  OnATerminal make({"make", "--no-print-directory", "-f", makefile},
+  // Without the endpoint variables ctest sets empty (telemetry off): the
+  // game's endpoints are those the script gives it.
+  OnATerminal make({"/usr/bin/env", "-u", "BRIMPLE_CONFIG_URL", "-u", "BRIMPLE_LOGGING_URL", "-u", "BRIMPLE_GEO_URL",
+                    "make", "--no-print-directory", "-f", makefile},
                    {"BRIMPLE_DEVSERVER_PORT=0", "BRIMPLE_DATA_DIR=" + data.path().string()});
   ASSERT_TRUE(make.WaitFor("{\"round\":1,")) << make.output();
   make.PressCtrlC();
