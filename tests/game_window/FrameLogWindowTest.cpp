@@ -56,7 +56,9 @@ TEST(FrameLogWindow, TwoRoundsAndARestartLogEveryFrameDrawnAndInOrder) {
         << line;
     frames.push_back(f);
   }
-  ASSERT_GT(frames.size(), 300u);  // two rounds take some seconds at 60 frames a second
+  // Two rounds are some 8 s of game time, and no frame counts for more than
+  // a third of a second of it, however slow the machine makes the frames.
+  ASSERT_GE(frames.size(), 24u);
   int drawn = 0;
   for (const Frame& f : frames) drawn += f.render > 0.0 ? 1 : 0;
   EXPECT_GT(drawn, static_cast<int>(frames.size()) / 2) << "a window run draws its frames";
