@@ -110,7 +110,7 @@ class FaultProxy {
   const int backendPort_;
   // Bound, never listening: while the listener is closed to refuse
   // connections, no other program can take the port.
-  const testsupport::LoopbackPort held_ = testsupport::LoopbackPort::ForAChild();
+  const testsupport::LoopbackPort held_ = testsupport::LoopbackPort::ForAListener();
   const int port_ = held_.port();
   int listener_ = -1;
   std::atomic<bool> stopping_{false};

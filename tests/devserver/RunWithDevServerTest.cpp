@@ -74,7 +74,7 @@ std::int64_t LostLevels(const std::string& db) { return Count(db, "level.lost");
 
 TEST(RunWithDevServer, StartsTheBackendForTheGameAndStopsItAfterwards) {
   testsupport::TempDir data;
-  const auto held = testsupport::LoopbackPort::ForAChild();  // the backend the script starts listens there
+  const auto held = testsupport::LoopbackPort::ForAListener();  // the backend the script starts listens there
   const int port = held.port();
   const Played played = PlayTwoRounds(port, data);
   ASSERT_EQ(played.code, 0) << played.err;
@@ -125,7 +125,7 @@ TEST(RunWithDevServer, RunsThatPlayNothingStartNoBackend) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     testsupport::TempDir data;
-    const auto held = testsupport::LoopbackPort::ForAChild();
+    const auto held = testsupport::LoopbackPort::ForAListener();
     const int port = held.port();
     // Not StartScript: it clears the endpoint variables this table sets.
     std::vector<std::string> argv = {SourceDir() + "/scripts/run-with-devserver", BRIMPLE_BUILD_DIR};
@@ -222,7 +222,7 @@ TEST(RunWithDevServer, QuitSignalsLetTheGameSendItsLastBeaconsBeforeTheBackendSt
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir data;
-    const auto held = testsupport::LoopbackPort::ForAChild();
+    const auto held = testsupport::LoopbackPort::ForAListener();
     const int port = held.port();
     HangingEndpoint hanging;
     const std::string gameData = (data / "game").string();

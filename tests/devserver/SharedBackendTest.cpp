@@ -53,7 +53,7 @@ TEST(SharedBackend, TwoRunsShareOneBackendAndTheLastOneOutStopsIt) {
   testsupport::TempDir data;
   // The backend the first run starts listens on a port the test holds, so
   // no other program takes it first.
-  const auto held = testsupport::LoopbackPort::ForAChild();
+  const auto held = testsupport::LoopbackPort::ForAListener();
   const int port = held.port();
   const auto first = StartGame(port, data, kPlayOn);
   ASSERT_EQ(first->WaitForStderr("brimple: (dashboard at|the backend did not start)", std::chrono::seconds(60)),

@@ -1,14 +1,16 @@
 #pragma once
 // A TCP port of 127.0.0.1 that the test holds for as long as the object
-// lives: bound, never listening. The kernel gives a held port to no other
-// socket (not to a bind to port 0 either), so no other program, and no other
-// test running beside this one, can take it. A connection to it is refused.
+// lives: bound, never listening. A bind to port 0 (how every other test and
+// program here finds a port) never lands on a held port, so nothing running
+// beside the test takes it; a connection to it is refused.
 //
-// Closed(): nothing is ever to listen there (an endpoint that is down).
-// ForAChild(): a program the test starts and must tell its port listens
-// there; its own socket shares the held one's address (SO_REUSEADDR, which
-// brimple-devserver and PostgreSQL set) while no other socket can.
-// A server of the test's own process binds port 0 instead and reads it back.
+// Closed(): nothing is ever to listen there (an endpoint that is down); no
+// other socket can bind it at all.
+// ForAListener(): a server that cannot bind port 0 itself listens there (a
+// program the test starts and must tell its port, or a listener that closes
+// and opens again on the same port); its socket shares the held one's
+// address through SO_REUSEADDR, which brimple-devserver and PostgreSQL set.
+// Any other server of a test binds port 0 and reads it back.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,7 +26,7 @@ namespace testsupport {
 class LoopbackPort {
  public:
   static LoopbackPort Closed() { return LoopbackPort(false); }
-  static LoopbackPort ForAChild() { return LoopbackPort(true); }
+  static LoopbackPort ForAListener() { return LoopbackPort(true); }
 
   LoopbackPort(LoopbackPort&& other) noexcept : fd_(other.fd_), port_(other.port_) { other.fd_ = -1; }
   LoopbackPort& operator=(LoopbackPort&&) = delete;

@@ -61,7 +61,7 @@ class PostgresServer {
     }
     // The port stays held for the server's life: no other program takes it
     // between our choosing it and the server's bind, or after.
-    port_.emplace(LoopbackPort::ForAChild());
+    port_.emplace(LoopbackPort::ForAListener());
     std::string settings = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_->port()) + " -k " + dir_.string();
     for (const auto& o : options_) settings += " -c " + o;
     running_ = Run({bin_ + "/pg_ctl", "-D", data, "-l", (dir_ / "server.log").string(), "-w", "-t", "60", "-o",
