@@ -239,9 +239,6 @@ bool FaultProxy::OpenListener() {
     ::close(s);
     return false;
   }
-  socklen_t length = sizeof address;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
   listener_ = s;
   return true;
 }
@@ -266,7 +263,7 @@ void FaultProxy::AcceptLoop() {
       continue;
     }
     if (listener_ < 0 && !OpenListener()) {
-      std::this_thread::sleep_for(50ms);  // the port is briefly taken: try again
+      std::this_thread::sleep_for(50ms);  // not expected while the port is held: try again
       continue;
     }
     pollfd p{listener_, POLLIN, 0};

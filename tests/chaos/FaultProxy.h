@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackPort.h"
+
 namespace chaos {
 
 enum class Fault {
@@ -70,7 +72,8 @@ struct ProxyStats {
 
 class FaultProxy {
  public:
-  // Listens on 127.0.0.1 at a free port; forwards to 127.0.0.1:backendPort.
+  // Listens on 127.0.0.1 at a port it holds for its whole life (also while
+  // it refuses connections); forwards to 127.0.0.1:backendPort.
   FaultProxy(std::uint64_t seed, int backendPort);
   ~FaultProxy();
   FaultProxy(const FaultProxy&) = delete;
@@ -105,7 +108,10 @@ class FaultProxy {
   bool Stopping() const { return stopping_.load(); }
 
   const int backendPort_;
-  int port_ = 0;
+  // Bound, never listening: while the listener is closed to refuse
+  // connections, no other program can take the port.
+  const testsupport::LoopbackPort held_ = testsupport::LoopbackPort::ForAListener();
+  const int port_ = held_.port();
   int listener_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> faultsOn_{true};

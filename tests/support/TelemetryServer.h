@@ -24,10 +24,12 @@ class TelemetryServer {
     server_.Post("/p1", [this](const httplib::Request& request, httplib::Response& response) {
       std::unique_lock lock(mutex_);
       rawPosts_.push_back(request.body);
+      postTimes_.push_back(std::chrono::steady_clock::now());
       contentTypes_.push_back(request.get_header_value("Content-Type"));
       changed_.notify_all();
       const std::size_t index = rawPosts_.size();
-      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_ || index > holdPostsUpTo_; });
+      changed_.wait_for(lock, kLongestHold, [&] { return stopping_ || index > holdPostsUpTo_; });
+      ++answeredPosts_;
       if (!scripted_.empty()) {
         const Answer answer = scripted_.front();
         scripted_.erase(scripted_.begin());
@@ -41,7 +43,7 @@ class TelemetryServer {
     server_.Get("/", [this](const httplib::Request&, httplib::Response& response) {
       std::unique_lock lock(mutex_);
       ++geoRequests_;
-      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_ || !holdGeo_; });
+      changed_.wait_for(lock, kLongestHold, [&] { return stopping_ || !holdGeo_; });
       response.set_content(geoAnswer_, "application/json");
     });
     server_.Get("/brimple/config.json", [this](const httplib::Request&, httplib::Response& response) {
@@ -66,6 +68,10 @@ class TelemetryServer {
   }
 
   std::string Url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  // A held request is answered after this even if never released, so a
+  // client that never gives up ends (and shows in AnsweredPosts()).
+  static constexpr std::chrono::seconds kLongestHold{30};
 
   // Posts number 1..n (counting from the first) wait until ReleasePosts().
   void HoldPosts(std::size_t n) {
@@ -114,6 +120,12 @@ class TelemetryServer {
     std::lock_guard lock(mutex_);
     return rawPosts_;
   }
+  // When each post arrived, taken before it is answered: a post sent in
+  // answer to an earlier one arrives after that one's time.
+  std::vector<std::chrono::steady_clock::time_point> PostTimes() const {
+    std::lock_guard lock(mutex_);
+    return postTimes_;
+  }
   std::vector<std::string> ContentTypes() const {
     std::lock_guard lock(mutex_);
     return contentTypes_;
@@ -134,6 +146,11 @@ class TelemetryServer {
       }
     }
     return out;
+  }
+  // Posts answered so far (a held one once it is released).
+  std::size_t AnsweredPosts() const {
+    std::lock_guard lock(mutex_);
+    return answeredPosts_;
   }
   int GeoRequests() const {
     std::lock_guard lock(mutex_);
@@ -160,6 +177,8 @@ class TelemetryServer {
   bool holdGeo_ = false;
   std::vector<std::string> rawPosts_;
   std::vector<std::string> contentTypes_;
+  std::vector<std::chrono::steady_clock::time_point> postTimes_;
+  std::size_t answeredPosts_ = 0;
   std::string postAnswer_ = "{}";
   std::vector<Answer> scripted_;
   std::string geoAnswer_ = R"({"cc":"DE"})";

@@ -1,11 +1,10 @@
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "zembralib/core/HttpUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "zembralib/engine/core/Errors.h"
@@ -58,7 +57,7 @@ class HttpUtilsTest : public ::testing::Test {
       response.status = 204;
     });
     server_.server().Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
-      server_.WaitUntilReleased(std::chrono::seconds(10));
+      server_.WaitUntilReleased(std::chrono::seconds(60));
       response.set_content("{}", "application/json");
     });
     server_.Start();
@@ -132,6 +131,8 @@ TEST_F(HttpUtilsTest, ResponseCapAndNestingLimit) {
   EXPECT_THROW(HttpUtils::HttpReq<ordered_json>(server_.Url("/deep")).Get(), engine::InvalidDataError);
 }
 
+// The server answers only after the client has given up: the request
+// fails while its handler still holds the answer back.
 TEST_F(HttpUtilsTest, ASlowServerFailsWithRequestTimedOutAndTheHandleIsReleased) {
   const auto start = std::chrono::steady_clock::now();
   auto request = HttpUtils::HttpReq<std::string>(server_.Url("/slow"), std::nullopt, {}, 150);
@@ -141,27 +142,26 @@ TEST_F(HttpUtilsTest, ASlowServerFailsWithRequestTimedOutAndTheHandleIsReleased)
   } catch (const engine::TimeoutError& e) {
     EXPECT_STREQ(e.what(), "Request timed out");
   }
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(140));
-  EXPECT_LT(elapsed, std::chrono::seconds(5));  // well before the handler would answer
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));  // not before its limit
+  EXPECT_EQ(server_.GoneOn(), 0) << "the handler answered before the client gave up";
   EXPECT_EQ(HttpUtils::LiveRequestCount(), 0u);
   server_.ReleaseSlowHandlers();
 }
 
 TEST_F(HttpUtilsTest, ManyRequestsRunAtOnce) {
-  // Ten slow requests in flight together: each would take the handler's
-  // whole wait, but all finish once the handlers are released.
+  // Ten slow requests in flight together: all ten handlers hold their
+  // answers at the same time, and all finish once released.
   std::vector<engine::Task<std::string>> requests;
-  for (int i = 0; i < 10; ++i) requests.push_back(HttpUtils::HttpReq<std::string>(server_.Url("/slow"), {}, {}, 20000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 10; ++i) requests.push_back(HttpUtils::HttpReq<std::string>(server_.Url("/slow"), {}, {}, 60000));
+  ASSERT_TRUE(server_.WaitUntilHolding(10, std::chrono::seconds(30))) << server_.Holding() << " of 10 in flight";
   for (auto& request : requests) EXPECT_FALSE(request.IsCompleted());
   server_.ReleaseSlowHandlers();
   for (auto& request : requests) EXPECT_EQ(request.Get(), "{}");
 }
 
 TEST(HttpUtilsErrors, ClientFailuresArePassedOnUnchanged) {
-  // Nothing listens on port 1 of the loopback interface. (The task outlives
-  // the handler: the error it holds is then never freed under our reads.)
+  // Nothing listens on the held closed port. (The task outlives the
+  // handler: the error it holds is then never freed under our reads.)
   auto refused = HttpUtils::HttpReq<std::string>(testsupport::ClosedLoopbackUrl("/x"));
   try {
     refused.Get();

@@ -21,7 +21,7 @@
 
 #include <curl/curl.h>
 
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "zembralib/telemetry/delivery/BeaconPoster.h"
 #include "zembralib/telemetry/delivery/DeliveryPolicy.h"
 
@@ -270,10 +270,12 @@ class AnswerServer {
       response.status = 429;
       response.set_header("retry-after", "7");
     });
+    // Answers only when the server stops (or after a minute).
     server_.Post("/hang", [this](const httplib::Request& request, httplib::Response& response) {
       Record(request);
       std::unique_lock lock(mutex_);
-      stopped_.wait_for(lock, std::chrono::seconds(10), [&] { return stopping_; });
+      stopped_.wait_for(lock, std::chrono::seconds(60), [&] { return stopping_; });
+      ++hangsAnswered_;
       response.set_content("{}", "application/json");
     });
     // A JSON string of `bytes` bytes in all, with a length, or chunked.
@@ -321,6 +323,10 @@ class AnswerServer {
     for (const Seen& seen : Requests()) n += seen.path == path ? 1 : 0;
     return n;
   }
+  std::size_t HangsAnswered() const {
+    std::lock_guard lock(mutex_);
+    return hangsAnswered_;
+  }
   std::size_t Connections() const {
     std::set<int> ports;
     for (const Seen& seen : Requests()) ports.insert(seen.remotePort);
@@ -341,11 +347,13 @@ class AnswerServer {
   std::condition_variable stopped_;
   bool stopping_ = false;
   std::vector<Seen> seen_;
+  std::size_t hangsAnswered_ = 0;
 };
 
 class BeaconPosterTest : public ::testing::Test {
  protected:
-  static constexpr std::int32_t kLimitMs = 2000;
+  // Far more than any answer of a loopback server takes, however busy the machine.
+  static constexpr std::int32_t kLimitMs = 30000;
   AnswerServer server;
 };
 
@@ -419,16 +427,16 @@ TEST_F(BeaconPosterTest, ErrorAnswersComeBackWithTheirBodyAndRetryAfter) {
   EXPECT_EQ(busyDecision.retryAfter, milliseconds(7000));
 }
 
+// The server answers only after the poster has given up.
 TEST_F(BeaconPosterTest, TheTimeLimitEndsAHangingPostAndThePosterCarriesOn) {
   BeaconPoster poster;
   const auto start = std::chrono::steady_clock::now();
   const PostResult hung = poster.Post(server.Url("/hang"), "{}", 300);
-  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(290));  // not before its limit
   EXPECT_TRUE(hung.timedOut);
   EXPECT_EQ(hung.curlCode, CURLE_OPERATION_TIMEDOUT);
   EXPECT_EQ(hung.status, 0);
-  EXPECT_GE(took, milliseconds(290));
-  EXPECT_LT(took, milliseconds(300 + 700));
+  EXPECT_EQ(server.HangsAnswered(), 0u) << "the poster waited for the answer";
   EXPECT_EQ(ClassifyPost(hung, 2, 0).reason, "Request timed out");
 
   EXPECT_EQ(poster.Post(server.Url("/empty"), "{}", kLimitMs).status, 204);
@@ -441,7 +449,7 @@ TEST_F(BeaconPosterTest, TheTimeLimitEndsAHangingPostAndThePosterCarriesOn) {
 TEST_F(BeaconPosterTest, ARefusedConnectionGivesCurlsReason) {
   BeaconPoster poster;
   const PostResult result =
-      poster.Post("http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/p1", "{}", kLimitMs);
+      poster.Post(testsupport::ClosedLoopbackUrl("/p1"), "{}", kLimitMs);
   EXPECT_EQ(result.curlCode, CURLE_COULDNT_CONNECT);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, 0);

@@ -1,6 +1,6 @@
 // The country lookup against a real endpoint: one request per process, and
 // "XX" for every kind of failure.
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 #include "zembralib/engine/EngineAlias.h"
 

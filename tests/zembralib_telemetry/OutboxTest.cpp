@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "zembralib/engine/core/Device.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 #include "zembralib/core/RecordNumbers.h"
@@ -265,10 +265,12 @@ TEST_F(OutboxDelivery, RetryAfterIsHonoured) {
   server.ScriptPostAnswers({{429, "", {{"Retry-After", "2"}}}});
   BeaconSender::Activate(0);
   BeaconSender::Info("x");
-  ASSERT_TRUE(server.WaitForPosts(1));
-  const auto first = std::chrono::steady_clock::now();
-  ASSERT_TRUE(server.WaitForPosts(2, std::chrono::seconds(10)));
-  EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(1900));
+  ASSERT_TRUE(server.WaitForPosts(2, std::chrono::seconds(30)));
+  // The retry left at least the 2 s after the answer, which came after the
+  // first post arrived (times the server took, so a late wake-up of this
+  // thread cannot shorten the gap).
+  const auto times = server.PostTimes();
+  EXPECT_GE(times[1] - times[0], std::chrono::milliseconds(1900));
 }
 
 TEST_F(OutboxDelivery, BeaconsOfAKilledRunGoFirstInTheirOwnBatchWithTheirRunsCommons) {

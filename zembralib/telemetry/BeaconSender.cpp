@@ -315,6 +315,7 @@ std::string BeaconSender::LoggingServerUrl() { return sender::LoggingUrl(); }
 
 std::size_t BeaconSender::QueuedCount() {
   sender::State& s = S();
+  std::lock_guard storing(s.storingMutex);
   std::size_t count = 0;
   {
     std::lock_guard lock(s.recordedMutex);

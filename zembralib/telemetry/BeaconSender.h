@@ -131,7 +131,8 @@ class BeaconSender {
   static std::string LoggingServerUrl();
 
   // Beacons not yet confirmed: recorded, or waiting in the outbox (earlier
-  // runs' included).
+  // runs' included). Each counts once: a call while the writer moves
+  // beacons into the outbox returns once they are there.
   static std::size_t QueuedCount();
 
   // The outbox's bounds (settings; defaults 64 MiB and 100,000 beacons).
