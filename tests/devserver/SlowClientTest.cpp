@@ -92,6 +92,7 @@ std::unique_ptr<devserver::DevServer> ServerOver(RunningDevServer& dev, std::chr
   devserver::DevServer::Settings settings{"127.0.0.1", 0, dev.config, dev.store, "XX"};
   settings.requestTimeout = requestTimeout;
   settings.maxConnections = maxConnections;
+  settings.maxConnectionsPerAddress = 0;  // every client here is 127.0.0.1
   auto server = std::make_unique<devserver::DevServer>(settings);
   server->Start();
   return server;
