@@ -42,6 +42,7 @@ class TelemetryServer {
       std::unique_lock lock(mutex_);
       ++geoRequests_;
       changed_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_ || !holdGeo_; });
+      response.status = geoStatus_;
       response.set_content(geoAnswer_, "application/json");
     });
     server_.Get("/brimple/config.json", [this](const httplib::Request&, httplib::Response& response) {
@@ -101,9 +102,10 @@ class TelemetryServer {
     std::lock_guard lock(mutex_);
     scripted_ = std::move(answers);
   }
-  void AnswerGeoWith(std::string body) {
+  void AnswerGeoWith(std::string body, int status = 200) {
     std::lock_guard lock(mutex_);
     geoAnswer_ = std::move(body);
+    geoStatus_ = status;
   }
   void ServeConfig(std::string document) {
     std::lock_guard lock(mutex_);
@@ -163,6 +165,7 @@ class TelemetryServer {
   std::string postAnswer_ = "{}";
   std::vector<Answer> scripted_;
   std::string geoAnswer_ = R"({"cc":"DE"})";
+  int geoStatus_ = 200;
   std::string configDocument_ = "{}";
   int geoRequests_ = 0;
   int configRequests_ = 0;
