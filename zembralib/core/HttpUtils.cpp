@@ -232,12 +232,18 @@ void HttpUtils::GlobalInit() {
 
 void HttpUtils::Shutdown() {
   ClientState& client = Client();
-  std::lock_guard lock(client.mutex);
-  if (client.phase == ClientState::Phase::ShutDown) return;
-  // First nothing in flight and no thread of ours inside libcurl, then its clean-up.
+  bool started = false;
+  {
+    std::lock_guard lock(client.mutex);
+    if (client.phase == ClientState::Phase::ShutDown) return;
+    started = client.phase == ClientState::Phase::Started;
+    client.phase = ClientState::Phase::ShutDown;  // no request starts a transfer from here on
+  }
+  // First nothing in flight and no thread of ours inside libcurl, then its
+  // clean-up. (Unlocked: the cancelled requests' continuations run on the
+  // worker meanwhile and may ask the client's state.)
   CurlMultiWorker::Stop();
-  if (client.phase == ClientState::Phase::Started) curl_global_cleanup();
-  client.phase = ClientState::Phase::ShutDown;
+  if (started) curl_global_cleanup();
 }
 
 bool HttpUtils::IsShutDown() {

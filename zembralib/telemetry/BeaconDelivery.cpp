@@ -226,7 +226,8 @@ void DeliveryLoop() {
   const std::shared_ptr<outbox::Outbox> box = s.box;
   // What earlier runs left goes first; read here, off the main thread.
   box->LoadEarlierRuns();
-  BeaconPoster poster(BeaconSender::MaxAnswerBytes);
+  // A stop of the threads cancels the post in progress (StopThreads wakes it).
+  BeaconPoster poster(BeaconSender::MaxAnswerBytes, &s.stopping);
   FailureLog failureLog;
   std::mt19937_64 random(std::random_device{}());
   int failures = 0;
