@@ -3,9 +3,10 @@
 #include <utility>
 
 #include "BuildInfo.h"
-#include "engine/core/Engine.h"
+#include "zembralib/engine/core/Engine.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "engine/core/Application.h"
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace fuzz {
 

@@ -1,14 +1,15 @@
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

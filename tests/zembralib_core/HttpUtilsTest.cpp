@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/Errors.h"
 #include "tests/support/TestCertificate.h"
+#include "zembralib/engine/core/Errors.h"
 #include "tests/zembralib_core/TestHttpServer.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <exception>
 #include <utility>
 
-#include "engine/core/Application.h"
-#include "engine/core/Log.h"
-#include "engine/tasks/MainThread.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/tasks/MainThread.h"
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/JsonLimits.h"

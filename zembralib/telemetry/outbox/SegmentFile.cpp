@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 
 namespace zembra::outbox {
 
