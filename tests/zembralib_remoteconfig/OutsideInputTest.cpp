@@ -106,7 +106,9 @@ TEST_F(RemoteConfigTest, AnErrorStatusOrADowngradingRedirectIsRefusedAndTheCache
     EXPECT_EQ(DataOf(*config).origin, ConfigOrigin::Cached);
     EXPECT_EQ(ReadData("CachedConfigSettings.json"), kGoodCache);
     // Refused before it was followed: nothing went out in clear.
-    if (c.url != plain.Url()) EXPECT_EQ(plain.Requests(), plainRequests);
+    if (c.url != plain.Url()) {
+      EXPECT_EQ(plain.Requests(), plainRequests);
+    }
   }
   zembra::HttpUtils::SetCaFile("");
   tls.stop();
