@@ -25,13 +25,14 @@ std::string HeaderValue(CURL* easy, const char* name) {
 }
 
 // The posters alive, so that a stop can wake the one that is posting.
+// Never destroyed: the delivery thread may outlive static destruction.
 std::mutex& PostersMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex();
+  return *mutex;
 }
 std::vector<BeaconPoster*>& Posters() {
-  static std::vector<BeaconPoster*> posters;
-  return posters;
+  static auto* posters = new std::vector<BeaconPoster*>();
+  return *posters;
 }
 
 }  // namespace

@@ -30,13 +30,14 @@ class RetryWaits {
   }
 
  private:
+  // Never destroyed: the delivery thread may outlive static destruction.
   static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex();
+    return *mutex;
   }
   static std::deque<std::chrono::milliseconds>& Waits() {
-    static std::deque<std::chrono::milliseconds> waits;
-    return waits;
+    static auto* waits = new std::deque<std::chrono::milliseconds>();
+    return *waits;
   }
 };
 
