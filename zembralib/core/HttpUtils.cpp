@@ -254,10 +254,13 @@ bool HttpUtils::IsShutDown() {
 
 void HttpUtils::ReopenForTesting() {
   ClientState& client = Client();
-  std::lock_guard lock(client.mutex);
-  if (client.phase != ClientState::Phase::ShutDown) return;
+  {
+    std::lock_guard lock(client.mutex);
+    if (client.phase != ClientState::Phase::ShutDown) return;
+    client.phase = ClientState::Phase::NotStarted;
+  }
+  // Unlocked: the worker's lock is taken before the client's (a new worker starts libcurl).
   CurlMultiWorker::Restart();
-  client.phase = ClientState::Phase::NotStarted;
 }
 
 void HttpUtils::SetCaFile(std::string path) {
