@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/TelemetryServer.h"
+#include "tests/support/TestCertificate.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -150,6 +151,44 @@ TEST(TelemetryRun, QuitEndsTheProcessWhenTheLoggingEndpointIsSilent) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_FALSE(server.RawPosts().empty());
   EXPECT_EQ(server.AnsweredPosts(), 0u) << "the game waited for the endpoint's answer instead of giving up";
+}
+
+// Quitting while https transfers are pending (a post held unanswered, the
+// country lookup held too; or handshakes that keep failing against a plain
+// server) ends the process normally: the transfers are cancelled and the
+// threads joined before OpenSSL's exit handlers run. A crash there shows
+// as a signal, not an exit status.
+TEST(TelemetryRun, QuitWithPendingHttpsTransfersEndsTheProcessNormally) {
+  testsupport::TestCertificate certificate;
+  struct Case {
+    const char* what;
+    bool tls;
+    int runs;
+  };
+  const Case cases[] = {{"a TLS server that holds every post and lookup", true, 2},
+                        {"a plain server addressed as https", false, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TelemetryServer server(c.tls ? &certificate : nullptr);
+    server.ServeConfig(ShippedDocument());
+    server.HoldPosts(1000000);
+    server.HoldGeo(true);
+    std::string https = server.Url();
+    if (!c.tls) https.replace(0, 4, "https");
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      testsupport::TempDir dataDir;
+      const RunResult result =
+          RunBrimple("--headless --autoplay --rounds 1 --seed " + std::to_string(run) + " --data-dir " +
+                     dataDir.path().string() + " --ca-file " + certificate.CertFile() + " --config-url " + https +
+                     " --logging-url " + https + " --geo-url " + https);
+      EXPECT_EQ(result.exitCode, 0) << "(-1: ended by a signal)";
+    }
+    if (c.tls) {
+      EXPECT_FALSE(server.RawPosts().empty());  // a post was in flight at the quit
+    }
+    server.HoldGeo(false);
+  }
 }
 
 TEST(TelemetryRun, AnEmptyLoggingEndpointTurnsTelemetryOff) {

@@ -7,7 +7,9 @@
 #include "packages/social/RecordingSocialSdk.h"
 #include "packages/social/Social.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
+#include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/ZembralibInfra.h"
+#include "zembralib/telemetry/delivery/BeaconPoster.h"
 #include "zembralib/diagnostics/FPSCounter.h"
 #include "zembralib/engine/EngineAlias.h"
 
@@ -305,6 +307,33 @@ TEST_F(StartupTest, QuitBeforeActivationWaitsABoundedTimeThenSendsTheQueue) {
   // The configuration had answered: its version is on the beacons.
   EXPECT_EQ(beacons.front()["config_ver"], "1.0.3");
   server.HoldGeo(false);
+}
+
+// At quit, once the last attempt is over, the post in flight and the
+// requests still waiting (a country lookup that never answers) are
+// cancelled and the threads behind them end, before the library's clean-up;
+// no transfer starts after it.
+TEST_F(StartupTest, QuitCancelsPendingTransfersAndEndsTheThreadsBeforeTheCleanUp) {
+  server.HoldPosts(1000000);  // the post at quit is never answered
+  server.HoldGeo(true);       // nor the country lookup
+  auto infra = Start(server.Url("/brimple/config.json"));
+  BeaconSender::Info("app.open");
+  infra->Quit();
+  engine().Step();
+  ASSERT_TRUE(engine().hasQuit());
+  ASSERT_FALSE(server.RawPosts().empty());  // a post was in flight
+  EXPECT_EQ(zembra::HttpUtils::LiveRequestCount(), 0u);
+  EXPECT_EQ(zembra::BeaconPoster::LiveCount(), 0u);
+  EXPECT_TRUE(zembra::HttpUtils::IsShutDown());
+  const int lookups = server.GeoRequests();
+  auto late = zembra::HttpUtils::HttpReq<std::string>(server.Url("/"));
+  EXPECT_THROW(late.Get(), zembra::HttpRequestError);
+  EXPECT_EQ(server.GeoRequests(), lookups);
+  // A beacon after the quit starts no thread again.
+  BeaconSender::Info("after the quit");
+  EXPECT_EQ(zembra::BeaconPoster::LiveCount(), 0u);
+  server.HoldGeo(false);
+  server.ReleasePosts();
 }
 
 }  // namespace
