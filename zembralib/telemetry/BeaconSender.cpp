@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/core/Application.h"
+#include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/tasks/MainThread.h"
 #include "zembralib/core/GameLifecycleEvents.h"
@@ -40,6 +41,21 @@ std::string LoggingUrl() {
   return s.loggingServerUrl;
 }
 
+namespace {
+
+// What escapes a thread's loop (a fault no one planned for) is one line,
+// and the thread ends there; it never takes the game down with it.
+void Guarded(const char* name, void (*loop)()) {
+  try {
+    loop();
+  } catch (...) {
+    engine::Log::Warning(std::string("The telemetry ") + name + " thread stopped: " +
+                         engine::ErrorText(std::current_exception()));
+  }
+}
+
+}  // namespace
+
 void EnsureThreads() {
   State& s = S();
   if (s.threadsStarted.load(std::memory_order_acquire)) return;
@@ -53,8 +69,8 @@ void EnsureThreads() {
   s.box = std::make_shared<outbox::Outbox>(data.empty() ? std::filesystem::path() : data / "outbox", runKey,
                                            s.limits);
   s.stopping.store(false);
-  s.writer = std::thread(WriterLoop);
-  s.delivery = std::thread(DeliveryLoop);
+  s.writer = std::thread(Guarded, "outbox writer", WriterLoop);
+  s.delivery = std::thread(Guarded, "delivery", DeliveryLoop);
   s.threadsStarted.store(true, std::memory_order_release);
 }
 

@@ -41,6 +41,8 @@ struct OutboxLimits {
   std::uint64_t maxBytes = 64ull * 1024 * 1024;  // on disk, all runs together
   std::uint64_t maxBeacons = 100000;
   std::size_t memoryBytes = 16u * 1024 * 1024;   // beacons also held in memory
+  // Without a usable folder, all beacons waiting in memory only.
+  std::uint64_t memoryOnlyBytes = 32ull * 1024 * 1024;
   std::uint64_t segmentBytes = 4ull * 1024 * 1024;
 };
 
