@@ -85,7 +85,7 @@ void AddConfigModifier(const std::shared_ptr<ZembralibInfra::StartupFacts>& fact
     // recorded before the remote document was applied.
     Json experiments = Json::object();
     if (facts->experimentHistory) {
-      if (const auto inEffect = facts->experimentHistory->At(beacon.record_num)) {
+      if (const auto inEffect = facts->experimentHistory->At(beacon.stamp)) {
         for (const auto& [name, value] : *inEffect) experiments[name] = value;
       }
     }

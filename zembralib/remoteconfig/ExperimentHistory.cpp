@@ -1,6 +1,5 @@
 #include "zembralib/remoteconfig/ExperimentHistory.h"
 
-#include <limits>
 
 namespace zembra {
 
@@ -19,7 +18,7 @@ void ExperimentHistory::SetFirst(ExperimentValues values) {
   std::lock_guard lock(mutex_);
   // Before any record: the run's earliest beacons are stamped before the
   // first resolution and still carry it.
-  const std::int32_t from = std::numeric_limits<std::int32_t>::min();
+  const std::uint64_t from = 0;
   if (entries_.empty()) {
     entries_.emplace_back(from, std::move(first));
   } else {
@@ -27,18 +26,18 @@ void ExperimentHistory::SetFirst(ExperimentValues values) {
   }
 }
 
-void ExperimentHistory::Add(std::int32_t fromRecordNum, ExperimentValues values) {
+void ExperimentHistory::Add(std::uint64_t fromStamp, ExperimentValues values) {
   auto entry = std::make_shared<const ExperimentValues>(std::move(values));
   std::lock_guard lock(mutex_);
-  entries_.emplace_back(fromRecordNum, std::move(entry));
+  entries_.emplace_back(fromStamp, std::move(entry));
 }
 
-std::shared_ptr<const ExperimentValues> ExperimentHistory::At(std::int32_t recordNum) const {
+std::shared_ptr<const ExperimentValues> ExperimentHistory::At(std::uint64_t stamp) const {
   std::lock_guard lock(mutex_);
   // The latest resolution that covers the record: entries are in the order
   // they took effect, and a later one covering the same number supersedes.
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->first <= recordNum) return it->second;
+    if (it->first <= stamp) return it->second;
   }
   return nullptr;
 }

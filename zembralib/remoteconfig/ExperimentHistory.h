@@ -7,14 +7,14 @@
 // beacon is prepared for the wire, which may be later (beacons recorded
 // before the sender is active are prepared at activation). So each
 // resolution of the run leaves a snapshot of the experiments in effect,
-// tagged with the first record number it covers, and a beacon looks up the
-// snapshot for its record number.
+// tagged with the first beacon stamp it covers (BeaconStamps), and a beacon
+// looks up the snapshot for its stamp.
 //
 // The run's first resolution (the shipped document, the cached copy and the
 // sticky values) covers every record from the run's start, "app.open"
 // included, which is stamped before it: those are the values the run starts
 // with. The remote document, once applied, covers records from the next
-// number handed out at that moment. A setting read only at start-up
+// stamp taken after that moment. A setting read only at start-up
 // (ConfigApplied::AtStartup) keeps its first-resolution arm in later
 // snapshots: the run goes on using the value it read, and the new one takes
 // effect from the next run.
@@ -46,17 +46,17 @@ class ExperimentHistory {
  public:
   // The run's first resolution: in effect from the run's first record on.
   void SetFirst(ExperimentValues values);
-  // A later resolution: in effect from the record numbered `fromRecordNum` on.
-  void Add(std::int32_t fromRecordNum, ExperimentValues values);
-  // The experiments in effect when the record numbered `recordNum` was
-  // stamped; null while nothing has been resolved.
-  std::shared_ptr<const ExperimentValues> At(std::int32_t recordNum) const;
+  // A later resolution: in effect from the beacon stamped `fromStamp` on.
+  void Add(std::uint64_t fromStamp, ExperimentValues values);
+  // The experiments in effect when the beacon with `stamp` was recorded;
+  // null while nothing has been resolved.
+  std::shared_ptr<const ExperimentValues> At(std::uint64_t stamp) const;
   std::size_t size() const;
 
  private:
   mutable std::mutex mutex_;
   // (first record covered, experiments), in the order of the resolutions.
-  std::vector<std::pair<std::int32_t, std::shared_ptr<const ExperimentValues>>> entries_;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const ExperimentValues>>> entries_;
 };
 
 }  // namespace zembra

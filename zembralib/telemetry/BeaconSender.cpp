@@ -10,6 +10,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/tasks/MainThread.h"
+#include "zembralib/core/BeaconStamps.h"
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/PersistedData.h"
@@ -22,6 +23,8 @@
 namespace zembra {
 
 namespace sender {
+
+using Json = nlohmann::ordered_json;
 
 State& S() {
   static State* state = new State();
@@ -68,6 +71,9 @@ void EnsureThreads() {
                              std::to_string(::getpid()) + "-" + std::to_string(s.generation);
   s.box = std::make_shared<outbox::Outbox>(data.empty() ? std::filesystem::path() : data / "outbox", runKey,
                                            s.limits);
+  s.box->SetLossSink([ledger = CurrentLedger()](const std::string& reason, std::uint64_t count) {
+    ledger->Add(reason, count);
+  });
   s.stopping.store(false);
   s.writer = std::thread(Guarded, "outbox writer", WriterLoop);
   s.delivery = std::thread(Guarded, "delivery", DeliveryLoop);
@@ -91,6 +97,26 @@ void StopThreads() {
   if (s.writer.joinable()) s.writer.join();
   if (s.delivery.joinable()) s.delivery.join();
   s.threadsStarted.store(false);
+}
+
+std::shared_ptr<LossLedger> CurrentLedger() {
+  State& s = S();
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (!s.ledger) {
+    const std::filesystem::path data = engine::Application::persistentDataPath();
+    s.ledger = std::make_shared<LossLedger>(data.empty() ? std::filesystem::path() : data / LossLedger::kFileName);
+  }
+  return s.ledger;
+}
+
+void CountLoss(const std::string& reason, std::uint64_t count) { CurrentLedger()->Add(reason, count); }
+
+void RecordLossReport(const std::string& reason, std::uint64_t count) {
+  Json data = Json::object();
+  data["count"] = count;
+  data["reason"] = reason;
+  BeaconSender::Stamp("warn", "telemetry.lost", data, BeaconSender::DefaultModule, false, true);
 }
 
 void LogAt(bool asInfo, const std::string& line) {
@@ -191,8 +217,15 @@ void BeaconSender::TrackBeacon(const std::string& level, const std::string& evt,
 }
 
 void BeaconSender::Stamp(const std::string& level, const std::string& evt, const Json& data,
-                         const std::string& moduleName, bool logErrorsAsInfo) {
+                         const std::string& moduleName, bool logErrorsAsInfo, bool lossReport) {
   sender::State& s = S();
+  if (s.shutDown.load()) {
+    // The writer has stopped and the counter is stored: counted, and
+    // reported by the next run.
+    sender::CountLoss("exit", 1);
+    sender::CurrentLedger()->Save();
+    return;
+  }
   if (!s.threadsStarted.load(std::memory_order_acquire)) {
     Commons();  // built on first use, after the run start was marked
     sender::EnsureThreads();
@@ -259,8 +292,10 @@ void BeaconSender::Stamp(const std::string& level, const std::string& evt, const
   queued.logErrorsAsInfo = logErrorsAsInfo;
   queued.fpsAvg = fps;
   queued.fpsDuration = fpsPeriod;
-  // Numbered under the lock, so numbers follow the order the writer sees.
-  b.record_num = PersistedData::GetRecordNumAndAdvance();
+  queued.lossReport = lossReport;
+  // Stamped under the lock, in the order the writer sees; the writer numbers
+  // them in that order.
+  b.stamp = BeaconStamps::Take();
   ++s.recordedCount;
   RecordedCount().fetch_add(1, std::memory_order_relaxed);
   if (wasEmpty) s.writerWake.notify_one();
@@ -299,21 +334,53 @@ engine::Task<> BeaconSender::FinalFlush() { return StartFlush(true); }
 
 void BeaconSender::Shutdown(std::chrono::milliseconds storeWait) {
   sender::State& s = S();
+  if (s.shutDown.load()) return;
   if (s.threadsStarted.load()) {
-    // What was recorded reaches the outbox's files, durably.
-    const std::uint64_t target = RecordedCount().load();
+    // What was recorded reaches the outbox's files, durably; beacons other
+    // threads record meanwhile join it.
     const auto deadline = std::chrono::steady_clock::now() + storeWait;
     {
       std::lock_guard lock(s.recordedMutex);
       s.writerHurry = true;
     }
     s.writerWake.notify_all();
-    while (s.handled.load() < target && std::chrono::steady_clock::now() < deadline) {
+    // (Beacons that wait for a record number on a full disk are not waited for.)
+    while (s.handled.load() + s.unnumbered.load() < RecordedCount().load() &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (s.box) s.box->Sync();
+    // Then the writer stops, so nothing is numbered after the counter is stored.
+    std::uint64_t left = 0;
+    {
+      std::lock_guard lock(s.recordedMutex);
+      s.writerStop.store(true);
+      s.shutDown.store(true);
+    }
+    s.writerWake.notify_all();
+    s.recorderWake.notify_all();
+    {
+      std::lock_guard lock(s.threadsMutex);
+      if (s.writer.joinable()) s.writer.join();
+    }
+    {
+      std::lock_guard lock(s.recordedMutex);
+      left = s.recordedCount;
+      s.recorded.clear();
+      s.recordedCount = 0;
+    }
+    s.recorderWake.notify_all();
+    if (s.box) {
+      s.box->Sync();
+      left += s.box->WaitingInMemoryOnly();
+    }
+    left += s.unnumbered.exchange(0);
+    sender::CountLoss("exit", left);
   }
-  RecordNumbers::StoreExact();
+  s.shutDown.store(true);
+  if (!RecordNumbers::StoreExact()) {
+    engine::Log::Warning("The record counter could not be stored at quit: the next start takes new numbers ahead");
+  }
+  sender::CurrentLedger()->Save();
 }
 
 BeaconCommons& BeaconSender::Commons() { return *sender::CurrentCommons(); }
@@ -382,6 +449,11 @@ void BeaconSender::ResetForTesting() {
   }
   s.failedAttempts.store(0);
   s.box.reset();
+  s.ledger.reset();
+  s.unnumbered.store(0);
+  s.shutDown.store(false);
+  s.writerStop.store(false);
+  BeaconStamps::ResetForTesting();
   s.limits = outbox::OutboxLimits{};
   ++s.generation;
 }

@@ -47,6 +47,10 @@
 
 namespace zembra {
 
+namespace sender {
+void RecordLossReport(const std::string& reason, std::uint64_t count);
+}
+
 class BeaconSender {
  public:
   static constexpr const char* DefaultModule = "default";
@@ -119,8 +123,10 @@ class BeaconSender {
   // one attempt is made at once.
   static engine::Task<> FinalFlush();
   // After the last flush (confirmed or not): what was recorded reaches the
-  // outbox's files durably, and the record counter is stored exactly, so
-  // a clean quit leaves no gap in the numbers.
+  // outbox's files durably (the writer then stops), and the record counter
+  // is stored exactly, so a clean quit leaves no gap in the numbers. What
+  // could not be stored (the memory-only outbox of a full disk, beacons
+  // recorded from now on) is counted, and the next run reports it.
   static void Shutdown(std::chrono::milliseconds storeWait = std::chrono::milliseconds(500));
 
   // The per-process record sent with every batch; built on first use.
@@ -145,8 +151,9 @@ class BeaconSender {
   static void ResetForTesting();
 
  private:
+  friend void sender::RecordLossReport(const std::string& reason, std::uint64_t count);
   static void Stamp(const std::string& level, const std::string& evt, const nlohmann::ordered_json& data,
-                    const std::string& moduleName, bool logErrorsAsInfo);
+                    const std::string& moduleName, bool logErrorsAsInfo, bool lossReport = false);
 };
 
 }  // namespace zembra

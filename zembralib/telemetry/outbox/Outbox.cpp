@@ -296,7 +296,7 @@ void Outbox::LoadEarlierRuns() {
     auto commons = std::make_shared<const std::string>(*commonsText);
     std::size_t kept = 0;
     bool unreadable = false;
-    for (const char* name : {"early", "main"}) {
+    for (const char* name : {"reports", "early", "main"}) {
       const auto status = std::filesystem::status(run / name, ec);
       if (ec && ec != std::errc::no_such_file_or_directory) {
         engine::Log::Warning("The telemetry outbox cannot read " + (run / name).string() + " (" + ec.message() +
@@ -310,6 +310,7 @@ void Outbox::LoadEarlierRuns() {
         unreadable = true;
         continue;
       }
+      stream->reserved = std::string_view(name) == "reports";
       if (Unconfirmed(*stream) > 0) {
         loaded.push_back(std::move(stream));
         ++kept;
@@ -323,7 +324,7 @@ void Outbox::LoadEarlierRuns() {
   {
     std::lock_guard lock(mutex_);
     streams_.insert(streams_.begin(), loaded.begin(), loaded.end());
-    losses_.torn += losses.torn;
+    CountLoss("torn", losses.torn);
     EnforceBounds(toDelete);
   }
   for (const auto& file : toDelete) std::filesystem::remove(file, ec);
@@ -341,11 +342,12 @@ void Outbox::DiskFailed(const std::string& reason) {
                        "): beacons wait in memory only and are lost if the program ends before they are sent");
 }
 
-std::shared_ptr<Stream> Outbox::OpenStream(bool early) {
+std::shared_ptr<Stream> Outbox::OpenStream(Kind kind) {
   auto stream = std::make_shared<Stream>();
   stream->current = true;
+  stream->reserved = kind == Kind::Reports;
   if (diskOk_) {
-    const std::filesystem::path dir = runFolder_ / (early ? "early" : "main");
+    const std::filesystem::path dir = runFolder_ / (kind == Kind::Early ? "early" : kind == Kind::Main ? "main" : "reports");
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
@@ -354,28 +356,53 @@ std::shared_ptr<Stream> Outbox::OpenStream(bool early) {
       stream->dir = dir;
     }
   }
-  // Early beacons go before the main ones of the same run.
-  if (early && main_) {
-    streams_.insert(std::find(streams_.begin(), streams_.end(), main_), stream);
-  } else {
-    streams_.push_back(stream);
-  }
+  // Reports go first of the run, early beacons before its main ones.
+  const auto before = [&](const std::shared_ptr<Stream>& other) {
+    if (!other || !other->current) return false;
+    if (kind == Kind::Reports) return true;
+    return kind == Kind::Early && other == main_;
+  };
+  streams_.insert(std::find_if(streams_.begin(), streams_.end(), before), stream);
   return stream;
 }
 
-std::shared_ptr<Stream> Outbox::CurrentStream(bool early) {
-  std::shared_ptr<Stream>& slot = early ? early_ : main_;
+std::shared_ptr<Stream> Outbox::CurrentStream(Kind kind) {
+  std::shared_ptr<Stream>& slot = kind == Kind::Early ? early_ : kind == Kind::Main ? main_ : reports_;
   // A stream whose files failed goes on as a new, memory-only stream after it.
-  if (!slot || (!diskOk_ && !slot->dir.empty())) slot = OpenStream(early);
+  if (!slot || (!diskOk_ && !slot->dir.empty())) slot = OpenStream(kind);
   return slot;
 }
 
+void Outbox::CountLoss(const char* reason, std::uint64_t count) {
+  if (count == 0) return;
+  if (sink_) {
+    sink_(reason, count);
+  } else if (std::string_view(reason) == "torn") {
+    losses_.torn += count;
+  } else {
+    losses_.full += count;
+  }
+}
+
+void Outbox::SetLossSink(LossSink sink) {
+  std::lock_guard lock(mutex_);
+  sink_ = std::move(sink);
+}
+
 void Outbox::Append(bool early, std::vector<std::pair<std::string, bool>> beacons) {
+  AppendTo(early ? Kind::Early : Kind::Main, std::move(beacons));
+}
+
+void Outbox::AppendReports(std::vector<std::pair<std::string, bool>> reports) {
+  AppendTo(Kind::Reports, std::move(reports));
+}
+
+void Outbox::AppendTo(Kind kind, std::vector<std::pair<std::string, bool>> beacons) {
   if (beacons.empty()) return;
   std::vector<std::filesystem::path> toDelete;
   {
     std::lock_guard lock(mutex_);
-    std::shared_ptr<Stream> s = CurrentStream(early);
+    std::shared_ptr<Stream> s = CurrentStream(kind);
     if (!s->dir.empty()) {
       try {
         // Frame the whole group, then one write a segment.
@@ -413,8 +440,13 @@ void Outbox::Append(bool early, std::vector<std::pair<std::string, bool>> beacon
         }
         beacons.erase(beacons.begin(), beacons.begin() + static_cast<std::ptrdiff_t>(from));
       } catch (const std::exception& e) {
+        // The segment ends here: what was stored stays, and once confirmed
+        // its files go, even while the disk stays full.
+        s->writer.reset();
+        s->current = false;
+        CollectConfirmedSegments(*s, toDelete);
         DiskFailed(e.what());
-        s = CurrentStream(early);
+        s = CurrentStream(kind);
       }
     }
     if (s->dir.empty()) {
@@ -552,7 +584,7 @@ std::optional<OutboxBatch> Outbox::TakeBatch(std::size_t maxBeacons, std::size_t
         std::uint64_t next = after != s->segments.end() ? after->first : s->written;
         if (!s->memory.empty()) next = std::min(next, s->memory.front().ordinal);
         if (!s->holesCounted) {
-          losses_.torn += next - s->acked;
+          CountLoss("torn", next - s->acked);
           engine::Log::Warning("The telemetry outbox lost " + std::to_string(next - s->acked) +
                                " beacons that no file holds");
         }
@@ -562,7 +594,7 @@ std::optional<OutboxBatch> Outbox::TakeBatch(std::size_t maxBeacons, std::size_t
       // A file removed or damaged under us: what cannot be read of this
       // stretch is counted as lost.
       const std::uint64_t next = segment->first + segment->count;
-      losses_.torn += next - s->acked;
+      CountLoss("torn", next - s->acked);
       engine::Log::Warning("The telemetry outbox lost " + std::to_string(next - s->acked) + " beacons of " +
                            segment->file.string() + " that could not be read back");
       s->acked = next;
@@ -610,6 +642,22 @@ std::uint64_t Outbox::Waiting() const {
   return WaitingLocked();
 }
 
+std::uint64_t Outbox::ReportsWaiting() const {
+  std::lock_guard lock(mutex_);
+  std::uint64_t total = 0;
+  for (const auto& s : streams_)
+    if (s->reserved) total += Unconfirmed(*s);
+  return total;
+}
+
+std::uint64_t Outbox::WaitingInMemoryOnly() const {
+  std::lock_guard lock(mutex_);
+  std::uint64_t total = 0;
+  for (const auto& s : streams_)
+    if (s->dir.empty()) total += Unconfirmed(*s);
+  return total;
+}
+
 OutboxLosses Outbox::TakeLosses() {
   std::lock_guard lock(mutex_);
   return std::exchange(losses_, OutboxLosses{});
@@ -629,7 +677,7 @@ bool Outbox::OnDisk() const {
 void Outbox::EnforceBounds(std::vector<std::filesystem::path>& toDelete) {
   std::vector<Stream*> moved;
   const auto dropped = [&](Stream& s, std::uint64_t n) {
-    losses_.full += n;
+    CountLoss("outbox_full", n);
     PopMemoryBelow(s);
     if (!s.dir.empty()) {
       CollectConfirmedSegments(s, toDelete);
