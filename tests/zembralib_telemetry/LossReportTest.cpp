@@ -9,6 +9,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 #include "tests/support/FreePort.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
@@ -121,6 +124,65 @@ TEST_F(LossReports, AnUnreadableLossFileIsOneLineAndNoCrash) {
     zembra::LossLedger ledger(dir.path() / "data" / zembra::LossLedger::kFileName);
     EXPECT_TRUE(ledger.Peek().empty()) << content;
     EXPECT_LE(log.Of(engine::LogType::Warning).size(), 1u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LossReports, ThreadsRecordingThroughTheQuitLeaveNoGapAndEveryBeaconIsStoredOrCounted) {
+  const std::int64_t first = zembra::RecordNumbers::Peek();
+  BeaconSender::Activate(0);
+  std::atomic<bool> going{true};
+  std::atomic<std::int64_t> recorded{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      while (going.load()) {
+        BeaconSender::Info("through the quit");
+        ++recorded;
+      }
+    });
+  }
+  ASSERT_TRUE(PumpUntil([&] { return recorded.load() > 3000; }));
+  BeaconSender::Shutdown();  // the quit, while they record
+  ASSERT_TRUE(PumpUntil([&] { return recorded.load() > 3500; })) << "recording after the quit goes on";
+  going = false;
+  for (auto& t : threads) t.join();
+  const std::int64_t stored = std::stoll(dir.Read("data/record_num"));
+
+  // The next run sends what the quit left, and reports what it counted.
+  NewProcess();
+  BeaconSender::SetLoggingServerUrl(server.Url("/p1"));
+  zembra::PersistedData::MarkRunStart();
+  BeaconSender::Activate(0);
+  BeaconSender::Info("next run");
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        std::int64_t sent = 0;
+        for (const auto& b : server.Beacons()) sent += b["event"] == "through the quit";
+        return Delivered(std::chrono::seconds(0)) && sent + Reported()["exit"] == recorded.load();
+      },
+      std::chrono::seconds(20)))
+      << "every beacon recorded through the quit is delivered or counted: recorded " << recorded.load() << ", sent "
+      << [&] {
+           std::int64_t sent = 0;
+           for (const auto& b : server.Beacons()) sent += b["event"] == "through the quit";
+           return sent;
+         }()
+      << ", counted " << Reported()["exit"] << ", waiting " << BeaconSender::QueuedCount() << ", numbered "
+      << stored - first;
+  std::set<std::int64_t> numbers;
+  for (const auto& b : server.Beacons()) {
+    EXPECT_TRUE(numbers.insert(b["record_num"].get<std::int64_t>()).second);
+    if (b["event"] == "next run") EXPECT_EQ(b["record_num"], stored) << "the next run starts where the quit stored";
+  }
+  for (std::int64_t n = first; n <= *numbers.rbegin(); ++n) {
+    if (!numbers.count(n)) {
+      ADD_FAILURE() << "a clean quit left a gap at " << n;
+      break;
+    }
   }
 }
 

@@ -219,13 +219,18 @@ void BeaconSender::TrackBeacon(const std::string& level, const std::string& evt,
 void BeaconSender::Stamp(const std::string& level, const std::string& evt, const Json& data,
                          const std::string& moduleName, bool logErrorsAsInfo, bool lossReport) {
   sender::State& s = S();
-  if (s.shutDown.load()) {
-    // The writer has stopped and the counter is stored: counted, and
-    // reported by the next run.
-    sender::CountLoss("exit", 1);
+  // After the quit the writer has stopped and the counter is stored: the
+  // beacon is counted, and reported by the next run.
+  const auto countAfterQuit = [&] {
+    if (lossReport) {
+      // A report too late to be stored: its counts go back to the ledger.
+      sender::CountLoss(data.value("reason", std::string("exit")), data.value("count", std::uint64_t{0}));
+    } else {
+      sender::CountLoss("exit", 1);
+    }
     sender::CurrentLedger()->Save();
-    return;
-  }
+  };
+  if (s.shutDown.load()) return countAfterQuit();
   if (!s.threadsStarted.load(std::memory_order_acquire)) {
     Commons();  // built on first use, after the run start was marked
     sender::EnsureThreads();
@@ -265,7 +270,14 @@ void BeaconSender::Stamp(const std::string& level, const std::string& evt, const
   // bound (its own threads never wait for themselves).
   if (s.recordedCount >= sender::kMaxRecorded && !senderThread) {
     s.writerWake.notify_one();
-    s.recorderWake.wait(lock, [&] { return s.recordedCount < sender::kMaxRecorded || s.stopping.load(); });
+    s.recorderWake.wait(lock, [&] {
+      return s.recordedCount < sender::kMaxRecorded || s.stopping.load() || s.shutDown.load();
+    });
+  }
+  // The quit sets this under the same lock before it counts what is left.
+  if (s.shutDown.load()) {
+    lock.unlock();
+    return countAfterQuit();
   }
   const bool wasEmpty = s.recordedCount == 0;
   if (s.recorded.empty() || s.recorded.back().size() >= sender::kRecordedChunk) {
@@ -364,7 +376,15 @@ void BeaconSender::Shutdown(std::chrono::milliseconds storeWait) {
     }
     {
       std::lock_guard lock(s.recordedMutex);
-      left = s.recordedCount;
+      for (const auto& chunk : s.recorded) {
+        for (const QueuedBeacon& q : chunk) {
+          if (q.lossReport) {
+            sender::CountLoss(q.dataDict.value("reason", std::string("exit")), q.dataDict.value("count", std::uint64_t{0}));
+          } else {
+            ++left;
+          }
+        }
+      }
       s.recorded.clear();
       s.recordedCount = 0;
     }

@@ -61,6 +61,8 @@ LossLedger::Counts LossLedger::Peek() const {
 }
 
 bool LossLedger::Save() {
+  // One save at a time, so an older snapshot never lands after a newer one.
+  std::lock_guard saving(saveMutex_);
   std::string text;
   {
     std::lock_guard lock(mutex_);

@@ -36,6 +36,7 @@ class LossLedger {
  private:
   const std::filesystem::path file_;
   mutable std::mutex mutex_;
+  std::mutex saveMutex_;
   Counts counts_;
   bool dirty_ = false;
   std::string failing_;  // the last failure's text, logged once

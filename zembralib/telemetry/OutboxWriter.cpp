@@ -143,6 +143,20 @@ class NumberQueue {
     }
   }
   bool empty() const { return waiting_.empty(); }
+  // The writer stops: what still waits is counted by the quit; the counts of
+  // a waiting loss report go back to the ledger.
+  void Abandon(LossLedger& ledger) {
+    std::size_t real = 0;
+    for (const QueuedBeacon& q : waiting_) {
+      if (q.lossReport) {
+        ledger.Add(q.dataDict.value("reason", std::string("exit")), q.dataDict.value("count", std::uint64_t{0}));
+      } else {
+        ++real;
+      }
+    }
+    waiting_.clear();
+    s_.unnumbered.store(real);
+  }
 
  private:
   void Publish() { s_.unnumbered.store(waiting_.size()); }
@@ -305,7 +319,7 @@ void WriterLoop() {
       // The counts reach their file after the reports that carry them are
       // stored; new counts merge into it.
       ledger->Save();
-      reporter.MaybeReport(*box, *ledger, active, !url.empty());
+      if (!s.writerStop.load()) reporter.MaybeReport(*box, *ledger, active, !url.empty());
     } catch (const std::exception& e) {
       engine::Log::Warning(std::string("The telemetry outbox writer failed: ") + e.what());
     }
@@ -319,6 +333,7 @@ void WriterLoop() {
     }
     if (stored > 0) WakeDelivery();
   }
+  unnumbered.Abandon(*ledger);
   box->Sync();
   ledger->Save();
 }
