@@ -16,10 +16,11 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Plays against the development backend, starting it for the game when none
-# runs yet. The build's own lines go to stderr, so stdout carries only the
-# game's JSON lines (make run ARGS="--headless --autoplay" | jq ...).
-run:
-	@$(MAKE) --no-print-directory build >&2
+# runs yet; builds only the game and the backend. The build's own lines go to
+# stderr, so stdout carries only the game's JSON lines
+# (make run ARGS="--headless --autoplay" | jq ...).
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brimple brimple-devserver >&2
 	@./scripts/run-with-devserver $(BUILD) $(ARGS)
 
 # The development backend on 127.0.0.1:8080 (configuration, beacons, country,
@@ -27,7 +28,7 @@ run:
 # BRIMPLE_DEVSERVER_PORT moves it, as it moves `make run`; a --port in ARGS wins.
 devserver: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target brimple-devserver
-	@./$(BUILD)/tools/devserver/brimple-devserver $${BRIMPLE_DEVSERVER_PORT:+--port "$$BRIMPLE_DEVSERVER_PORT"} $(ARGS)
+	@./scripts/in-foreground ./$(BUILD)/tools/devserver/brimple-devserver $${BRIMPLE_DEVSERVER_PORT:+--port "$$BRIMPLE_DEVSERVER_PORT"} $(ARGS)
 
 # Unit and integration tests, then the engine and library tests under
 # AddressSanitizer+UBSan and the task library under ThreadSanitizer.

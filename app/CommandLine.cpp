@@ -15,8 +15,9 @@
 #include <map>
 #include <utility>
 
-#include "engine/core/Application.h"
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

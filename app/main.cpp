@@ -12,16 +12,17 @@
 
 #include "BuildInfo.h"
 #include "app/CommandLine.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Log.h"
-#include "engine/core/QuitSignals.h"
-#include "engine/core/Random.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
-#include "engine/platform/sdl/SdlPlatform.h"
-#include "engine/storage/DataFolder.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/core/QuitSignals.h"
+#include "zembralib/engine/core/Random.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/platform/sdl/SdlPlatform.h"
+#include "zembralib/engine/storage/DataFolder.h"
 #include "game/GameRunner.h"
 #include "game/Zembralib.h"
 #include "zembralib/telemetry/BeaconSender.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -26,7 +26,7 @@ if(BRIMPLE_PACKAGING)
 endif()
 
 # brimple_library(name SOURCES ... [DEPS ...]): one static library per subsystem folder.
-# Include paths are rooted at the source tree: #include "engine/core/GameObject.h".
+# Include paths are rooted at the source tree: #include "zembralib/engine/core/GameObject.h".
 function(brimple_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})

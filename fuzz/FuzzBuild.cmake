@@ -14,7 +14,6 @@ add_compile_options(-O1 -g1 -fno-omit-frame-pointer
 add_link_options(-fsanitize=address,undefined)
 
 file(GLOB_RECURSE BRIMPLE_FUZZ_LIBRARY_LISTS CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/engine/*/CMakeLists.txt
   ${CMAKE_SOURCE_DIR}/packages/*/CMakeLists.txt
   ${CMAKE_SOURCE_DIR}/zembralib/*/CMakeLists.txt)
 list(SORT BRIMPLE_FUZZ_LIBRARY_LISTS)

@@ -2,12 +2,13 @@
 
 #include <cmath>
 
-#include "engine/audio/AudioMixerGroup.h"
-#include "engine/audio/AudioSource.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Log.h"
-#include "engine/core/Random.h"
+#include "zembralib/engine/audio/AudioMixerGroup.h"
+#include "zembralib/engine/audio/AudioSource.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/core/Random.h"
 #include "zembralib/core/MathExtensions.h"
+#include "zembralib/engine/EngineAlias.h"
 
 engine::Handle<AudioManager> AudioManager::instance;
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Component.h"
-#include "engine/core/Handle.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Handle.h"
 #include "game/SoundConfig.h"
+#include "zembralib/engine/EngineAlias.h"
 
-namespace engine {
+namespace zembra::engine {
 class AudioMixerGroup;
 }
 

@@ -1,10 +1,11 @@
 #include "game/Brick.h"
 
-#include "engine/core/GameObject.h"
-#include "engine/core/Time.h"
-#include "engine/physics/Rigidbody.h"
-#include "engine/render/MeshRenderer.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Time.h"
+#include "zembralib/engine/physics/Rigidbody.h"
+#include "zembralib/engine/render/MeshRenderer.h"
 #include "game/StackGame.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void Brick::Awake() {
   if (auto* body = gameObject().GetComponent<engine::Rigidbody>()) rb = body->handle<engine::Rigidbody>();

@@ -5,15 +5,16 @@
 // the brick below when it was released inside a small window around it.
 #include <cstdint>
 
-#include "engine/core/Component.h"
-#include "engine/core/Handle.h"
-#include "engine/core/Math.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Handle.h"
+#include "zembralib/engine/core/Math.h"
 #include "game/BrickData.h"
+#include "zembralib/engine/EngineAlias.h"
 
-namespace engine {
+namespace zembra::engine {
 class Rigidbody;
 class MeshRenderer;
-}  // namespace engine
+}  // namespace zembra::engine
 
 class StackGame;
 

@@ -4,8 +4,9 @@
 // how heavy it is. All numbers are 32-bit floats and the tests below compute
 // in 32-bit floats in a fixed order, so a placement is judged the same way on
 // every machine.
-#include "engine/core/Handle.h"
-#include "engine/core/Math.h"
+#include "zembralib/engine/core/Handle.h"
+#include "zembralib/engine/core/Math.h"
+#include "zembralib/engine/EngineAlias.h"
 
 class Brick;
 

@@ -3,7 +3,8 @@
 #include <ctime>
 #include <limits>
 
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
+#include "zembralib/engine/EngineAlias.h"
 
 std::int32_t DailyRounds::Today() {
   const std::time_t now = std::time(nullptr);

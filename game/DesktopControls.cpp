@@ -1,7 +1,8 @@
 #include "game/DesktopControls.h"
 
-#include "engine/core/Application.h"
-#include "engine/input/Input.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/input/Input.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void DesktopControls::Update() {
   if (!engine::Input::GetKeyDown(engine::Key::Escape)) return;

@@ -3,7 +3,8 @@
 // close button does the same through the platform).
 #include <functional>
 
-#include "engine/core/Component.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/EngineAlias.h"
 
 class DesktopControls : public engine::Component {
  public:

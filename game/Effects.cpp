@@ -1,10 +1,11 @@
 #include "game/Effects.h"
 
-#include "engine/core/GameObject.h"
-#include "engine/core/Log.h"
-#include "engine/tween/Tween.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/CanvasGroup.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/tween/Tween.h"
+#include "zembralib/engine/ui/Canvas.h"
+#include "zembralib/engine/ui/CanvasGroup.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void Effects::SetActiveFade(engine::Canvas* canvas, bool active, float duration) {
   if (!canvas) {

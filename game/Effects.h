@@ -1,6 +1,7 @@
 #pragma once
+#include "zembralib/engine/EngineAlias.h"
 // Fades of whole UI canvases through their CanvasGroup's alpha.
-namespace engine {
+namespace zembra::engine {
 class Canvas;
 }
 

@@ -5,17 +5,17 @@
 #include <memory>
 #include <string>
 
-#include "engine/audio/AudioMixerGroup.h"
-#include "engine/core/Engine.h"
-#include "engine/render/Camera.h"
-#include "engine/render/Mesh.h"
-#include "engine/render/MeshRenderer.h"
-#include "engine/render/ParticleSystem.h"
-#include "engine/render/SpriteRenderer.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/CanvasGroup.h"
-#include "engine/ui/Image.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/audio/AudioMixerGroup.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/render/Camera.h"
+#include "zembralib/engine/render/Mesh.h"
+#include "zembralib/engine/render/MeshRenderer.h"
+#include "zembralib/engine/render/ParticleSystem.h"
+#include "zembralib/engine/render/SpriteRenderer.h"
+#include "zembralib/engine/ui/Canvas.h"
+#include "zembralib/engine/ui/CanvasGroup.h"
+#include "zembralib/engine/ui/Image.h"
+#include "zembralib/engine/ui/Text.h"
 #include "game/AudioManager.h"
 #include "game/GameSounds.h"
 #include "game/GradientQuad.h"
@@ -23,6 +23,7 @@
 #include "game/SquareEffect.h"
 #include "game/TextShadow.h"
 #include "game/UIManager.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -2,15 +2,16 @@
 // Builders for the game's look, called by the scene (GameScene.cpp): the sky,
 // the screens, the effect templates, the dust and the sound player. Each
 // returns what the game controller's fields need.
-#include "engine/core/GameObject.h"
-#include "engine/core/Math.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Math.h"
+#include "zembralib/engine/EngineAlias.h"
 
-namespace engine {
+namespace zembra::engine {
 class Camera;
 class Canvas;
 class Text;
 class ParticleSystem;
-}  // namespace engine
+}  // namespace zembra::engine
 
 class UIManager;
 class AudioManager;

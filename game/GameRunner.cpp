@@ -7,20 +7,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/audio/AudioSystem.h"
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/FrameLog.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Log.h"
-#include "engine/core/Random.h"
-#include "engine/render/Screenshot.h"
+#include "zembralib/engine/audio/AudioSystem.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/FrameLog.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/core/Random.h"
+#include "zembralib/engine/render/Screenshot.h"
 #include "game/DesktopControls.h"
 #include "game/GameScene.h"
 #include "game/RunDirector.h"
 #include "game/Zembralib.h"
 #include "packages/haptics/Haptics.h"
 #include "zembralib/telemetry/TrelvoTrackerCallbacks.h"
+#include "zembralib/engine/EngineAlias.h"
 
 std::string RoundSummaryJson(const StackGame::RoundSummary& summary) {
   nlohmann::ordered_json line;
@@ -63,7 +64,7 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
   if (headless) {
     // No sound device and nothing to rumble: keep the run quiet and fast.
     engine.AddSystem(std::make_unique<engine::AudioSystem>(engine::AudioBackend::Silent));
-    haptics::Haptics::SetBackend(std::make_unique<haptics::NullHapticsBackend>());
+    zembra::haptics::Haptics::SetBackend(std::make_unique<zembra::haptics::NullHapticsBackend>());
   }
 
   engine::Engine::ClearStartupHooks();

@@ -13,8 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "engine/core/Platform.h"
+#include "zembralib/engine/core/Platform.h"
 #include "game/StackGame.h"
+#include "zembralib/engine/EngineAlias.h"
 
 struct GameRunOptions {
   bool headless = false;

@@ -3,18 +3,18 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/Engine.h"
-#include "engine/core/Scene.h"
-#include "engine/core/SceneManager.h"
-#include "engine/physics/BoxCollider.h"
-#include "engine/physics/Rigidbody.h"
-#include "engine/render/Camera.h"
-#include "engine/render/Light.h"
-#include "engine/render/Mesh.h"
-#include "engine/render/MeshRenderer.h"
-#include "engine/render/SpriteRenderer.h"
-#include "engine/ui/Button.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Scene.h"
+#include "zembralib/engine/core/SceneManager.h"
+#include "zembralib/engine/physics/BoxCollider.h"
+#include "zembralib/engine/physics/Rigidbody.h"
+#include "zembralib/engine/render/Camera.h"
+#include "zembralib/engine/render/Light.h"
+#include "zembralib/engine/render/Mesh.h"
+#include "zembralib/engine/render/MeshRenderer.h"
+#include "zembralib/engine/render/SpriteRenderer.h"
+#include "zembralib/engine/ui/Button.h"
+#include "zembralib/engine/ui/Text.h"
 #include "game/Brick.h"
 #include "game/GameLookBuilders.h"
 #include "game/GradientsSO.h"
@@ -24,6 +24,7 @@
 #include "services/HomeScreenControls.h"
 #include "zembralib/diagnostics/FPSDisplay.h"
 #include "zembralib/telemetry/ButtonAnalytics.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using engine::Color;
 using engine::GameObject;

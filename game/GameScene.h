@@ -6,12 +6,13 @@
 // in GameSceneValues.
 #include <string>
 
-#include "engine/core/GameObject.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/EngineAlias.h"
 
-namespace engine {
+namespace zembra::engine {
 class Scene;
 class SceneManager;
-}  // namespace engine
+}  // namespace zembra::engine
 
 class StackGame;
 

@@ -1,4 +1,5 @@
 #include "game/GameSounds.h"
+#include "zembralib/engine/EngineAlias.h"
 
 #include <algorithm>
 #include <cmath>

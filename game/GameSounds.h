@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/Synth.h"
+#include "zembralib/engine/audio/Synth.h"
+#include "zembralib/engine/EngineAlias.h"
 
 class GameSounds {
  public:

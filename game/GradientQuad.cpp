@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/core/GameObject.h"
-#include "engine/core/Log.h"
-#include "engine/render/Mesh.h"
-#include "engine/render/MeshRenderer.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/render/Mesh.h"
+#include "zembralib/engine/render/MeshRenderer.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void GradientQuad::Start() {
   BindMesh();

@@ -6,11 +6,12 @@
 // upper edge; every redraw writes one colour per vertex into that shared mesh.
 #include <optional>
 
-#include "engine/core/Component.h"
-#include "engine/core/Handle.h"
-#include "engine/core/Math.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Handle.h"
+#include "zembralib/engine/core/Math.h"
+#include "zembralib/engine/EngineAlias.h"
 
-namespace engine {
+namespace zembra::engine {
 class MeshRenderer;
 }
 

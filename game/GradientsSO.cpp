@@ -6,10 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Errors.h"
-#include "engine/core/JsonTextEnd.h"
-#include "engine/core/Log.h"
-#include "engine/storage/TextAssets.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/JsonTextEnd.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/storage/TextAssets.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/render/ColorGradient.h"
+#include "zembralib/engine/render/ColorGradient.h"
+#include "zembralib/engine/EngineAlias.h"
 
 class GradientsSO {
  public:

@@ -1,7 +1,8 @@
 #include "game/LevelState.h"
 
-#include "engine/core/GameObject.h"
-#include "engine/render/Camera.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/render/Camera.h"
+#include "zembralib/engine/EngineAlias.h"
 
 LevelState::LevelState(const engine::Camera* camera) {
   if (camera == nullptr) return;

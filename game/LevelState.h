@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/Handle.h"
+#include "zembralib/engine/core/Handle.h"
 #include "game/BrickData.h"
+#include "zembralib/engine/EngineAlias.h"
 
-namespace engine {
+namespace zembra::engine {
 class Camera;
 }
 

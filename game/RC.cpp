@@ -1,8 +1,9 @@
 #include "game/RC.h"
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "game/Zembralib.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
+#include "zembralib/engine/EngineAlias.h"
 
 Config& RC::conf() {
   const auto& remote = Zembralib::RemoteConfig();

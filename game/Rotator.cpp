@@ -1,7 +1,8 @@
 #include "game/Rotator.h"
 
-#include "engine/core/GameObject.h"
-#include "engine/core/Transform.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Transform.h"
+#include "zembralib/engine/EngineAlias.h"
 
 engine::Vec3 Rotator::CurrentAxis() const {
   const engine::Transform* parent = transform().parent();

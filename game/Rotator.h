@@ -4,8 +4,9 @@
 // the parent's directions: z set -> forward, else y -> up, else x -> right.
 #include <glm/vec3.hpp>
 
-#include "engine/core/Component.h"
-#include "engine/core/Math.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Math.h"
+#include "zembralib/engine/EngineAlias.h"
 
 class Rotator : public engine::Component {
  public:

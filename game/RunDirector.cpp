@@ -1,11 +1,12 @@
 #include "game/RunDirector.h"
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Log.h"
-#include "engine/core/Time.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/core/Time.h"
 #include "game/SceneQuery.h"
 #include "zembralib/core/GameCommon.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void RunDirector::Start() {
   if (StackGame* game = FindFirstInScenes<StackGame>()) {

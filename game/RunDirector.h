@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/core/Component.h"
-#include "engine/core/Handle.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Handle.h"
 #include "game/StackGame.h"
+#include "zembralib/engine/EngineAlias.h"
 
 class RunDirector : public engine::Component {
  public:

@@ -1,9 +1,10 @@
 #pragma once
 // Finding components in the loaded scenes by type, for components that look
 // their collaborators up when they are created.
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Scene.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Scene.h"
+#include "zembralib/engine/EngineAlias.h"
 
 // The first T in the loaded scenes (depth first, in creation order, inactive
 // objects included), then among the objects kept across loads; nullptr if none.

@@ -1,10 +1,11 @@
 #include "game/SeriesBurst.h"
 
-#include "engine/core/GameObject.h"
-#include "engine/core/Time.h"
-#include "engine/render/ParticleSystem.h"
-#include "engine/render/SpriteRenderer.h"
-#include "engine/tween/Tween.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Time.h"
+#include "zembralib/engine/render/ParticleSystem.h"
+#include "zembralib/engine/render/SpriteRenderer.h"
+#include "zembralib/engine/tween/Tween.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void SeriesBurst::Start() {
   startTime_ = engine::Time::time();

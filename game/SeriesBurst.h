@@ -3,7 +3,8 @@
 // brick one after another while fading, and a burst of sparks; the object
 // removes itself once everything has played. The rings are the SpriteRenderers
 // on the object's children, the sparks its ParticleSystem (if any).
-#include "engine/core/Component.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/EngineAlias.h"
 
 class SeriesBurst : public engine::Component {
  public:

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Handle.h"
+#include "zembralib/engine/core/Handle.h"
+#include "zembralib/engine/EngineAlias.h"
 
-namespace engine {
+namespace zembra::engine {
 class AudioClip;
 class AudioSource;
-}  // namespace engine
+}  // namespace zembra::engine
 
 struct SoundConfig {
   std::string name;

@@ -1,8 +1,9 @@
 #include "game/SquareEffect.h"
 
-#include "engine/core/GameObject.h"
-#include "engine/render/SpriteRenderer.h"
-#include "engine/tween/Tween.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/render/SpriteRenderer.h"
+#include "zembralib/engine/tween/Tween.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void SquareEffect::Start() {
   // The sprite may sit on a child (laid flat); the whole object is what goes.

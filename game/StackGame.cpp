@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Random.h"
-#include "engine/core/Time.h"
-#include "engine/input/Input.h"
-#include "engine/physics/Rigidbody.h"
-#include "engine/render/Camera.h"
-#include "engine/storage/PreferenceStore.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Random.h"
+#include "zembralib/engine/core/Time.h"
+#include "zembralib/engine/input/Input.h"
+#include "zembralib/engine/physics/Rigidbody.h"
+#include "zembralib/engine/render/Camera.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
+#include "zembralib/engine/ui/Text.h"
 #include "game/AudioManager.h"
 #include "game/Brick.h"
 #include "game/GradientQuad.h"
@@ -22,6 +22,7 @@
 #include "services/LeaderboardSystem.h"
 #include "zembralib/core/GameCommon.h"
 #include "zembralib/telemetry/ZembraAnalytics.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using engine::Vec3;
 
@@ -84,7 +85,7 @@ void StackGame::Place() {
   } else {
     PlaceFailed(k);
   }
-  haptics::Haptics::LightImpact();
+  zembra::haptics::Haptics::LightImpact();
   RescaleDustStartSize();
 }
 

@@ -16,19 +16,20 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Component.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Handle.h"
-#include "engine/core/Math.h"
-#include "engine/render/ColorGradient.h"
-#include "engine/render/ParticleSystem.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Handle.h"
+#include "zembralib/engine/core/Math.h"
+#include "zembralib/engine/render/ColorGradient.h"
+#include "zembralib/engine/render/ParticleSystem.h"
 #include "game/BrickData.h"
 #include "game/LevelState.h"
+#include "zembralib/engine/EngineAlias.h"
 
-namespace engine {
+namespace zembra::engine {
 class Camera;
 class Text;
-}  // namespace engine
+}  // namespace zembra::engine
 namespace zembra {
 class GameCommon;
 }

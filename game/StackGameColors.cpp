@@ -2,11 +2,12 @@
 // that follows the tower.
 #include <algorithm>
 
-#include "engine/core/Random.h"
+#include "zembralib/engine/core/Random.h"
 #include "game/GradientQuad.h"
 #include "game/GradientsSO.h"
 #include "game/StackGame.h"
 #include "zembralib/core/MiscExtensions.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void StackGame::ChooseGradient() {
   if (Gradients && !Gradients->Items.empty()) {

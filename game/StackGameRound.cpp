@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Random.h"
-#include "engine/core/Time.h"
-#include "engine/physics/Rigidbody.h"
-#include "engine/render/Camera.h"
-#include "engine/render/MeshRenderer.h"
-#include "engine/render/SpriteRenderer.h"
-#include "engine/tween/Tween.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Random.h"
+#include "zembralib/engine/core/Time.h"
+#include "zembralib/engine/physics/Rigidbody.h"
+#include "zembralib/engine/render/Camera.h"
+#include "zembralib/engine/render/MeshRenderer.h"
+#include "zembralib/engine/render/SpriteRenderer.h"
+#include "zembralib/engine/tween/Tween.h"
+#include "zembralib/engine/ui/Text.h"
 #include "game/AudioManager.h"
 #include "game/Brick.h"
 #include "game/GradientQuad.h"
@@ -21,6 +21,7 @@
 #include "game/UIManager.h"
 #include "zembralib/core/GameCommon.h"
 #include "zembralib/telemetry/ZembraAnalytics.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using engine::Ease;
 using engine::Tween;

@@ -1,7 +1,8 @@
 #include "game/TextShadow.h"
 
-#include "engine/core/GameObject.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/ui/Text.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void TextShadow::LateUpdate() { Mirror(); }
 

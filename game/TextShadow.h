@@ -3,10 +3,11 @@
 // sky. It lives on its own object drawn before the label's and mirrors the
 // label every frame: its text, whether it shows, and its alpha (times
 // `strength`), so fades and hiding of the label carry over to the shadow.
-#include "engine/core/Component.h"
-#include "engine/core/Handle.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Handle.h"
+#include "zembralib/engine/EngineAlias.h"
 
-namespace engine {
+namespace zembra::engine {
 class Text;
 }
 

@@ -2,12 +2,13 @@
 
 #include <string>
 
-#include "engine/storage/PreferenceStore.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/Image.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
+#include "zembralib/engine/ui/Canvas.h"
+#include "zembralib/engine/ui/Image.h"
+#include "zembralib/engine/ui/Text.h"
 #include "game/DailyRounds.h"
 #include "game/Effects.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void UIManager::GameStart(bool first) {
   if (first) Effects::SetActiveFade(AlwaysCanvas.get(), true, fadeInDuration);

@@ -2,14 +2,15 @@
 // Switches the game's four full-screen canvases with fades: the always-on
 // canvas, the home screen, the game screen and the lose screen (shown over
 // the game screen, with the stored top score).
-#include "engine/core/Component.h"
-#include "engine/core/Handle.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Handle.h"
+#include "zembralib/engine/EngineAlias.h"
 
-namespace engine {
+namespace zembra::engine {
 class Canvas;
 class Text;
 class Image;
-}  // namespace engine
+}  // namespace zembra::engine
 
 class UIManager : public engine::Component {
  public:

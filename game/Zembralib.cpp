@@ -1,9 +1,10 @@
 #include "game/Zembralib.h"
 
 #include "BuildInfo.h"
-#include "engine/core/Engine.h"
+#include "zembralib/engine/core/Engine.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #include "services/AudioSystem.h"
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "game/AudioManager.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void AudioSystem::Enable() {
   OnOffSystem::Enable();

@@ -1,7 +1,8 @@
 #include "services/GameInfo.h"
 
-#include "engine/core/Application.h"
+#include "zembralib/engine/core/Application.h"
 #include "game/RC.h"
+#include "zembralib/engine/EngineAlias.h"
 
 std::string GameInfo::GetStoreLink() const {
   const std::string platform = engine::Application::platform();

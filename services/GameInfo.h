@@ -3,7 +3,8 @@
 // platform, read from the configuration at the moment of the call.
 #include <string>
 
-#include "engine/core/Component.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/EngineAlias.h"
 
 class GameInfo : public engine::Component {
  public:

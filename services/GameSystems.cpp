@@ -1,12 +1,13 @@
 #include "services/GameSystems.h"
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "game/RC.h"
 #include "game/SceneQuery.h"
 #include "game/StackGame.h"
 #include "packages/mobile_services/MobileServices.h"
 #include "services/GameInfo.h"
 #include "services/SharingSystem.h"
+#include "zembralib/engine/EngineAlias.h"
 
 std::string GameSystems::ShareMessage(int gameScore, const std::string& gameName, const std::string& storeLink) {
   // GetScore counts the moving brick: the score made is one less.
@@ -24,11 +25,11 @@ void GameSystems::Share() {
 }
 
 void GameSystems::NoAds() {
-  mobile_services::NativeUI::Alert("Not Implemented", "No-Ads IAP is not yet implemented");
+  zembra::mobile_services::NativeUI::Alert("Not Implemented", "No-Ads IAP is not yet implemented");
 }
 
 void GameSystems::Missions() {
-  mobile_services::NativeUI::Alert("Not Implemented", "Missions window is not yet implemented");
+  zembra::mobile_services::NativeUI::Alert("Not Implemented", "Missions window is not yet implemented");
 }
 
-void GameSystems::Help() { mobile_services::NativeUI::Alert("Not Implemented", "Help window is not yet implemented"); }
+void GameSystems::Help() { zembra::mobile_services::NativeUI::Alert("Not Implemented", "Help window is not yet implemented"); }

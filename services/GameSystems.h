@@ -4,7 +4,8 @@
 // help), which say so in an alert.
 #include <string>
 
-#include "engine/core/Component.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/EngineAlias.h"
 
 class GameSystems : public engine::Component {
  public:

@@ -2,11 +2,11 @@
 
 #include <functional>
 
-#include "engine/core/GameObject.h"
-#include "engine/ui/Button.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/Icons.h"
-#include "engine/ui/Image.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/ui/Button.h"
+#include "zembralib/engine/ui/Canvas.h"
+#include "zembralib/engine/ui/Icons.h"
+#include "zembralib/engine/ui/Image.h"
 #include "game/AudioManager.h"
 #include "services/AudioSystem.h"
 #include "services/GameInfo.h"
@@ -18,6 +18,7 @@
 #include "services/StoreReviewSystem.h"
 #include "services/ToggleImageButton.h"
 #include "services/VibrateSystem.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using engine::Color;
 using engine::GameObject;

@@ -6,12 +6,13 @@
 // Icons are drawn by code. A click on any of them is a UI click, never a tap
 // for the game.
 #include <string>
+#include "zembralib/engine/EngineAlias.h"
 
-namespace engine {
+namespace zembra::engine {
 class Button;
 class Canvas;
 class GameObject;
-}  // namespace engine
+}  // namespace zembra::engine
 
 class AudioSystem;
 class GameSystems;

@@ -1,12 +1,13 @@
 #include "services/LeaderboardSystem.h"
 
-#include "engine/core/Application.h"
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Log.h"
 #include "packages/mobile_services/MobileServices.h"
 #include "zembralib/telemetry/ZembraAnalytics.h"
+#include "zembralib/engine/EngineAlias.h"
 
-using mobile_services::GameServices;
-using mobile_services::MobileServices;
+using zembra::mobile_services::GameServices;
+using zembra::mobile_services::MobileServices;
 
 void LeaderboardSystem::Start() {
   if (MobileServices::IsInitialized()) return;

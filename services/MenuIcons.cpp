@@ -1,4 +1,5 @@
 #include "services/MenuIcons.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace MenuIcons {
 

@@ -1,7 +1,8 @@
 #pragma once
 // Icons of the home screen's menu actions that the engine's set lacks, drawn
 // by code in white (tinted by the Image).
-#include "engine/ui/Image.h"
+#include "zembralib/engine/ui/Image.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace MenuIcons {
 

@@ -3,5 +3,5 @@
 #include "packages/mobile_services/MobileServices.h"
 
 void MobileServicesInit::Awake() {
-  if (!mobile_services::MobileServices::IsInitialized()) mobile_services::MobileServices::Initialize();
+  if (!zembra::mobile_services::MobileServices::IsInitialized()) zembra::mobile_services::MobileServices::Initialize();
 }

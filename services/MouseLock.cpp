@@ -1,6 +1,7 @@
 #include "services/MouseLock.h"
 
-#include "engine/input/Cursor.h"
+#include "zembralib/engine/input/Cursor.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void MouseLock::OnApplicationFocus(bool hasFocus) {
   if (!hasFocus) return;

@@ -2,9 +2,10 @@
 
 #include <filesystem>
 
-#include "engine/core/Engine.h"
-#include "engine/core/Scene.h"
-#include "engine/tasks/MainThread.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Scene.h"
+#include "zembralib/engine/tasks/MainThread.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 engine::SceneManager& Scenes() { return engine::Engine::Current().scenes(); }

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Component.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/EngineAlias.h"
 
 class SceneHelper : public engine::Component {
  public:

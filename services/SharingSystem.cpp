@@ -1,9 +1,10 @@
 #include "services/SharingSystem.h"
 
-#include "engine/core/Application.h"
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Log.h"
 #include "packages/mobile_services/MobileServices.h"
 #include "zembralib/telemetry/ZembraAnalyticsBase.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void SharingSystem::ShareText(const std::string& text, const std::string& subject) {
   if (!engine::Application::isMobilePlatform()) {
@@ -11,5 +12,5 @@ void SharingSystem::ShareText(const std::string& text, const std::string& subjec
     return;
   }
   zembra::ZembraAnalyticsBase::Info("sharing.text");
-  mobile_services::Sharing::ShareText(text, subject);
+  zembra::mobile_services::Sharing::ShareText(text, subject);
 }

@@ -8,7 +8,7 @@
 
 class SharingSystem : public Singelton<SharingSystem> {
  public:
-  static constexpr const char* kNotSupportedMessage = mobile_services::Sharing::kNotSupportedMessage;
+  static constexpr const char* kNotSupportedMessage = zembra::mobile_services::Sharing::kNotSupportedMessage;
 
   // Reports "sharing.text" (without the text) and opens the share sheet.
   void ShareText(const std::string& text, const std::string& subject = "");

@@ -3,9 +3,10 @@
 // reached through the class's static `instance`. A second instance destroys
 // its own game object when it is created; an instance whose object has been
 // destroyed (or is being destroyed this frame) counts as absent.
-#include "engine/core/Component.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Handle.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Handle.h"
+#include "zembralib/engine/EngineAlias.h"
 
 template <class T>
 class Singelton : public engine::Component {

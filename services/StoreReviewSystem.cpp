@@ -5,8 +5,8 @@
 #include "packages/mobile_services/MobileServices.h"
 #include "zembralib/telemetry/ZembraAnalyticsBase.h"
 
-using mobile_services::StoreReview;
-using mobile_services::UserAction;
+using zembra::mobile_services::StoreReview;
+using zembra::mobile_services::UserAction;
 
 void StoreReviewSystem::Request(bool manual) {
   const nlohmann::ordered_json data{{"manual", manual}};
@@ -19,7 +19,7 @@ void StoreReviewSystem::Request(bool manual) {
     StoreReview::RequestRating();
     return;
   }
-  mobile_services::RatingDialogContent content = mobile_services::RatingDialogContent::Default();
+  zembra::mobile_services::RatingDialogContent content = zembra::mobile_services::RatingDialogContent::Default();
   content.refuseButtonText = kRefuseButtonText;
   auto self = handle<StoreReviewSystem>();
   StoreReview::RequestRating(content, [self](UserAction action) {
@@ -34,6 +34,6 @@ void StoreReviewSystem::Request(bool manual) {
 
 void StoreReviewSystem::RatingCallback(UserAction action) {
   zembra::ZembraAnalyticsBase::Info("store_rating.action",
-                                    nlohmann::ordered_json{{"action", mobile_services::UserActionName(action)}});
+                                    nlohmann::ordered_json{{"action", zembra::mobile_services::UserActionName(action)}});
   StoreReview::DefaultCallback(action == UserAction::Refuse ? UserAction::Postpone : action);
 }

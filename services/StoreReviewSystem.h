@@ -18,5 +18,5 @@ class StoreReviewSystem : public Singelton<StoreReviewSystem> {
   // The player's answer to the manual dialog: reported as "store_rating.action".
   // A refusal here only puts the prompt off (the player may be asked again);
   // every other answer gets the package's default behaviour.
-  void RatingCallback(mobile_services::UserAction action);
+  void RatingCallback(zembra::mobile_services::UserAction action);
 };

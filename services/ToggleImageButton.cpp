@@ -1,9 +1,10 @@
 #include "services/ToggleImageButton.h"
 
-#include "engine/core/Errors.h"
-#include "engine/ui/Button.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/ui/Button.h"
 #include "game/AudioManager.h"
 #include "services/IOnOffSystem.h"
+#include "zembralib/engine/EngineAlias.h"
 
 void ToggleImageButton::Awake() {
   if (auto* found = gameObject().GetComponent<engine::Image>()) image = found->handle<engine::Image>();

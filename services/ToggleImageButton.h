@@ -4,12 +4,13 @@
 // on after the click, since the sound player checks its own flag).
 // `System` must carry a switch (IOnOffSystem); starting without one fails
 // with a null-reference error.
-#include "engine/core/Component.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Handle.h"
-#include "engine/ui/Image.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Handle.h"
+#include "zembralib/engine/ui/Image.h"
+#include "zembralib/engine/EngineAlias.h"
 
-namespace engine {
+namespace zembra::engine {
 class Button;
 }
 class IOnOffSystem;

@@ -4,11 +4,11 @@
 
 void VibrateSystem::Enable() {
   OnOffSystem::Enable();
-  haptics::Haptics::SetEnabled(Enabled());
-  haptics::Haptics::HeavyImpact();
+  zembra::haptics::Haptics::SetEnabled(Enabled());
+  zembra::haptics::Haptics::HeavyImpact();
 }
 
 void VibrateSystem::Disable() {
   OnOffSystem::Disable();
-  haptics::Haptics::SetEnabled(Enabled());
+  zembra::haptics::Haptics::SetEnabled(Enabled());
 }

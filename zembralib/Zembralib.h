@@ -16,12 +16,12 @@
 //   ... frames; remote->GetConfig()->my_setting; zembra::ZembraAnalytics::Level_Start(1); ...
 //   infra.Quit();                                  // the final flush, then the engine quits
 //   engine.Run();
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Log.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
-#include "engine/storage/DataFolder.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/storage/DataFolder.h"
 #include "zembralib/ZembralibVersion.h"
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/core/ZembralibInfra.h"

@@ -11,10 +11,11 @@
 #include <map>
 
 #include "bench/devserver/BenchBatches.h"
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
 #include "tests/devserver/ChildProcess.h"
 #include "tests/support/PostgresServer.h"
 #include "tools/devserver/store/PostgresConnection.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

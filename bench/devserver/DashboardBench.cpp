@@ -16,9 +16,10 @@
 #include <thread>
 
 #include "bench/devserver/BenchBatches.h"
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
 #include "tests/support/PostgresServer.h"
 #include "tools/devserver/dashboard/DashboardPage.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -14,11 +14,12 @@
 #include <thread>
 
 #include "bench/devserver/BenchBatches.h"
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
 #include "tests/support/PostgresServer.h"
 #include "tools/devserver/store/PostgresConnection.h"
 #include "tools/devserver/store/SqlBeaconStore.h"
 #include "tools/devserver/store/SqliteConnection.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Random.h"
-#include "engine/core/Time.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
-#include "engine/storage/PreferenceStore.h"
-#include "engine/tasks/MainThread.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Random.h"
+#include "zembralib/engine/core/Time.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
+#include "zembralib/engine/tasks/MainThread.h"
 #include "game/Brick.h"
 #include "game/GameScene.h"
 #include "game/LevelState.h"
@@ -27,6 +27,7 @@
 #include "packages/haptics/Haptics.h"
 #include "zembralib/core/GameCommon.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class TallTower {
   explicit TallTower(int bricks) {
     std::filesystem::create_directories(dir_);
     engine::Application::SetPersistentDataPath(dir_);
-    haptics::Haptics::SetBackend(std::make_unique<haptics::NullHapticsBackend>());
+    zembra::haptics::Haptics::SetBackend(std::make_unique<zembra::haptics::NullHapticsBackend>());
     auto platform = std::make_unique<engine::HeadlessPlatform>();
     engine_ = std::make_unique<engine::Engine>(std::move(platform));
     engine_->AddSystem(std::make_unique<engine::PreferenceStore>(dir_ / "prefs.json"));

@@ -7,17 +7,17 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Log.h"
-#include "engine/physics/BoxCollider.h"
-#include "engine/physics/PhysicsWorld.h"
-#include "engine/physics/Rigidbody.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/physics/BoxCollider.h"
+#include "zembralib/engine/physics/PhysicsWorld.h"
+#include "zembralib/engine/physics/Rigidbody.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 
 namespace {
 
-using namespace engine;
+using namespace zembra::engine;
 
 constexpr float kBrickHeight = 0.2f;
 constexpr float kDt = 1.0f / 60.0f;

@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "TowerScene.h"
-#include "engine/core/Engine.h"
-#include "engine/platform/sdl/SdlPlatform.h"
-#include "engine/render/GlApi.h"
-#include "engine/render/GlRenderer.h"
-#include "engine/render/RenderStats.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/platform/sdl/SdlPlatform.h"
+#include "zembralib/engine/render/GlApi.h"
+#include "zembralib/engine/render/GlRenderer.h"
+#include "zembralib/engine/render/RenderStats.h"
 #include "tests/support/XvfbServer.h"
+#include "zembralib/engine/EngineAlias.h"
 
 extern char** environ;
 

@@ -2,14 +2,15 @@
 // The scene the render benchmarks draw: a tower of bricks on the shared cube
 // mesh, the sky quad, the tower's shadow, dust particles and a score label,
 // laid out as the game lays them out.
-#include "engine/core/GameObject.h"
-#include "engine/render/Camera.h"
-#include "engine/render/Light.h"
-#include "engine/render/MeshRenderer.h"
-#include "engine/render/ParticleSystem.h"
-#include "engine/render/SpriteRenderer.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/render/Camera.h"
+#include "zembralib/engine/render/Light.h"
+#include "zembralib/engine/render/MeshRenderer.h"
+#include "zembralib/engine/render/ParticleSystem.h"
+#include "zembralib/engine/render/SpriteRenderer.h"
+#include "zembralib/engine/ui/Canvas.h"
+#include "zembralib/engine/ui/Text.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace renderbench {
 
@@ -22,7 +23,7 @@ struct TowerScene {
 // bricks fill the lower screen) instead of zooming out to the whole tower as
 // the game's camera does.
 inline TowerScene BuildTower(int bricks, bool closeUp, int dustParticles) {
-  using namespace engine;
+  using namespace zembra::engine;
   constexpr float kBrickHeight = 0.25f;
   TowerScene scene;
 

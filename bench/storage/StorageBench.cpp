@@ -3,7 +3,8 @@
 
 #include <filesystem>
 
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
+#include "zembralib/engine/EngineAlias.h"
 
 static void BM_TenThousandSetsThenSave(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / "brimple-bench-prefs";

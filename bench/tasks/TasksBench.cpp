@@ -5,7 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/tasks/Tasks.h"
+#include "zembralib/engine/tasks/Tasks.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

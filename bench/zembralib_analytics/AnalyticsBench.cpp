@@ -5,16 +5,17 @@
 
 #include <memory>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Log.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 #include "tests/support/TempDir.h"
 #include "zembralib/core/PersistedData.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/ZembraAnalytics.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -5,10 +5,11 @@
 
 #include <memory>
 
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 #include "zembralib/diagnostics/FPSDisplay.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

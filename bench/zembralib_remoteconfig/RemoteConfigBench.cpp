@@ -10,13 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Application.h"
-#include "engine/core/Errors.h"
-#include "engine/core/Log.h"
-#include "engine/storage/TextAssets.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/storage/TextAssets.h"
 #include "tests/support/GameShapedConfig.h"
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

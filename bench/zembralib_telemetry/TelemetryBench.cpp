@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "tests/support/FreePort.h"
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Log.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 #include "tests/support/TelemetryServer.h"
 #include "tests/support/TempDir.h"
 #include "tools/devserver/store/BeaconStore.h"
@@ -35,6 +35,7 @@
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/outbox/Outbox.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -53,12 +53,12 @@ int main() {
   zembra::ZembralibSettings::Apply(settings);
 
   try {
-    engine::DataFolder::Setup();
+    zembra::engine::DataFolder::Setup();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "hello-zembralib: %s\n", e.what());
     return 1;
   }
-  engine::Engine engine(std::make_unique<engine::HeadlessPlatform>());
+  zembra::engine::Engine engine(std::make_unique<zembra::engine::HeadlessPlatform>());
   zembra::ZembralibInfra infra("", "", "", "", settings.ConfigurationAddress());
   std::shared_ptr<zembra::RemoteConfig<HelloConfig>> remote;
   try {

@@ -5,12 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "fuzz/targets/FuzzCheck.h"
 #include "fuzz/targets/JsonReference.h"
 #include "fuzz/targets/Targets.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/telemetry/BeaconSender.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace fuzz {
 

@@ -8,10 +8,11 @@
 #include <string>
 #include <variant>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "fuzz/targets/FuzzCheck.h"
 #include "zembralib/core/JsonRecords.h"
 #include "zembralib/remoteconfig/ConfigValueConversion.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace fuzz {
 

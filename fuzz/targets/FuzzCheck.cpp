@@ -5,28 +5,37 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "engine/core/Application.h"
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace fuzz {
 
 namespace {
 
-std::filesystem::path MakeSandbox() {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("brimple-fuzz-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(path);
-  std::filesystem::create_directories(path);
-  engine::Application::SetPersistentDataPath(path);
-  // Millions of inputs are refused with an error line each; the readers'
-  // outcomes are checked, not their logs.
-  engine::Log::SetLevel(engine::LogLevel::None);
-  std::atexit([] {
+// The data folder of one fuzz run, removed when the run ends. Its own
+// object, so the removal runs with the destructor of the path it removes
+// (an exit handler registered before the path was made would run after the
+// path was destroyed, and remove nothing).
+class SandboxFolder {
+ public:
+  SandboxFolder() : path_(std::filesystem::temp_directory_path() / ("brimple-fuzz-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+    engine::Application::SetPersistentDataPath(path_);
+    // Millions of inputs are refused with an error line each; the readers'
+    // outcomes are checked, not their logs.
+    engine::Log::SetLevel(engine::LogLevel::None);
+  }
+  ~SandboxFolder() {
     std::error_code ec;
-    std::filesystem::remove_all(Sandbox(), ec);
-  });
-  return path;
-}
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace
 
@@ -48,8 +57,8 @@ std::string Excerpt(std::string_view text, std::size_t limit) {
 }
 
 const std::filesystem::path& Sandbox() {
-  static const std::filesystem::path path = MakeSandbox();
-  return path;
+  static const SandboxFolder folder;
+  return folder.path();
 }
 
 void WriteSandboxFile(const std::string& name, std::string_view content) {

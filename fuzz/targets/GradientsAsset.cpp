@@ -3,10 +3,11 @@
 #include <cmath>
 #include <string>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "fuzz/targets/FuzzCheck.h"
 #include "fuzz/targets/Targets.h"
 #include "game/GradientsSO.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace fuzz {
 

@@ -10,10 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 #include "fuzz/targets/FuzzCheck.h"
 #include "fuzz/targets/JsonReference.h"
 #include "fuzz/targets/Targets.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace fuzz {
 

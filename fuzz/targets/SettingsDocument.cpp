@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Errors.h"
-#include "engine/core/Random.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/Random.h"
 #include "fuzz/targets/ConversionChecks.h"
 #include "fuzz/targets/FuzzCheck.h"
 #include "fuzz/targets/Targets.h"
@@ -16,6 +16,7 @@
 #include "zembralib/remoteconfig/LocalConfigSources.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 #include "zembralib/remoteconfig/StoredForms.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace fuzz {
 

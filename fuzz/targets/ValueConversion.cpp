@@ -9,10 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "fuzz/targets/ConversionChecks.h"
 #include "fuzz/targets/Targets.h"
 #include "zembralib/core/JsonLimits.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace fuzz {
 

@@ -1,8 +1,8 @@
 #include "packages/analytics_service/AnalyticsService.h"
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
 
-namespace analytics_service {
+namespace zembra::analytics_service {
 
 namespace {
 
@@ -48,4 +48,4 @@ AnalyticsServiceBackend& AnalyticsService::Backend() {
   return *Slot();
 }
 
-}  // namespace analytics_service
+}  // namespace zembra::analytics_service

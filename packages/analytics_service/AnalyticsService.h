@@ -6,7 +6,7 @@
 
 #include "packages/analytics_service/AnalyticsServiceBackend.h"
 
-namespace analytics_service {
+namespace zembra::analytics_service {
 
 class AnalyticsService {
  public:
@@ -20,4 +20,4 @@ class AnalyticsService {
   static AnalyticsServiceBackend& Backend();
 };
 
-}  // namespace analytics_service
+}  // namespace zembra::analytics_service

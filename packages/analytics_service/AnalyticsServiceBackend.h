@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace analytics_service {
+namespace zembra::analytics_service {
 
 enum class AnalyticsResult { Ok, Refused };
 
@@ -30,4 +30,4 @@ class LogAnalyticsService : public AnalyticsServiceBackend {
   AnalyticsResult LevelStart(int levelIndex) override;
 };
 
-}  // namespace analytics_service
+}  // namespace zembra::analytics_service

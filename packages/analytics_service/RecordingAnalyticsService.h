@@ -5,7 +5,7 @@
 
 #include "packages/analytics_service/AnalyticsServiceBackend.h"
 
-namespace analytics_service {
+namespace zembra::analytics_service {
 
 class RecordingAnalyticsService : public AnalyticsServiceBackend {
  public:
@@ -37,4 +37,4 @@ class RecordingAnalyticsService : public AnalyticsServiceBackend {
   AnalyticsResult answer() const { return refuse ? AnalyticsResult::Refused : AnalyticsResult::Ok; }
 };
 
-}  // namespace analytics_service
+}  // namespace zembra::analytics_service

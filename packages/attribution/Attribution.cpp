@@ -1,8 +1,8 @@
 #include "packages/attribution/Attribution.h"
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
 
-namespace attribution {
+namespace zembra::attribution {
 
 namespace {
 
@@ -33,4 +33,4 @@ AttributionSdk& Attribution::Backend() {
   return *Slot();
 }
 
-}  // namespace attribution
+}  // namespace zembra::attribution

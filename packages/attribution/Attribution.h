@@ -6,7 +6,7 @@
 
 #include "packages/attribution/AttributionSdk.h"
 
-namespace attribution {
+namespace zembra::attribution {
 
 class Attribution {
  public:
@@ -20,4 +20,4 @@ class Attribution {
   static AttributionSdk& Backend();
 };
 
-}  // namespace attribution
+}  // namespace zembra::attribution

@@ -4,7 +4,7 @@
 // Called on the main thread.
 #include <string>
 
-namespace attribution {
+namespace zembra::attribution {
 
 class AttributionReceiver {
  public:
@@ -21,4 +21,4 @@ class AttributionReceiver {
   virtual void onOpenStoreLinkGenerated(const std::string& link) = 0;
 };
 
-}  // namespace attribution
+}  // namespace zembra::attribution

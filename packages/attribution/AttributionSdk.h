@@ -6,7 +6,7 @@
 
 #include "packages/attribution/AttributionReceiver.h"
 
-namespace attribution {
+namespace zembra::attribution {
 
 class AttributionSdk {
  public:
@@ -28,4 +28,4 @@ class DesktopAttributionSdk : public AttributionSdk {
   std::string developerKey_;
 };
 
-}  // namespace attribution
+}  // namespace zembra::attribution

@@ -1,8 +1,8 @@
 #include "packages/attribution/ScriptedAttributionSdk.h"
 
-#include "engine/tasks/MainThread.h"
+#include "zembralib/engine/tasks/MainThread.h"
 
-namespace attribution {
+namespace zembra::attribution {
 
 void ScriptedAttributionSdk::Init(const std::string& developerKey, const std::string& name,
                                   std::weak_ptr<AttributionReceiver> receiver) {
@@ -31,4 +31,4 @@ void ScriptedAttributionSdk::Deliver(AttributionCallback callback, std::string p
   });
 }
 
-}  // namespace attribution
+}  // namespace zembra::attribution

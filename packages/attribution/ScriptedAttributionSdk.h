@@ -8,7 +8,7 @@
 
 #include "packages/attribution/AttributionSdk.h"
 
-namespace attribution {
+namespace zembra::attribution {
 
 enum class AttributionCallback {
   didReceiveConversionData,
@@ -42,4 +42,4 @@ class ScriptedAttributionSdk : public AttributionSdk {
   std::weak_ptr<AttributionReceiver> receiver_;
 };
 
-}  // namespace attribution
+}  // namespace zembra::attribution

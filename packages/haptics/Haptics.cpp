@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "engine/core/Application.h"
+#include "zembralib/engine/core/Application.h"
 #include "packages/haptics/SdlRumbleBackend.h"
 
-namespace haptics {
+namespace zembra::haptics {
 
 namespace {
 
@@ -43,4 +43,4 @@ HapticsBackend& Haptics::Backend() {
   return *backend;
 }
 
-}  // namespace haptics
+}  // namespace zembra::haptics

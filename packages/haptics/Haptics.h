@@ -8,7 +8,7 @@
 
 #include "packages/haptics/HapticsBackend.h"
 
-namespace haptics {
+namespace zembra::haptics {
 
 class Haptics {
  public:
@@ -28,4 +28,4 @@ class Haptics {
   static HapticsBackend& Backend();
 };
 
-}  // namespace haptics
+}  // namespace zembra::haptics

@@ -1,7 +1,7 @@
 #pragma once
 // What plays a haptic impact on this machine. Haptics calls the backend only
 // when haptics are enabled.
-namespace haptics {
+namespace zembra::haptics {
 
 enum class Impact { Light, Heavy };
 
@@ -17,4 +17,4 @@ class NullHapticsBackend : public HapticsBackend {
   void Play(Impact) override {}
 };
 
-}  // namespace haptics
+}  // namespace zembra::haptics

@@ -6,7 +6,7 @@
 
 #include "packages/haptics/HapticsBackend.h"
 
-namespace haptics {
+namespace zembra::haptics {
 
 class RecordingHapticsBackend : public HapticsBackend {
  public:
@@ -22,4 +22,4 @@ class RecordingHapticsBackend : public HapticsBackend {
   std::vector<Impact> impacts;
 };
 
-}  // namespace haptics
+}  // namespace zembra::haptics

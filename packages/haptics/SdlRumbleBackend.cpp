@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
 
-namespace haptics {
+namespace zembra::haptics {
 
 SdlRumbleBackend::~SdlRumbleBackend() {
   if (controller_) SDL_GameControllerClose(controller_);
@@ -57,4 +57,4 @@ void SdlRumbleBackend::Play(Impact impact) {
   SDL_GameControllerRumble(c, p.lowFrequency, p.highFrequency, p.milliseconds);
 }
 
-}  // namespace haptics
+}  // namespace zembra::haptics

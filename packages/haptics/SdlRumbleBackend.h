@@ -10,7 +10,7 @@
 
 struct _SDL_GameController;
 
-namespace haptics {
+namespace zembra::haptics {
 
 class SdlRumbleBackend : public HapticsBackend {
  public:
@@ -42,4 +42,4 @@ class SdlRumbleBackend : public HapticsBackend {
   _SDL_GameController* controller_ = nullptr;
 };
 
-}  // namespace haptics
+}  // namespace zembra::haptics

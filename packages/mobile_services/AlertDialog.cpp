@@ -1,12 +1,12 @@
 #include "packages/mobile_services/AlertDialog.h"
 
-#include "engine/core/GameObject.h"
-#include "engine/input/Input.h"
-#include "engine/ui/Button.h"
-#include "engine/ui/Image.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/input/Input.h"
+#include "zembralib/engine/ui/Button.h"
+#include "zembralib/engine/ui/Image.h"
 #include "packages/mobile_services/OverlayWidgets.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 using engine::Color;
 
@@ -55,4 +55,4 @@ void AlertDialog::OnDestroy() {
   if (current_.get() == this) current_.reset();
 }
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

@@ -5,14 +5,14 @@
 // clicks beside it do nothing, and while it is open the game takes no tap.
 #include <string>
 
-#include "engine/core/Component.h"
-#include "engine/core/Handle.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Handle.h"
 
-namespace engine {
+namespace zembra::engine {
 class Button;
 }
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 class AlertDialog : public engine::Component {
  public:
@@ -40,4 +40,4 @@ class AlertDialog : public engine::Component {
   static inline engine::Handle<AlertDialog> current_;
 };
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

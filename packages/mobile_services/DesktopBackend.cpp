@@ -2,16 +2,16 @@
 
 #include <SDL.h>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Log.h"
-#include "engine/tasks/MainThread.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/tasks/MainThread.h"
 #include "packages/mobile_services/AlertDialog.h"
 #include "packages/mobile_services/LeaderboardScreen.h"
 #include "packages/mobile_services/MobileServices.h"
 #include "packages/mobile_services/RatingDialog.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 namespace {
 
@@ -73,4 +73,4 @@ void DesktopBackend::Alert(const std::string& title, const std::string& message)
   }
 }
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

@@ -13,7 +13,7 @@
 #include "packages/mobile_services/LocalLeaderboard.h"
 #include "packages/mobile_services/MobileServicesBackend.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 class DesktopBackend : public Backend {
  public:
@@ -32,4 +32,4 @@ class DesktopBackend : public Backend {
   std::map<std::filesystem::path, std::unique_ptr<LocalLeaderboard>> boards_;
 };
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

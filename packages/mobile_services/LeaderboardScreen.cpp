@@ -2,15 +2,15 @@
 
 #include <ctime>
 
-#include "engine/core/GameObject.h"
-#include "engine/input/Input.h"
-#include "engine/ui/Button.h"
-#include "engine/ui/Image.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/input/Input.h"
+#include "zembralib/engine/ui/Button.h"
+#include "zembralib/engine/ui/Image.h"
+#include "zembralib/engine/ui/Text.h"
 #include "packages/mobile_services/LocalLeaderboard.h"
 #include "packages/mobile_services/OverlayWidgets.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 using engine::Color;
 using engine::Vec2;
@@ -111,4 +111,4 @@ void LeaderboardScreen::OnDestroy() {
   if (current_.get() == this) current_.reset();
 }
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Component.h"
-#include "engine/core/Handle.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Handle.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 class LocalLeaderboard;
 
@@ -42,4 +42,4 @@ class LeaderboardScreen : public engine::Component {
   static inline engine::Handle<LeaderboardScreen> current_;
 };
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

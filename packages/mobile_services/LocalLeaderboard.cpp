@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/JsonTextEnd.h"
-#include "engine/core/Log.h"
-#include "engine/storage/BackgroundFileWriter.h"
+#include "zembralib/engine/core/JsonTextEnd.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/storage/BackgroundFileWriter.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 namespace {
 
@@ -124,4 +124,4 @@ std::optional<std::size_t> LocalLeaderboard::ownRow() const {
   return std::nullopt;
 }
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

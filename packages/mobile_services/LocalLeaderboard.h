@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-namespace engine {
+namespace zembra::engine {
 class BackgroundFileWriter;
 }
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 struct LeaderboardEntry {
   std::int64_t score = 0;
@@ -69,4 +69,4 @@ class LocalLeaderboard {
   std::optional<LeaderboardEntry> own_;
 };
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
 #include "packages/mobile_services/DesktopBackend.h"
 #include "packages/mobile_services/RatingRules.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 namespace {
 
@@ -237,4 +237,4 @@ void NativeUI::Alert(const std::string& title, const std::string& message) {
   MobileServices::backend().Alert(title, message);
 }
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

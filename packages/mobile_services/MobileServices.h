@@ -12,7 +12,7 @@
 #include "packages/mobile_services/MobileServicesSettings.h"
 #include "packages/mobile_services/RatingTypes.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 class MobileServices {
  public:
@@ -89,4 +89,4 @@ class NativeUI {
   static void Alert(const std::string& title, const std::string& message);
 };
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

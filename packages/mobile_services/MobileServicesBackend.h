@@ -9,7 +9,7 @@
 
 #include "packages/mobile_services/RatingTypes.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 class Backend {
  public:
@@ -30,4 +30,4 @@ class Backend {
   virtual void Alert(const std::string& title, const std::string& message) = 0;
 };
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

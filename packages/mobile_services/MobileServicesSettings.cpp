@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/Application.h"
+#include "zembralib/engine/core/Application.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 namespace {
 
@@ -25,4 +25,4 @@ Settings Settings::FromEnvironment() {
   return settings;
 }
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

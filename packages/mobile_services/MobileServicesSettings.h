@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 struct Settings {
   // --- game services ---
@@ -43,4 +43,4 @@ struct Settings {
   static Settings FromEnvironment();
 };
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

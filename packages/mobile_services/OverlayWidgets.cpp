@@ -1,12 +1,12 @@
 #include "packages/mobile_services/OverlayWidgets.h"
 
-#include "engine/core/GameObject.h"
-#include "engine/ui/Button.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/Image.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/ui/Button.h"
+#include "zembralib/engine/ui/Canvas.h"
+#include "zembralib/engine/ui/Image.h"
+#include "zembralib/engine/ui/Text.h"
 
-namespace mobile_services::widgets {
+namespace zembra::mobile_services::widgets {
 
 using engine::Color;
 using engine::GameObject;
@@ -81,4 +81,4 @@ engine::Button& MakeButton(engine::Transform& parent, const std::string& name, c
   return button;
 }
 
-}  // namespace mobile_services::widgets
+}  // namespace zembra::mobile_services::widgets

@@ -6,18 +6,18 @@
 #include <functional>
 #include <string>
 
-#include "engine/core/Math.h"
+#include "zembralib/engine/core/Math.h"
 
-namespace engine {
+namespace zembra::engine {
 class Button;
 class Canvas;
 class GameObject;
 class Image;
 class Text;
 class Transform;
-}  // namespace engine
+}  // namespace zembra::engine
 
-namespace mobile_services::widgets {
+namespace zembra::mobile_services::widgets {
 
 // Over every canvas of the game.
 constexpr int kOverlaySortingOrder = 1000;
@@ -38,4 +38,4 @@ engine::Button& MakeButton(engine::Transform& parent, const std::string& name, c
                            engine::Vec2 offset, engine::Vec2 size, engine::Color color,
                            std::function<void()> onClick);
 
-}  // namespace mobile_services::widgets
+}  // namespace zembra::mobile_services::widgets

@@ -1,14 +1,14 @@
 #include "packages/mobile_services/RatingDialog.h"
 
-#include "engine/core/GameObject.h"
-#include "engine/core/Log.h"
-#include "engine/input/Input.h"
-#include "engine/ui/Button.h"
-#include "engine/ui/Image.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/input/Input.h"
+#include "zembralib/engine/ui/Button.h"
+#include "zembralib/engine/ui/Image.h"
+#include "zembralib/engine/ui/Text.h"
 #include "packages/mobile_services/OverlayWidgets.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 using engine::Color;
 using engine::Vec2;
@@ -88,4 +88,4 @@ void RatingDialog::OnDestroy() {
   if (current_.get() == this) current_.reset();
 }
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

@@ -5,15 +5,15 @@
 // dialog do nothing, and while it is open the game takes no tap.
 #include <string>
 
-#include "engine/core/Component.h"
-#include "engine/core/Handle.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Handle.h"
 #include "packages/mobile_services/RatingTypes.h"
 
-namespace engine {
+namespace zembra::engine {
 class Button;
 }
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 class RatingDialog : public engine::Component {
  public:
@@ -39,4 +39,4 @@ class RatingDialog : public engine::Component {
   static inline engine::Handle<RatingDialog> current_;
 };
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <string>
 
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 namespace {
 
@@ -85,4 +85,4 @@ void NotePromptShown(RatingBookkeeping& book, std::int64_t nowMs) {
   book.lastPromptMs = nowMs;
 }
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

@@ -6,7 +6,7 @@
 
 #include "packages/mobile_services/MobileServicesSettings.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 struct RatingBookkeeping {
   bool disabled = false;            // the player refused for good, or rated
@@ -31,4 +31,4 @@ bool RatingAllowed(const Settings& settings, const RatingBookkeeping& book, std:
 // Counts a prompt shown at nowMs.
 void NotePromptShown(RatingBookkeeping& book, std::int64_t nowMs);
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

@@ -1,6 +1,6 @@
 #include "packages/mobile_services/RatingTypes.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 const char* UserActionName(UserAction action) {
   switch (action) {
@@ -12,4 +12,4 @@ const char* UserActionName(UserAction action) {
   return "Postpone";
 }
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 enum class UserAction { Refuse, Postpone, Feedback, Rate };
 
@@ -25,4 +25,4 @@ struct RatingDialogContent {
 
 using RatingCallback = std::function<void(UserAction)>;
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

@@ -7,7 +7,7 @@
 
 #include "packages/mobile_services/MobileServicesBackend.h"
 
-namespace mobile_services {
+namespace zembra::mobile_services {
 
 class RecordingBackend : public Backend {
  public:
@@ -55,4 +55,4 @@ class RecordingBackend : public Backend {
   std::vector<std::pair<std::string, std::string>> alerts;
 };
 
-}  // namespace mobile_services
+}  // namespace zembra::mobile_services

@@ -6,7 +6,7 @@
 
 #include "packages/social/SocialSdk.h"
 
-namespace social {
+namespace zembra::social {
 
 class RecordingSocialSdk : public SocialSdk {
  public:
@@ -35,4 +35,4 @@ class RecordingSocialSdk : public SocialSdk {
   std::function<void()> pending_;
 };
 
-}  // namespace social
+}  // namespace zembra::social

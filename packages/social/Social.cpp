@@ -1,8 +1,8 @@
 #include "packages/social/Social.h"
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
 
-namespace social {
+namespace zembra::social {
 
 namespace {
 
@@ -28,4 +28,4 @@ SocialSdk& Social::Sdk() {
 
 void Social::SetSdk(std::unique_ptr<SocialSdk> sdk) { Slot() = std::move(sdk); }
 
-}  // namespace social
+}  // namespace zembra::social

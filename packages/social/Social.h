@@ -6,7 +6,7 @@
 
 #include "packages/social/SocialSdk.h"
 
-namespace social {
+namespace zembra::social {
 
 class DesktopSocialSdk : public SocialSdk {
  public:
@@ -26,4 +26,4 @@ class Social {
   static void SetSdk(std::unique_ptr<SocialSdk> sdk);
 };
 
-}  // namespace social
+}  // namespace zembra::social

@@ -4,7 +4,7 @@
 // application was activated (opened or brought back).
 #include <functional>
 
-namespace social {
+namespace zembra::social {
 
 class SocialSdk {
  public:
@@ -16,4 +16,4 @@ class SocialSdk {
   virtual void ActivateApp() = 0;
 };
 
-}  // namespace social
+}  // namespace zembra::social

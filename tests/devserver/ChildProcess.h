@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,7 +25,10 @@ class ChildProcess {
   explicit ChildProcess(std::vector<std::string> argv, const std::vector<std::string>& env = {},
                         bool captureStdout = false) {
     int err[2], out[2];
-    if (::pipe(err) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    // Close-on-exec, so that a child started later does not hold this one's
+    // pipes open (its reader would then never see the end); the dup2 below
+    // gives this child its own ends without the flag.
+    if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);

@@ -5,6 +5,7 @@
 #include "tests/devserver/BatchFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tools/devserver/DevServerOptions.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace devtest {
 namespace {

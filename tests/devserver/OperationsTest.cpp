@@ -9,6 +9,7 @@
 
 #include "tests/devserver/BatchFixture.h"
 #include "tests/support/LogCapture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace devtest {
 namespace {

@@ -150,7 +150,7 @@ TEST(RunWithDevServer, RunsThatPlayNothingStartNoBackend) {
   ChildProcess badPort({SourceDir() + "/scripts/run-with-devserver", BRIMPLE_BUILD_DIR, "--headless"},
                        {"BRIMPLE_DEVSERVER_PORT=80a", "BRIMPLE_DATA_DIR=" + data.path().string()}, true);
   EXPECT_EQ(badPort.Wait(), 2);
-  EXPECT_EQ(badPort.stderrText(), "brimple: BRIMPLE_DEVSERVER_PORT: '80a' is not a port (1 to 65535)\n");
+  EXPECT_EQ(badPort.stderrText(), "brimple: BRIMPLE_DEVSERVER_PORT: '80a' is not a port (0 for a free one, or 1 to 65535)\n");
 }
 
 // The processes whose command line holds every one of `parts` (whole

@@ -4,11 +4,11 @@
 #include <limits>
 #include <stdexcept>
 
-#include "engine/audio/AudioClip.h"
-#include "engine/audio/AudioMixerGroup.h"
-#include "engine/audio/AudioSource.h"
+#include "zembralib/engine/audio/AudioClip.h"
+#include "zembralib/engine/audio/AudioMixerGroup.h"
+#include "zembralib/engine/audio/AudioSource.h"
 
-namespace engine {
+namespace zembra::engine {
 namespace {
 
 TEST(AudioClipTest, KeepsSamplesInRangeAndKnowsItsLength) {
@@ -42,4 +42,4 @@ TEST(AudioMixerGroupTest, GainMultipliesUpToTheMaster) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace zembra::engine

@@ -5,16 +5,16 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/audio/AudioMixerGroup.h"
-#include "engine/audio/AudioSource.h"
-#include "engine/audio/AudioSystem.h"
-#include "engine/audio/Synth.h"
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/audio/AudioMixerGroup.h"
+#include "zembralib/engine/audio/AudioSource.h"
+#include "zembralib/engine/audio/AudioSystem.h"
+#include "zembralib/engine/audio/Synth.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 #include "tests/engine_audio/SignalMeasure.h"
 
-namespace engine {
+namespace zembra::engine {
 namespace {
 
 using testing::FrequencyOf;
@@ -160,4 +160,4 @@ TEST_F(LoopbackTest, DestroyingSourcesAndDroppingClipsIsSafeWhilePlaying) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace zembra::engine

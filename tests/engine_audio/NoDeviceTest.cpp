@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/audio/AudioSource.h"
-#include "engine/audio/AudioSystem.h"
-#include "engine/audio/Synth.h"
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Log.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/audio/AudioSource.h"
+#include "zembralib/engine/audio/AudioSystem.h"
+#include "zembralib/engine/audio/Synth.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 
 namespace {
 // OpenAL reads its driver list once, at its first call: hide every driver
@@ -19,7 +19,7 @@ namespace {
 const bool kDriversHidden = [] { return setenv("ALSOFT_DRIVERS", "no-such-driver", 1) == 0; }();
 }  // namespace
 
-namespace engine {
+namespace zembra::engine {
 namespace {
 
 TEST(NoDeviceTest, OneWarningThenSilentPlayback) {
@@ -51,4 +51,4 @@ TEST(NoDeviceTest, OneWarningThenSilentPlayback) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace zembra::engine

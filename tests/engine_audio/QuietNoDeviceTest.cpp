@@ -9,10 +9,11 @@
 #include <memory>
 #include <sstream>
 
-#include "engine/audio/AudioSystem.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Log.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/audio/AudioSystem.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 // Before OpenAL starts: only its ALSA backend, on a card that is not there.

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace engine::testing {
+namespace zembra::engine::testing {
 
 inline double FrequencyOf(const std::vector<float>& s, int sampleRate, std::size_t stride = 1, std::size_t first = 0) {
   double firstCrossing = -1, lastCrossing = -1;
@@ -31,4 +31,4 @@ inline double RmsOf(const std::vector<float>& s, std::size_t stride = 1, std::si
   return n ? std::sqrt(sum / double(n)) : 0.0;
 }
 
-}  // namespace engine::testing
+}  // namespace zembra::engine::testing

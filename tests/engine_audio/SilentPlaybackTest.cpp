@@ -3,15 +3,15 @@
 
 #include <memory>
 
-#include "engine/audio/AudioSource.h"
-#include "engine/audio/AudioSystem.h"
-#include "engine/audio/Synth.h"
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Log.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/audio/AudioSource.h"
+#include "zembralib/engine/audio/AudioSystem.h"
+#include "zembralib/engine/audio/Synth.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 
-namespace engine {
+namespace zembra::engine {
 namespace {
 
 TEST(SilentPlaybackTest, HeadlessSourcesKeepTimeWithoutDeviceOrWarning) {
@@ -59,4 +59,4 @@ TEST(AudioLifetimeTest, SourcesOutliveTheirSystem) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace zembra::engine

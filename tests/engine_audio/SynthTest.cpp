@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/audio/Synth.h"
+#include "zembralib/engine/audio/Synth.h"
 #include "tests/engine_audio/SignalMeasure.h"
 
-namespace engine {
+namespace zembra::engine {
 namespace {
 
 using testing::FrequencyOf;
@@ -123,4 +123,4 @@ TEST(SynthTest, WritesPlayableWav) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace zembra::engine

@@ -6,10 +6,11 @@
 #include <regex>
 #include <string>
 
-#include "engine/core/Application.h"
-#include "engine/core/Device.h"
-#include "engine/core/Engine.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Device.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace fs = std::filesystem;
 

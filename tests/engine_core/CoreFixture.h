@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Component.h"
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using Journal = std::vector<std::string>;
 

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "engine/core/Application.h"
-#include "engine/core/EngineSystem.h"
-#include "engine/core/Time.h"
-#include "engine/tasks/MainThread.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/EngineSystem.h"
+#include "zembralib/engine/core/Time.h"
+#include "zembralib/engine/tasks/MainThread.h"
 #include "tests/engine_core/CoreFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using engine::GameObject;
 

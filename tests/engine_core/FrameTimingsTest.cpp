@@ -5,11 +5,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/core/EngineSystem.h"
-#include "engine/core/Errors.h"
-#include "engine/core/FrameLog.h"
+#include "zembralib/engine/core/EngineSystem.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/FrameLog.h"
 #include "tests/engine_core/CoreFixture.h"
 #include "tests/support/TempDir.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

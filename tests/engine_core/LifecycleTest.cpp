@@ -2,8 +2,9 @@
 
 #include <stdexcept>
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
 #include "tests/engine_core/CoreFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using engine::GameObject;
 

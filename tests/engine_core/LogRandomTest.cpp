@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/Log.h"
-#include "engine/core/Random.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/core/Random.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using engine::Log;
 using engine::LogType;

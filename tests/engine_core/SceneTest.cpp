@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/core/Log.h"
-#include "engine/core/SceneManager.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/core/SceneManager.h"
 #include "tests/engine_core/CoreFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using engine::GameObject;
 using engine::LoadSceneMode;

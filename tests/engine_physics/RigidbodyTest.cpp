@@ -3,14 +3,14 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/physics/BoxCollider.h"
-#include "engine/physics/PhysicsWorld.h"
-#include "engine/physics/Rigidbody.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/physics/BoxCollider.h"
+#include "zembralib/engine/physics/PhysicsWorld.h"
+#include "zembralib/engine/physics/Rigidbody.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 
-namespace engine {
+namespace zembra::engine {
 namespace {
 
 constexpr float kBrickHeight = 0.2f;
@@ -277,4 +277,4 @@ TEST_F(PhysicsTest, ARestingBodyComesBackWhenMovedOrReleased) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace zembra::engine

@@ -5,8 +5,9 @@
 #include <memory>
 
 #include "WindowTestSupport.h"
-#include "engine/core/SystemInfo.h"
-#include "engine/platform/sdl/SdlPlatform.h"
+#include "zembralib/engine/core/SystemInfo.h"
+#include "zembralib/engine/platform/sdl/SdlPlatform.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/core/Math.h"
+#include "zembralib/engine/core/Math.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace rendertest {
 

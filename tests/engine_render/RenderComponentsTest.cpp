@@ -1,21 +1,21 @@
 // Render components without a renderer: they must work headless.
 #include <gtest/gtest.h>
 
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Random.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
-#include "engine/render/Camera.h"
-#include "engine/render/Light.h"
-#include "engine/render/Mesh.h"
-#include "engine/render/MeshRenderer.h"
-#include "engine/render/ParticleSystem.h"
-#include "engine/render/RenderStats.h"
-#include "engine/render/Screenshot.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Random.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/render/Camera.h"
+#include "zembralib/engine/render/Light.h"
+#include "zembralib/engine/render/Mesh.h"
+#include "zembralib/engine/render/MeshRenderer.h"
+#include "zembralib/engine/render/ParticleSystem.h"
+#include "zembralib/engine/render/RenderStats.h"
+#include "zembralib/engine/render/Screenshot.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
-using namespace engine;
+using namespace zembra::engine;
 
 namespace {
 

@@ -6,21 +6,21 @@
 
 #include "PixelSupport.h"
 #include "WindowTestSupport.h"
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/platform/sdl/SdlPlatform.h"
-#include "engine/render/Camera.h"
-#include "engine/render/Light.h"
-#include "engine/render/MeshRenderer.h"
-#include "engine/render/ParticleSystem.h"
-#include "engine/render/RenderStats.h"
-#include "engine/render/Screenshot.h"
-#include "engine/render/SpriteRenderer.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/platform/sdl/SdlPlatform.h"
+#include "zembralib/engine/render/Camera.h"
+#include "zembralib/engine/render/Light.h"
+#include "zembralib/engine/render/MeshRenderer.h"
+#include "zembralib/engine/render/ParticleSystem.h"
+#include "zembralib/engine/render/RenderStats.h"
+#include "zembralib/engine/render/Screenshot.h"
+#include "zembralib/engine/render/SpriteRenderer.h"
+#include "zembralib/engine/ui/Canvas.h"
+#include "zembralib/engine/ui/Text.h"
 #include "tests/support/TempDir.h"
 
-using namespace engine;
+using namespace zembra::engine;
 
 static ::testing::Environment* const kXvfb = ::testing::AddGlobalTestEnvironment(new rendertest::XvfbEnvironment);
 

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "WindowTestSupport.h"
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/platform/sdl/SdlPlatform.h"
-#include "engine/ui/Button.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/Image.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/platform/sdl/SdlPlatform.h"
+#include "zembralib/engine/ui/Button.h"
+#include "zembralib/engine/ui/Canvas.h"
+#include "zembralib/engine/ui/Image.h"
+#include "zembralib/engine/EngineAlias.h"
 
-using namespace engine;
+using namespace zembra::engine;
 
 namespace {
 

@@ -6,16 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "WindowTestSupport.h"
-#include "engine/core/Component.h"
-#include "engine/core/Engine.h"
-#include "engine/core/EngineSystem.h"
-#include "engine/core/GameObject.h"
-#include "engine/platform/sdl/SdlPlatform.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/EngineSystem.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/platform/sdl/SdlPlatform.h"
 // Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
-using namespace engine;
+using namespace zembra::engine;
 
 namespace {
 

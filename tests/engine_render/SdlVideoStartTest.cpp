@@ -18,8 +18,9 @@
 #include <thread>
 
 #include "WindowTestSupport.h"
-#include "engine/platform/sdl/SdlPlatform.h"
+#include "zembralib/engine/platform/sdl/SdlPlatform.h"
 #include "tests/support/LogCapture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

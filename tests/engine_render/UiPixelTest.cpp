@@ -5,21 +5,21 @@
 
 #include "PixelSupport.h"
 #include "WindowTestSupport.h"
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/platform/sdl/SdlPlatform.h"
-#include "engine/render/Camera.h"
-#include "engine/render/Screenshot.h"
-#include "engine/ui/Button.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/CanvasGroup.h"
-#include "engine/ui/GUI.h"
-#include "engine/ui/Icons.h"
-#include "engine/ui/Image.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/platform/sdl/SdlPlatform.h"
+#include "zembralib/engine/render/Camera.h"
+#include "zembralib/engine/render/Screenshot.h"
+#include "zembralib/engine/ui/Button.h"
+#include "zembralib/engine/ui/Canvas.h"
+#include "zembralib/engine/ui/CanvasGroup.h"
+#include "zembralib/engine/ui/GUI.h"
+#include "zembralib/engine/ui/Icons.h"
+#include "zembralib/engine/ui/Image.h"
+#include "zembralib/engine/ui/Text.h"
 #include "tests/support/TempDir.h"
 
-using namespace engine;
+using namespace zembra::engine;
 using rendertest::Png;
 
 namespace {

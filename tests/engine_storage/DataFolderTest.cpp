@@ -1,4 +1,4 @@
-#include "engine/storage/DataFolder.h"
+#include "zembralib/engine/storage/DataFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,10 @@
 
 #include <cstdlib>
 
-#include "engine/core/Application.h"
-#include "engine/storage/TextAssets.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/storage/TextAssets.h"
 #include "tests/support/TempDir.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "engine/storage/Ballast.h"
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/storage/Ballast.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

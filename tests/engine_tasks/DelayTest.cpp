@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/engine_tasks/TaskTestSupport.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "tests/engine_tasks/TaskTestSupport.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

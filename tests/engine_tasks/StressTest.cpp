@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/engine_tasks/TaskTestSupport.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

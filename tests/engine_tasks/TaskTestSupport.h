@@ -4,7 +4,8 @@
 
 #include <chrono>
 
-#include "engine/tasks/Tasks.h"
+#include "zembralib/engine/tasks/Tasks.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace tasks_test {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/tween/Ease.h"
+#include "zembralib/engine/tween/Ease.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using engine::Ease;
 

@@ -4,8 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/Time.h"
+#include "zembralib/engine/core/Time.h"
 #include "tests/engine_tween/TweenFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using engine::Ease;
 using engine::Tween;

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Engine.h"
-#include "engine/core/Log.h"
-#include "engine/core/Time.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
-#include "engine/tween/Tween.h"
-#include "engine/tween/TweenManager.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/core/Time.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/tween/Tween.h"
+#include "zembralib/engine/tween/TweenManager.h"
+#include "zembralib/engine/EngineAlias.h"
 
 class TweenFixture : public ::testing::Test {
  protected:

@@ -3,9 +3,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/core/Component.h"
-#include "engine/core/GameObject.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/GameObject.h"
 #include "tests/engine_tween/TweenFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using engine::Tween;
 using engine::TweenHandle;

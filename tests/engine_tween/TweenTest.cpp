@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "engine/core/Component.h"
-#include "engine/core/Errors.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Time.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Time.h"
 #include "tests/engine_tween/TweenFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using engine::Ease;
 using engine::Tween;

@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "UiTestSupport.h"
-#include "engine/ui/UISystem.h"
+#include "zembralib/engine/ui/UISystem.h"
 
-using namespace engine;
+using namespace zembra::engine;
 using uitest::UiFixture;
 
 namespace {

@@ -1,10 +1,10 @@
 // Icons drawn by code.
 #include <gtest/gtest.h>
 
-#include "engine/ui/Icons.h"
-#include "engine/ui/ImageCanvas.h"
+#include "zembralib/engine/ui/Icons.h"
+#include "zembralib/engine/ui/ImageCanvas.h"
 
-using namespace engine;
+using namespace zembra::engine;
 
 TEST(ImageCanvasTest, ShapesCoverWhatTheySayAndBlend) {
   ImageCanvas c(64, 64);

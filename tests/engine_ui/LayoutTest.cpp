@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
-#include "engine/ui/UISystem.h"
+#include "zembralib/engine/ui/UISystem.h"
 
-using namespace engine;
+using namespace zembra::engine;
 using uitest::UiFixture;
 
 namespace {

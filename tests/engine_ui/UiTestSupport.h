@@ -4,15 +4,16 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/input/Input.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
-#include "engine/ui/Button.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/CanvasGroup.h"
-#include "engine/ui/Image.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/input/Input.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/ui/Button.h"
+#include "zembralib/engine/ui/Canvas.h"
+#include "zembralib/engine/ui/CanvasGroup.h"
+#include "zembralib/engine/ui/Image.h"
+#include "zembralib/engine/ui/Text.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace uitest {
 

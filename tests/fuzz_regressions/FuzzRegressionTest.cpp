@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 #include "fuzz/targets/FuzzCheck.h"
 #include "fuzz/targets/Targets.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

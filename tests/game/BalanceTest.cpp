@@ -9,6 +9,7 @@
 
 #include "game/LevelState.h"
 #include "game/StackGame.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

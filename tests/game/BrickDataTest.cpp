@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "game/BrickData.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/physics/Rigidbody.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/physics/Rigidbody.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 #include "game/Brick.h"
 #include "game/GameScene.h"
 #include "game/StackGame.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // Every button of the game scene carries the click analytics, started on its
 // button ("ui.button_click" with the object's name; the click itself is the
 // analytics tests' business: clicking here would run the buttons' actions).
-#include "engine/ui/Button.h"
+#include "zembralib/engine/ui/Button.h"
 #include "tests/game/GameFixture.h"
 #include "zembralib/telemetry/ButtonAnalytics.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace gametest {
 namespace {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tests/game/GameFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace gametest {
 namespace {

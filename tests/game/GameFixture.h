@@ -12,24 +12,24 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/audio/AudioSource.h"
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Log.h"
-#include "engine/core/Random.h"
-#include "engine/core/Time.h"
-#include "engine/physics/Rigidbody.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
-#include "engine/render/Camera.h"
-#include "engine/render/MeshRenderer.h"
-#include "engine/render/ParticleSystem.h"
-#include "engine/ui/Image.h"
+#include "zembralib/engine/audio/AudioSource.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/core/Random.h"
+#include "zembralib/engine/core/Time.h"
+#include "zembralib/engine/physics/Rigidbody.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/render/Camera.h"
+#include "zembralib/engine/render/MeshRenderer.h"
+#include "zembralib/engine/render/ParticleSystem.h"
+#include "zembralib/engine/ui/Image.h"
 #include "game/GradientQuad.h"
-#include "engine/storage/PreferenceStore.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/CanvasGroup.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
+#include "zembralib/engine/ui/Canvas.h"
+#include "zembralib/engine/ui/CanvasGroup.h"
+#include "zembralib/engine/ui/Text.h"
 #include "game/AudioManager.h"
 #include "game/Brick.h"
 #include "game/GameScene.h"
@@ -45,6 +45,7 @@
 #include "zembralib/telemetry/ZembraAnalyticsBase.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/GeoLocationUtils.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace gametest {
 
@@ -104,17 +105,17 @@ class GameTest : public ::testing::Test {
 
   GameTest() {
     engine::Application::SetPersistentDataPath(dir.path());
-    haptics::Haptics::SetEnabled(true);
-    auto backend = std::make_unique<haptics::RecordingHapticsBackend>();
+    zembra::haptics::Haptics::SetEnabled(true);
+    auto backend = std::make_unique<zembra::haptics::RecordingHapticsBackend>();
     haptics_ = backend.get();
-    haptics::Haptics::SetBackend(std::move(backend));
+    zembra::haptics::Haptics::SetBackend(std::move(backend));
     *zembra::GameCommon::Instance() = zembra::GameCommon{};
-    mobile_services::MobileServices::Reset();
+    zembra::mobile_services::MobileServices::Reset();
     engine::Random::InitState(7);
   }
   ~GameTest() override {
     engine_.reset();
-    haptics::Haptics::SetBackend(nullptr);
+    zembra::haptics::Haptics::SetBackend(nullptr);
   }
 
   // Builds the engine and loads the game scene; runs the first frame (the
@@ -232,7 +233,7 @@ class GameTest : public ::testing::Test {
   engine::HeadlessPlatform* platform_ = nullptr;
   StackGame* game = nullptr;
   UIManager* ui = nullptr;
-  haptics::RecordingHapticsBackend* haptics_ = nullptr;
+  zembra::haptics::RecordingHapticsBackend* haptics_ = nullptr;
 };
 
 }  // namespace gametest

@@ -5,6 +5,7 @@
 
 #include "tests/game/GameFixture.h"
 #include "zembralib/core/MiscExtensions.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace gametest {
 namespace {

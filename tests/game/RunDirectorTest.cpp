@@ -7,6 +7,7 @@
 #include "game/RunDirector.h"
 #include "tests/game/GameFixture.h"
 #include "tests/support/LogCapture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace gametest {
 namespace {

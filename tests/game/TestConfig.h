@@ -7,11 +7,12 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/tasks/MainThread.h"
+#include "zembralib/engine/tasks/MainThread.h"
 #include "game/Config.h"
 #include "game/RC.h"
 #include "game/Zembralib.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace gametest {
 

@@ -6,6 +6,7 @@
 #include "game/LevelState.h"
 #include "services/LeaderboardSystem.h"
 #include "tests/game/GameFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace gametest {
 namespace {
@@ -113,7 +114,7 @@ TEST_F(GameTest, ScoreLabelTopScoreAndLeaderboard) {
   EXPECT_EQ(ui->TopScoreText->text, "3");
   EXPECT_EQ(LeaderboardSystem::instance->reportCount(), 3);
   // One light haptic per placement, the failed one included.
-  EXPECT_EQ(haptics_->Count(haptics::Impact::Light), 4u);
+  EXPECT_EQ(haptics_->Count(zembra::haptics::Impact::Light), 4u);
 }
 
 TEST_F(GameTest, CameraClimbsToItsTargetsAndSettles) {

@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/audio/AudioMixerGroup.h"
-#include "engine/audio/AudioSource.h"
-#include "engine/audio/Synth.h"
-#include "engine/core/Random.h"
+#include "zembralib/engine/audio/AudioMixerGroup.h"
+#include "zembralib/engine/audio/AudioSource.h"
+#include "zembralib/engine/audio/Synth.h"
+#include "zembralib/engine/core/Random.h"
 #include "game/AudioManager.h"
 #include "tests/game_look/LookFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -7,12 +7,13 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/render/Camera.h"
+#include "zembralib/engine/render/Camera.h"
 #include "game/GameLookBuilders.h"
 #include "game/GradientQuad.h"
 #include "game/LevelState.h"
 #include "game/StackGame.h"
 #include "tests/game_look/LookFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

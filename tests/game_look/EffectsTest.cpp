@@ -1,14 +1,15 @@
 // The perfect-placement square, the series burst, the rotator and the dust.
 #include <gtest/gtest.h>
 
-#include "engine/render/Camera.h"
-#include "engine/render/ParticleSystem.h"
-#include "engine/render/SpriteRenderer.h"
+#include "zembralib/engine/render/Camera.h"
+#include "zembralib/engine/render/ParticleSystem.h"
+#include "zembralib/engine/render/SpriteRenderer.h"
 #include "game/GameLookBuilders.h"
 #include "game/Rotator.h"
 #include "game/SeriesBurst.h"
 #include "game/SquareEffect.h"
 #include "tests/game_look/LookFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

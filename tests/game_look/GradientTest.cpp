@@ -6,14 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/Errors.h"
-#include "engine/render/ColorGradient.h"
-#include "engine/storage/TextAssets.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/render/ColorGradient.h"
+#include "zembralib/engine/storage/TextAssets.h"
 #include "game/GameLookBuilders.h"
 #include "game/GradientsSO.h"
 #include "tests/support/LogCapture.h"
 #include "zembralib/core/MathExtensions.h"
 #include "zembralib/core/MiscExtensions.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

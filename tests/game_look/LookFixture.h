@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Time.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Time.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "zembralib/engine/EngineAlias.h"
 
 class LookTest : public ::testing::Test {
  protected:

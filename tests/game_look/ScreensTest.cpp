@@ -1,16 +1,17 @@
 // The four screens, their fades and the lose screen's best score.
 #include <gtest/gtest.h>
 
-#include "engine/storage/PreferenceStore.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/CanvasGroup.h"
-#include "engine/ui/Image.h"
-#include "engine/ui/Text.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
+#include "zembralib/engine/ui/Canvas.h"
+#include "zembralib/engine/ui/CanvasGroup.h"
+#include "zembralib/engine/ui/Image.h"
+#include "zembralib/engine/ui/Text.h"
 #include "game/Effects.h"
 #include "game/GameLookBuilders.h"
 #include "game/DailyRounds.h"
 #include "game/UIManager.h"
 #include "tests/game_look/LookFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

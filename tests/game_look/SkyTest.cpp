@@ -1,12 +1,13 @@
 // The sky quad: vertex colours, cross-fades, and how the camera sees it.
 #include <gtest/gtest.h>
 
-#include "engine/render/Camera.h"
-#include "engine/render/Mesh.h"
-#include "engine/render/MeshRenderer.h"
+#include "zembralib/engine/render/Camera.h"
+#include "zembralib/engine/render/Mesh.h"
+#include "zembralib/engine/render/MeshRenderer.h"
 #include "game/GameLookBuilders.h"
 #include "game/GradientQuad.h"
 #include "tests/game_look/LookFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

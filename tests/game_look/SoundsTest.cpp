@@ -3,14 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/audio/AudioClip.h"
-#include "engine/audio/AudioSource.h"
-#include "engine/audio/AudioSystem.h"
-#include "engine/audio/Synth.h"
+#include "zembralib/engine/audio/AudioClip.h"
+#include "zembralib/engine/audio/AudioSource.h"
+#include "zembralib/engine/audio/AudioSystem.h"
+#include "zembralib/engine/audio/Synth.h"
 #include "game/AudioManager.h"
 #include "game/GameLookBuilders.h"
 #include "game/GameSounds.h"
 #include "tests/game_look/LookFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Random.h"
-#include "engine/platform/sdl/SdlPlatform.h"
-#include "engine/render/GlRenderer.h"
-#include "engine/render/Screenshot.h"
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Random.h"
+#include "zembralib/engine/platform/sdl/SdlPlatform.h"
+#include "zembralib/engine/render/GlRenderer.h"
+#include "zembralib/engine/render/Screenshot.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 #include "game/Brick.h"
 #include "game/GameScene.h"
 #include "game/SceneQuery.h"
@@ -31,6 +31,7 @@
 #include "tests/support/TempDir.h"
 #include "zembralib/core/GameCommon.h"
 #include "zembralib/diagnostics/FPSDisplay.h"
+#include "zembralib/engine/EngineAlias.h"
 
 static ::testing::Environment* const kXvfb = ::testing::AddGlobalTestEnvironment(new rendertest::XvfbEnvironment);
 
@@ -119,7 +120,7 @@ class GameScreenshotTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(rendertest::XvfbEnvironment::ready()) << "no X server";
     engine::Application::SetPersistentDataPath(dir.path());
-    haptics::Haptics::SetBackend(std::make_unique<haptics::NullHapticsBackend>());
+    zembra::haptics::Haptics::SetBackend(std::make_unique<zembra::haptics::NullHapticsBackend>());
     *zembra::GameCommon::Instance() = zembra::GameCommon{};
     engine::SdlPlatformOptions options;
     options.width = 540;
@@ -139,7 +140,7 @@ class GameScreenshotTest : public ::testing::Test {
   }
   void TearDown() override {
     engine_.reset();
-    haptics::Haptics::SetBackend(nullptr);
+    zembra::haptics::Haptics::SetBackend(nullptr);
   }
 
   // Frames for `seconds` of the (real) game clock.

@@ -2,13 +2,14 @@
 
 #include <memory>
 
-#include "engine/core/Engine.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 #include "packages/haptics/Haptics.h"
 #include "packages/haptics/RecordingHapticsBackend.h"
 #include "packages/haptics/SdlRumbleBackend.h"
+#include "zembralib/engine/EngineAlias.h"
 
-namespace haptics {
+namespace zembra::haptics {
 namespace {
 
 class HapticsTest : public ::testing::Test {
@@ -58,4 +59,4 @@ TEST(SdlRumbleBackendTest, WithoutControllerImpactsDoNothing) {
 }
 
 }  // namespace
-}  // namespace haptics
+}  // namespace zembra::haptics

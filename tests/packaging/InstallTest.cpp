@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "tests/devserver/ChildProcess.h"
+#include "tests/packaging/InstallFixture.h"
 #include "tests/packaging/PackagingSupport.h"
 #include "tests/support/TempDir.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace packagingtest {
 namespace {
@@ -47,28 +49,6 @@ std::vector<std::vector<std::string>> QueryRows(const fs::path& db, const std::s
   return rows;
 }
 
-class InstallTest : public ::testing::Test {
- protected:
-  // One install for every test of the program.
-  static void SetUpTestSuite() {
-    root_ = new testsupport::TempDir;
-    install_ = new CommandResult(Shell(std::string(CMAKE_COMMAND) + " --install " + Quote(kBuild.string()) +
-                                     " --prefix " + Quote(Prefix().string()) + " 2>&1"));
-  }
-  static void TearDownTestSuite() {
-    delete install_;
-    delete root_;
-  }
-  void SetUp() override { ASSERT_EQ(install_->exitCode, 0) << install_->output; }
-
-  static fs::path Prefix() { return root_->path() / "prefix"; }
-
-  static testsupport::TempDir* root_;
-  static CommandResult* install_;
-};
-
-testsupport::TempDir* InstallTest::root_ = nullptr;
-CommandResult* InstallTest::install_ = nullptr;
 
 TEST_F(InstallTest, LaysOutTheGameTheBackendAndTheSdk) {
   const fs::path p = Prefix();
@@ -151,9 +131,10 @@ TEST_F(InstallTest, SdkHeadersAreThePublicSurfaceAlone) {
     for (std::string line; std::getline(lines, line);) {
       std::smatch match;
       if (!std::regex_search(line, match, includeLine)) continue;
+      // One include root: every installed header names the others from it.
       const std::string included = match[1];
-      const bool found = fs::exists(include / included) || fs::exists(include / "zembralib" / included);
-      EXPECT_TRUE(found) << entry.path() << " includes " << included << ", which is not installed";
+      EXPECT_EQ(included.rfind("zembralib/", 0), 0u) << entry.path() << " includes " << included;
+      EXPECT_TRUE(fs::exists(include / included)) << entry.path() << " includes " << included << ", which is not installed";
     }
   }
   EXPECT_GT(headers, 20u);
@@ -380,8 +361,8 @@ TEST_F(InstallTest, SdkProgramThatGivesNoNameIsNamedAfterItsFile) {
   work.Write("who.cpp",
              "#include <cstdio>\n#include \"zembralib/Zembralib.h\"\n"
              "int main() {\n"
-             "  std::printf(\"%s %s %s\\n\", engine::Application::productName().c_str(),\n"
-             "              engine::Application::FolderName().c_str(), engine::Application::EnvironmentName(\"DATA_DIR\").c_str());\n"
+             "  std::printf(\"%s %s %s\\n\", zembra::engine::Application::productName().c_str(),\n"
+             "              zembra::engine::Application::FolderName().c_str(), zembra::engine::Application::EnvironmentName(\"DATA_DIR\").c_str());\n"
              "}\n");
   const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
   const CommandResult link = Shell("c++ " + Quote((work / "who.cpp").string()) + " -o " + Quote((work / "tower-defence").string()) +

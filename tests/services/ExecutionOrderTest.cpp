@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 #include "tests/support/TempDir.h"
 #include "zembralib/telemetry/AppAnalytics.h"
 #include "zembralib/telemetry/ZembraAnalyticsBase.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -5,10 +5,11 @@
 #include "services/LeaderboardSystem.h"
 #include "tests/services/ServicesFixture.h"
 #include "tests/support/LogCapture.h"
+#include "zembralib/engine/EngineAlias.h"
 
-using mobile_services::LeaderboardEntry;
-using mobile_services::LeaderboardScreen;
-using mobile_services::LocalLeaderboard;
+using zembra::mobile_services::LeaderboardEntry;
+using zembra::mobile_services::LeaderboardScreen;
+using zembra::mobile_services::LocalLeaderboard;
 using servicestest::ServicesTest;
 
 TEST_F(ServicesTest, LoginFailureThenSuccessEmitsEachEventOnce) {
@@ -25,9 +26,9 @@ TEST_F(ServicesTest, LoginFailureThenSuccessEmitsEachEventOnce) {
   EXPECT_EQ(events.Count("gameservices.leaderboard.not_logged_in"), 1);
 
   // A later attempt succeeds (a second failure and success go unreported).
-  mobile_services::GameServices::NotifyLogin(true);
-  mobile_services::GameServices::NotifyLogin(false);
-  mobile_services::GameServices::NotifyLogin(true);
+  zembra::mobile_services::GameServices::NotifyLogin(true);
+  zembra::mobile_services::GameServices::NotifyLogin(false);
+  zembra::mobile_services::GameServices::NotifyLogin(true);
   EXPECT_EQ(events.Count("gameservices.login_fail"), 1);
   EXPECT_EQ(events.Count("gameservices.login_ok"), 1);
   std::vector<std::string> order;
@@ -39,7 +40,7 @@ TEST_F(ServicesTest, LoginFailureThenSuccessEmitsEachEventOnce) {
   PlaceOff();
   ASSERT_EQ(backend.scores.size(), 1u);
   EXPECT_EQ(backend.scores[0].score, 2);
-  EXPECT_EQ(backend.scores[0].leaderboardId, mobile_services::MobileServices::settings().leaderboards.at("main"));
+  EXPECT_EQ(backend.scores[0].leaderboardId, zembra::mobile_services::MobileServices::settings().leaderboards.at("main"));
   LeaderboardSystem::instance->OpenLeaderboard();
   EXPECT_EQ(events.Count("gameservices.leaderboard.open"), 1);
   EXPECT_EQ(backend.leaderboardsShown.size(), 1u);
@@ -47,16 +48,16 @@ TEST_F(ServicesTest, LoginFailureThenSuccessEmitsEachEventOnce) {
 
 TEST_F(ServicesTest, DesktopLoginSucceedsByItselfOrFailsWithTheSetting) {
   LaunchReady();
-  EXPECT_TRUE(mobile_services::GameServices::IsInitialized());
+  EXPECT_TRUE(zembra::mobile_services::GameServices::IsInitialized());
   EXPECT_EQ(events.Count("gameservices.login_ok"), 1);
   EXPECT_EQ(events.Count("gameservices.login_fail"), 0);
 
   engine_.reset();
-  mobile_services::MobileServices::Reset();
-  mobile_services::MobileServices::settings().loginFails = true;
+  zembra::mobile_services::MobileServices::Reset();
+  zembra::mobile_services::MobileServices::settings().loginFails = true;
   events.events.clear();
   LaunchReady();
-  EXPECT_FALSE(mobile_services::GameServices::IsInitialized());
+  EXPECT_FALSE(zembra::mobile_services::GameServices::IsInitialized());
   EXPECT_EQ(events.Count("gameservices.login_fail"), 1);
   EXPECT_EQ(events.Count("gameservices.login_ok"), 0);
 }

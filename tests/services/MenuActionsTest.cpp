@@ -1,5 +1,5 @@
 // Sharing and the menu actions.
-#include "engine/ui/Button.h"
+#include "zembralib/engine/ui/Button.h"
 #include "packages/mobile_services/AlertDialog.h"
 #include "packages/mobile_services/OverlayWidgets.h"
 #include "services/GameInfo.h"
@@ -7,6 +7,7 @@
 #include "services/SharingSystem.h"
 #include "tests/services/ServicesFixture.h"
 #include "tests/support/LogCapture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using servicestest::ServicesTest;
 
@@ -31,7 +32,7 @@ TEST_F(ServicesTest, ShareOnTheDesktopOnlySaysItIsNotSupported) {
 TEST_F(ServicesTest, TheDesktopLayerSharesNothingEitherAndSaysTheSame) {
   LaunchReady();  // the desktop backend
   testsupport::LogCapture log;
-  mobile_services::Sharing::ShareText("I Scored 3 points in Brimple\n", "score");
+  zembra::mobile_services::Sharing::ShareText("I Scored 3 points in Brimple\n", "score");
   // The beacon sender writes the beacons of earlier frames when their post
   // goes out, from its own thread, at any moment: those lines are not the share's.
   std::vector<std::string> said;
@@ -63,7 +64,7 @@ TEST_F(ServicesTest, HeadlessAlertIsALogLine) {
 
 // Where a window can show no message box, the alert is drawn in the game.
 TEST_F(ServicesTest, InGameAlertClosesWithItsButtonOrAKeyAndIsNoTapForTheGame) {
-  using mobile_services::AlertDialog;
+  using zembra::mobile_services::AlertDialog;
   LaunchReady();
   AlertDialog::Open("Not Implemented", "Missions window is not yet implemented");
   Frames(1);
@@ -84,7 +85,7 @@ TEST_F(ServicesTest, InGameAlertClosesWithItsButtonOrAKeyAndIsNoTapForTheGame) {
 }
 
 TEST(WrapTextTest, BreaksAtTheLastSpaceBeforeTheWidth) {
-  using mobile_services::widgets::WrapText;
+  using zembra::mobile_services::widgets::WrapText;
   EXPECT_EQ(WrapText("Help window is not yet implemented", 30), "Help window is not yet\nimplemented");
   EXPECT_EQ(WrapText("short", 30), "short");
   EXPECT_EQ(WrapText("a verylongwordthatdoesnotfit b", 10), "a\nverylongwordthatdoesnotfit\nb");

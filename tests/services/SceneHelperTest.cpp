@@ -3,14 +3,15 @@
 
 #include <memory>
 
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Scene.h"
-#include "engine/input/Cursor.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Scene.h"
+#include "zembralib/engine/input/Cursor.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 #include "services/MathUtils.h"
 #include "services/MouseLock.h"
 #include "services/SceneHelper.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -6,12 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "engine/ui/Button.h"
-#include "engine/ui/UISystem.h"
+#include "zembralib/engine/ui/Button.h"
+#include "zembralib/engine/ui/UISystem.h"
 #include "packages/mobile_services/MobileServices.h"
 #include "packages/mobile_services/RecordingBackend.h"
 #include "services/HomeScreenControls.h"
 #include "tests/game/GameFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace servicestest {
 
@@ -19,10 +20,10 @@ class ServicesTest : public gametest::GameTest {
  protected:
   // Installs the recording backend (before Launch). Without it the scene
   // runs on the desktop backend.
-  mobile_services::RecordingBackend& UseRecordingBackend() {
-    auto backend = std::make_unique<mobile_services::RecordingBackend>();
+  zembra::mobile_services::RecordingBackend& UseRecordingBackend() {
+    auto backend = std::make_unique<zembra::mobile_services::RecordingBackend>();
     recording = backend.get();
-    mobile_services::MobileServices::SetBackend(std::move(backend));
+    zembra::mobile_services::MobileServices::SetBackend(std::move(backend));
     return *recording;
   }
 
@@ -30,7 +31,7 @@ class ServicesTest : public gametest::GameTest {
   // data folder (the package's state is the process's, so it starts afresh too).
   void Restart() {
     engine_.reset();
-    mobile_services::MobileServices::Reset();
+    zembra::mobile_services::MobileServices::Reset();
     recording = nullptr;
     haptics_->Clear();
     *zembra::GameCommon::Instance() = zembra::GameCommon{};
@@ -60,7 +61,7 @@ class ServicesTest : public gametest::GameTest {
     Frames(2);
   }
 
-  mobile_services::RecordingBackend* recording = nullptr;
+  zembra::mobile_services::RecordingBackend* recording = nullptr;
 };
 
 }  // namespace servicestest

@@ -5,11 +5,12 @@
 
 #include <memory>
 
-#include "engine/core/Engine.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Scene.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Scene.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 #include "services/Singelton.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -3,13 +3,14 @@
 #include "packages/mobile_services/RatingRules.h"
 #include "services/StoreReviewSystem.h"
 #include "tests/services/ServicesFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
-using mobile_services::MobileServices;
-using mobile_services::RatingAllowed;
-using mobile_services::RatingBookkeeping;
-using mobile_services::Settings;
-using mobile_services::StoreReview;
-using mobile_services::UserAction;
+using zembra::mobile_services::MobileServices;
+using zembra::mobile_services::RatingAllowed;
+using zembra::mobile_services::RatingBookkeeping;
+using zembra::mobile_services::Settings;
+using zembra::mobile_services::StoreReview;
+using zembra::mobile_services::UserAction;
 using servicestest::ServicesTest;
 
 namespace {
@@ -89,7 +90,7 @@ TEST_F(StoreReviewTest, BlockedRequestsEmitOnlyBlockedAndShownOnesAreCounted) {
   EXPECT_EQ(events.Named("store_rating.request")[0].data, (nlohmann::ordered_json{{"manual", false}}));
   ASSERT_EQ(recording->dialogs.size(), 1u);
   EXPECT_EQ(recording->dialogs[0].content.refuseButtonText,
-            mobile_services::RatingDialogContent::Default().refuseButtonText);
+            zembra::mobile_services::RatingDialogContent::Default().refuseButtonText);
   // The prompt was counted: the cooling-off period now blocks the next one.
   const RatingBookkeeping book = RatingBookkeeping::Load();
   EXPECT_EQ(book.yearCount, 1);
@@ -139,22 +140,22 @@ TEST_F(ServicesTest, DesktopRatingDialogAnswersThroughItsButtonsAndEscapePutsItO
   MobileServices::settings().ratingIgnoreConstraints = true;
   LaunchReady();
   ClickControl(HomeScreenControls::kRateButton);
-  mobile_services::RatingDialog* dialog = mobile_services::RatingDialog::Current();
+  zembra::mobile_services::RatingDialog* dialog = zembra::mobile_services::RatingDialog::Current();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->content.refuseButtonText, "No Thanks");
   EXPECT_TRUE(zembra::GameCommon::Instance()->GameplayPending);
 
   platform_->KeyNextFrame(engine::Key::Escape);
   Frames(2);
-  EXPECT_EQ(mobile_services::RatingDialog::Current(), nullptr);
+  EXPECT_EQ(zembra::mobile_services::RatingDialog::Current(), nullptr);
   EXPECT_FALSE(engine_->quitRequested());
   EXPECT_EQ(events.Named("store_rating.action").at(0).data["action"], "Postpone");
 
   ClickControl(HomeScreenControls::kRateButton);
-  dialog = mobile_services::RatingDialog::Current();
+  dialog = zembra::mobile_services::RatingDialog::Current();
   ASSERT_NE(dialog, nullptr);
   ClickControl(dialog->ButtonFor(UserAction::Refuse)->gameObject().name);
-  EXPECT_EQ(mobile_services::RatingDialog::Current(), nullptr);
+  EXPECT_EQ(zembra::mobile_services::RatingDialog::Current(), nullptr);
   EXPECT_EQ(events.Named("store_rating.action").at(1).data["action"], "Refuse");
   EXPECT_FALSE(StoreReview::IsRatingRequestDisabled());
 }

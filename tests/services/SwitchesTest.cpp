@@ -1,10 +1,11 @@
 // The sound and vibration switches with their buttons on the home screen.
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 #include "services/AudioSystem.h"
 #include "services/ToggleImageButton.h"
 #include "services/VibrateSystem.h"
 #include "tests/services/ServicesFixture.h"
 #include "tests/support/LogCapture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using servicestest::ServicesTest;
 
@@ -23,8 +24,8 @@ TEST_F(ServicesTest, FirstLaunchStoresBothSwitchesOnAndPlaysOneHeavyHaptic) {
   EXPECT_TRUE(AudioSystem::instance->Enabled());
   EXPECT_TRUE(VibrateSystem::instance->Enabled());
   EXPECT_TRUE(AudioManager::instance->enabled);
-  EXPECT_TRUE(haptics::Haptics::IsEnabled());
-  EXPECT_EQ(haptics_->Count(haptics::Impact::Heavy), 1u);
+  EXPECT_TRUE(zembra::haptics::Haptics::IsEnabled());
+  EXPECT_EQ(haptics_->Count(zembra::haptics::Impact::Heavy), 1u);
   // Written to the file, not only held in memory (the end of the frame hands
   // the changes to the store's writer thread).
   engine::PlayerPrefs::Store().WaitForBackgroundWrites();
@@ -62,7 +63,7 @@ TEST_F(ServicesTest, SoundTurnedOffStaysOffAfterARestartAndSilencesNewSounds) {
   EXPECT_FALSE(Playing("play_start"));
   // The vibration switch was left alone.
   EXPECT_TRUE(VibrateSystem::instance->Enabled());
-  EXPECT_EQ(haptics_->Count(haptics::Impact::Heavy), 1u);
+  EXPECT_EQ(haptics_->Count(zembra::haptics::Impact::Heavy), 1u);
 }
 
 TEST_F(ServicesTest, ClickSoundOnlyWhenSoundIsTurnedOn) {
@@ -78,7 +79,7 @@ TEST_F(ServicesTest, VibrationOnPlaysOneHeavyHapticAndOffBlocksHaptics) {
   LaunchReady();
   haptics_->Clear();
   ClickControl(HomeScreenControls::kVibrationButton);
-  EXPECT_FALSE(haptics::Haptics::IsEnabled());
+  EXPECT_FALSE(zembra::haptics::Haptics::IsEnabled());
   EXPECT_TRUE(StoredOff(VibrateSystem::kPrefsKey));
   EXPECT_TRUE(haptics_->impacts.empty());
   // Placements ask for light haptics: none gets through.
@@ -86,7 +87,7 @@ TEST_F(ServicesTest, VibrationOnPlaysOneHeavyHapticAndOffBlocksHaptics) {
   PlaceOff();
   EXPECT_TRUE(haptics_->impacts.empty());
   VibrateSystem::instance->Enable();
-  EXPECT_EQ(haptics_->Count(haptics::Impact::Heavy), 1u);
+  EXPECT_EQ(haptics_->Count(zembra::haptics::Impact::Heavy), 1u);
 }
 
 TEST_F(ServicesTest, ASecondSwitchDestroysItselfAndTheFirstStays) {

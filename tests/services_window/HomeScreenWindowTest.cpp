@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/platform/sdl/SdlPlatform.h"
-#include "engine/render/GlRenderer.h"
-#include "engine/render/Screenshot.h"
-#include "engine/storage/PreferenceStore.h"
-#include "engine/ui/UIElement.h"
-#include "engine/ui/UISystem.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/platform/sdl/SdlPlatform.h"
+#include "zembralib/engine/render/GlRenderer.h"
+#include "zembralib/engine/render/Screenshot.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
+#include "zembralib/engine/ui/UIElement.h"
+#include "zembralib/engine/ui/UISystem.h"
 #include "game/GameScene.h"
 #include "packages/haptics/Haptics.h"
 #include "packages/mobile_services/LeaderboardScreen.h"
@@ -32,6 +32,7 @@
 #include "tests/support/TempDir.h"
 #include "zembralib/core/GameCommon.h"
 #include "zembralib/diagnostics/FPSDisplay.h"
+#include "zembralib/engine/EngineAlias.h"
 
 static ::testing::Environment* const kXvfb = ::testing::AddGlobalTestEnvironment(new rendertest::XvfbEnvironment);
 
@@ -45,13 +46,13 @@ class HomeScreenWindowTest : public ::testing::Test {
     ASSERT_TRUE(rendertest::XvfbEnvironment::ready()) << "no X server";
     ASSERT_TRUE(pointer.ready()) << "the X server has no XTest extension";
     engine::Application::SetPersistentDataPath(dir.path());
-    haptics::Haptics::SetBackend(std::make_unique<haptics::NullHapticsBackend>());
-    mobile_services::MobileServices::Reset();
+    zembra::haptics::Haptics::SetBackend(std::make_unique<zembra::haptics::NullHapticsBackend>());
+    zembra::mobile_services::MobileServices::Reset();
     *zembra::GameCommon::Instance() = zembra::GameCommon{};
     // Two rounds played in an earlier run.
-    mobile_services::LocalLeaderboard earlier(
-        dir / mobile_services::LocalLeaderboard::FileNameFor(
-                  mobile_services::MobileServices::settings().leaderboards.at("main")),
+    zembra::mobile_services::LocalLeaderboard earlier(
+        dir / zembra::mobile_services::LocalLeaderboard::FileNameFor(
+                  zembra::mobile_services::MobileServices::settings().leaderboards.at("main")),
         10);
     earlier.Submit(7, 1'780'000'000'000);
     earlier.Submit(3, 1'780'100'000'000);
@@ -74,7 +75,7 @@ class HomeScreenWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     engine_.reset();
-    haptics::Haptics::SetBackend(nullptr);
+    zembra::haptics::Haptics::SetBackend(nullptr);
   }
 
   // The control's centre on the X screen (the window's place plus the
@@ -147,7 +148,7 @@ TEST_F(HomeScreenWindowTest, SoundToggleAndLeaderboardButtonClickedWhereTheyAre)
   EXPECT_TRUE(zembra::GameCommon::Instance()->GameplayPending) << "the click started a round";
 
   Click(HomeScreenControls::kLeaderboardButton);
-  mobile_services::LeaderboardScreen* screen = mobile_services::LeaderboardScreen::Current();
+  zembra::mobile_services::LeaderboardScreen* screen = zembra::mobile_services::LeaderboardScreen::Current();
   ASSERT_NE(screen, nullptr);
   ASSERT_EQ(screen->rowTexts.size(), 2u);
   EXPECT_EQ(screen->rowTexts[0].substr(0, 4), "1  7");
@@ -159,7 +160,7 @@ TEST_F(HomeScreenWindowTest, SoundToggleAndLeaderboardButtonClickedWhereTheyAre)
 
   // A click anywhere closes it, and is no tap for the game below.
   Click(HomeScreenControls::kShareButton);
-  EXPECT_EQ(mobile_services::LeaderboardScreen::Current(), nullptr);
+  EXPECT_EQ(zembra::mobile_services::LeaderboardScreen::Current(), nullptr);
   EXPECT_TRUE(zembra::GameCommon::Instance()->GameplayPending);
 }
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace testsupport {
 

@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
-#include "engine/storage/PreferenceStore.h"
-#include "engine/tasks/MainThread.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
+#include "zembralib/engine/tasks/MainThread.h"
 #include "packages/analytics_service/AnalyticsService.h"
 #include "packages/analytics_service/RecordingAnalyticsService.h"
 #include "tests/support/GameShapedConfig.h"
@@ -31,6 +31,7 @@
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/ZembraAnalyticsBase.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace analyticstest {
 
@@ -99,9 +100,9 @@ class AnalyticsTest : public ::testing::Test {
     zembra::BeaconSender::ResetForTesting();
     zembra::BeaconSender::SetLoggingServerUrl("");  // telemetry off unless a test posts to its server
     zembra::PersistedData::ResetForTesting();
-    auto service = std::make_unique<analytics_service::RecordingAnalyticsService>();
+    auto service = std::make_unique<zembra::analytics_service::RecordingAnalyticsService>();
     service_ = service.get();
-    analytics_service::AnalyticsService::SetBackend(std::move(service));
+    zembra::analytics_service::AnalyticsService::SetBackend(std::move(service));
     listener_ = zembra::ZembraAnalyticsBase::AddListener(
         [this](const std::string& level, const std::string& name, const Json& data) {
           events.push_back({level, name, data, zembra::PersistedData::SessionNumber(),
@@ -135,7 +136,7 @@ class AnalyticsTest : public ::testing::Test {
     }
     infra_.reset();  // no more log forwarding
     engine_.reset();
-    analytics_service::AnalyticsService::SetBackend(nullptr);
+    zembra::analytics_service::AnalyticsService::SetBackend(nullptr);
     zembra::BeaconSender::ResetForTesting();
     zembra::PersistedData::ResetForTesting();
   }
@@ -187,7 +188,7 @@ class AnalyticsTest : public ::testing::Test {
   std::vector<Event> events;
   engine::HeadlessPlatform* platform_ = nullptr;
   std::unique_ptr<engine::Engine> engine_;
-  analytics_service::RecordingAnalyticsService* service_ = nullptr;
+  zembra::analytics_service::RecordingAnalyticsService* service_ = nullptr;
   std::unique_ptr<zembra::ZembralibInfra> infra_;
 
  private:

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/core/GameObject.h"
+#include "zembralib/engine/core/GameObject.h"
 #include "tests/zembralib_analytics/AnalyticsFixture.h"
 #include "zembralib/telemetry/AppAnalytics.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -3,30 +3,31 @@
 // SDK delivers on the main thread, as a "Trelvo event".
 #include <thread>
 
-#include "engine/core/GameObject.h"
+#include "zembralib/engine/core/GameObject.h"
 #include "packages/attribution/Attribution.h"
 #include "packages/attribution/ScriptedAttributionSdk.h"
 #include "tests/support/LogCapture.h"
 #include "tests/zembralib_analytics/AnalyticsFixture.h"
 #include "zembralib/telemetry/TrelvoTrackerCallbacks.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 
 using analyticstest::AnalyticsTest;
 using analyticstest::Json;
-using attribution::AttributionCallback;
-using Kind = analytics_service::RecordingAnalyticsService::Kind;
+using zembra::attribution::AttributionCallback;
+using Kind = zembra::analytics_service::RecordingAnalyticsService::Kind;
 
 class AttributionTest : public AnalyticsTest {
  protected:
   AttributionTest() {
-    auto sdk = std::make_unique<attribution::ScriptedAttributionSdk>();
+    auto sdk = std::make_unique<zembra::attribution::ScriptedAttributionSdk>();
     sdk_ = sdk.get();
-    attribution::Attribution::SetBackend(std::move(sdk));
+    zembra::attribution::Attribution::SetBackend(std::move(sdk));
   }
-  ~AttributionTest() override { attribution::Attribution::SetBackend(nullptr); }
+  ~AttributionTest() override { zembra::attribution::Attribution::SetBackend(nullptr); }
 
-  attribution::ScriptedAttributionSdk* sdk_ = nullptr;
+  zembra::attribution::ScriptedAttributionSdk* sdk_ = nullptr;
 };
 
 TEST_F(AttributionTest, StartsTheSdkWithTheConfiguredKeyAndReceiverName) {
@@ -131,7 +132,7 @@ TEST_F(AttributionTest, AStoreLinkIsOpenedAfterItsEventAndOnlyWhenItIsAWebAddres
 }
 
 TEST_F(AttributionTest, TheDesktopSdkReportsNothing) {
-  attribution::Attribution::SetBackend(nullptr);  // the desktop SDK
+  zembra::attribution::Attribution::SetBackend(nullptr);  // the desktop SDK
   StartLibrary();
   engine_->Start();
   testsupport::LogCapture log;

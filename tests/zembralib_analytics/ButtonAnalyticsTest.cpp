@@ -1,15 +1,16 @@
 // ButtonAnalytics: a click reports "ui.button_click" with the button
 // object's name; without a button on its object it reports nothing.
-#include "engine/core/GameObject.h"
-#include "engine/ui/Button.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/ui/Button.h"
 #include "tests/support/LogCapture.h"
 #include "tests/zembralib_analytics/AnalyticsFixture.h"
 #include "zembralib/telemetry/ButtonAnalytics.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 
 using analyticstest::AnalyticsTest;
-using Kind = analytics_service::RecordingAnalyticsService::Kind;
+using Kind = zembra::analytics_service::RecordingAnalyticsService::Kind;
 
 TEST_F(AnalyticsTest, AClickReportsTheButtonObjectsName) {
   StartLibrary();

@@ -5,18 +5,19 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "engine/core/Time.h"
+#include "zembralib/engine/core/Time.h"
 #include "tests/support/LogCapture.h"
 #include "tests/zembralib_analytics/AnalyticsFixture.h"
 #include "zembralib/core/JsonRecords.h"
 #include "zembralib/telemetry/ZembraAnalytics.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 
 using analyticstest::AnalyticsTest;
 using analyticstest::BeaconServer;
 using analyticstest::Json;
-using Kind = analytics_service::RecordingAnalyticsService::Kind;
+using Kind = zembra::analytics_service::RecordingAnalyticsService::Kind;
 using zembra::ZembraAnalytics;
 
 struct Row {
@@ -172,11 +173,11 @@ TEST_F(AnalyticsTest, ErrorsCarryTheCallersDataFollowedByTheRunProperties) {
 }
 
 // An analytics service that fails on every call.
-class ThrowingService : public analytics_service::AnalyticsServiceBackend {
+class ThrowingService : public zembra::analytics_service::AnalyticsServiceBackend {
  public:
-  analytics_service::AnalyticsResult CustomEvent(const std::string&, const Json&) override { throw Fail(); }
-  analytics_service::AnalyticsResult ScreenVisit(const std::string&) override { throw Fail(); }
-  analytics_service::AnalyticsResult LevelStart(int) override { throw Fail(); }
+  zembra::analytics_service::AnalyticsResult CustomEvent(const std::string&, const Json&) override { throw Fail(); }
+  zembra::analytics_service::AnalyticsResult ScreenVisit(const std::string&) override { throw Fail(); }
+  zembra::analytics_service::AnalyticsResult LevelStart(int) override { throw Fail(); }
 
  private:
   static std::runtime_error Fail() { return std::runtime_error("service down"); }
@@ -194,7 +195,7 @@ TEST_F(AnalyticsTest, TheSkipFlagAndARefusingOrFailingServiceNeverCostTheBeacon)
   ZembraAnalytics::Level_Start(1);
   EXPECT_EQ(service_->calls.size(), 1u);
 
-  analytics_service::AnalyticsService::SetBackend(std::make_unique<ThrowingService>());
+  zembra::analytics_service::AnalyticsService::SetBackend(std::make_unique<ThrowingService>());
   testsupport::LogCapture log;
   ZembraAnalytics::Level_Start(2);
   ZembraAnalytics::PopupStart("shop");

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/core/SystemInfo.h"
+#include "zembralib/engine/core/SystemInfo.h"
 #include "tests/support/LogCapture.h"
 #include "tests/zembralib_analytics/AnalyticsFixture.h"
 #include "zembralib/telemetry/ZembraAnalytics.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

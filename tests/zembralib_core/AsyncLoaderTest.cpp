@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/tasks/Delay.h"
-#include "engine/tasks/Run.h"
-#include "engine/tasks/TaskCompletionSource.h"
+#include "zembralib/engine/tasks/Delay.h"
+#include "zembralib/engine/tasks/Run.h"
+#include "zembralib/engine/tasks/TaskCompletionSource.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

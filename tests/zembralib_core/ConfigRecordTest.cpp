@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "game/Config.h"
 #include "zembralib/core/ConfigBase.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -6,15 +6,16 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/core/Application.h"
-#include "engine/core/Errors.h"
-#include "engine/tasks/MainThread.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/tasks/MainThread.h"
 #include "game/RC.h"
 #include "game/Zembralib.h"
 #include "tests/support/TempDir.h"
 #include "tests/zembralib_core/TestHttpServer.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

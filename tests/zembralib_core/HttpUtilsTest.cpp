@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "tests/zembralib_core/TestHttpServer.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -7,10 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/QueryString.h"
 #include "zembralib/core/TypeExtensions.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

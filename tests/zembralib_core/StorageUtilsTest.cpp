@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Application.h"
+#include "zembralib/engine/core/Application.h"
 #include "tests/support/TempDir.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

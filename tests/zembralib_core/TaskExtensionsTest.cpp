@@ -8,8 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/tasks/TaskCompletionSource.h"
+#include "zembralib/engine/tasks/TaskCompletionSource.h"
 #include "zembralib/core/ObjectExtensions.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

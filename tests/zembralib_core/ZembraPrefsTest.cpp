@@ -6,11 +6,12 @@
 #include <limits>
 #include <memory>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 #include "tests/support/TempDir.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

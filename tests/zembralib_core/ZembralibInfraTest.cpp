@@ -4,10 +4,11 @@
 
 #include <string>
 
-#include "engine/core/Application.h"
-#include "engine/core/Errors.h"
-#include "engine/tasks/Run.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/tasks/Run.h"
 #include "tests/support/LogCapture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Engine.h"
-#include "engine/core/FrameTimings.h"
-#include "engine/core/GameObject.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/FrameTimings.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 #include "tests/support/LogCapture.h"
 #include "zembralib/diagnostics/EngineFrameStats.h"
 #include "zembralib/diagnostics/FPSDisplay.h"
+#include "zembralib/engine/EngineAlias.h"
 
 using zembra::FPSDisplay;
 using zembra::FrameMarker;

@@ -5,10 +5,11 @@
 #include <regex>
 #include <string>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "zembralib/remoteconfig/GeneralValue.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "tests/zembralib_remoteconfig/RemoteConfigTestSupport.h"
 #include "zembralib/core/JsonLimits.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace remoteconfigtest {
 namespace {

@@ -6,12 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Device.h"
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Device.h"
+#include "zembralib/engine/core/Errors.h"
 #include "tests/zembralib_remoteconfig/RemoteConfigTestSupport.h"
 #include "zembralib/core/BeaconStamps.h"
 #include "zembralib/core/ZembralibSettings.h"
 #include "zembralib/remoteconfig/StoredForms.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace remoteconfigtest {
 namespace {

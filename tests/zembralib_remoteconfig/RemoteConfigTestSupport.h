@@ -18,16 +18,17 @@
 #include <vector>
 
 #include "tests/support/FreePort.h"
-#include "engine/core/Application.h"
-#include "engine/core/Log.h"
-#include "engine/core/Random.h"
-#include "engine/storage/TextAssets.h"
-#include "engine/tasks/MainThread.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/core/Random.h"
+#include "zembralib/engine/storage/TextAssets.h"
+#include "zembralib/engine/tasks/MainThread.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace remoteconfigtest {
 

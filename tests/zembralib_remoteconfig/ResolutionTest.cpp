@@ -5,10 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/core/Errors.h"
-#include "engine/core/Random.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/Random.h"
 #include "tests/zembralib_remoteconfig/RemoteConfigTestSupport.h"
 #include "zembralib/remoteconfig/ConfigValueConversion.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace remoteconfigtest {
 namespace {

@@ -10,10 +10,11 @@
 
 #include "zembralib/core/JsonLimits.h"
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "tests/support/GameShapedConfig.h"
 #include "tests/zembralib_remoteconfig/RemoteConfigTestSupport.h"
 #include "zembralib/remoteconfig/StoredForms.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace remoteconfigtest {
 namespace {

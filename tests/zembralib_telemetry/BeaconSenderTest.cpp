@@ -6,11 +6,12 @@
 #include <set>
 #include <thread>
 
-#include "engine/core/Device.h"
-#include "engine/tasks/Run.h"
+#include "zembralib/engine/core/Device.h"
+#include "zembralib/engine/tasks/Run.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/ZembralibInfra.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace telemetrytest {
 namespace {

@@ -3,10 +3,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/GameObject.h"
+#include "zembralib/engine/core/GameObject.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/diagnostics/FPSCounter.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace telemetrytest {
 namespace {

@@ -9,12 +9,13 @@
 #include <set>
 #include <string>
 
-#include "engine/storage/Ballast.h"
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/storage/Ballast.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 #include "zembralib/core/RecordNumbers.h"
 #include "zembralib/telemetry/outbox/Outbox.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

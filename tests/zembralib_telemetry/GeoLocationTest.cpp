@@ -2,6 +2,7 @@
 // "XX" for every kind of failure.
 #include "tests/support/FreePort.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace telemetrytest {
 namespace {

@@ -17,6 +17,7 @@
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 #include "zembralib/core/RecordNumbers.h"
 #include "zembralib/telemetry/LossLedger.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "tests/support/TempDir.h"
 #include "zembralib/telemetry/outbox/Outbox.h"
 #include "zembralib/telemetry/outbox/SegmentFile.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

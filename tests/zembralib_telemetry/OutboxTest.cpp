@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "tests/support/FreePort.h"
-#include "engine/core/Device.h"
+#include "zembralib/engine/core/Device.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 #include "zembralib/core/RecordNumbers.h"
 #include "zembralib/telemetry/outbox/Outbox.h"
 #include "zembralib/telemetry/outbox/SegmentFile.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "zembralib/core/TimeUtils.h"
 #include "zembralib/core/ZembraPrefs.h"
 #include "zembralib/core/ZembralibInfra.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace telemetrytest {
 namespace {

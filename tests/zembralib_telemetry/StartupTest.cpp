@@ -1,14 +1,15 @@
 // The library's start-up and quit against real endpoints: engine errors as
 // beacons, the "config" modifier, the country, and the final flush at quit.
 #include "tests/support/FreePort.h"
-#include "engine/core/Component.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Log.h"
 #include "packages/social/RecordingSocialSdk.h"
 #include "packages/social/Social.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/diagnostics/FPSCounter.h"
+#include "zembralib/engine/EngineAlias.h"
 
 #include <optional>
 #include <set>
@@ -174,9 +175,9 @@ TEST_F(StartupTest, EachBeaconCarriesTheArmsInEffectWhenItWasRecorded) {
 
 TEST_F(StartupTest, TheSocialSdkIsStartedAndTheActivationReported) {
   for (const bool initialized : {false, true}) {
-    auto sdk = std::make_unique<social::RecordingSocialSdk>(initialized, /*completeAtOnce=*/false);
-    social::RecordingSocialSdk* recording = sdk.get();
-    social::Social::SetSdk(std::move(sdk));
+    auto sdk = std::make_unique<zembra::social::RecordingSocialSdk>(initialized, /*completeAtOnce=*/false);
+    zembra::social::RecordingSocialSdk* recording = sdk.get();
+    zembra::social::Social::SetSdk(std::move(sdk));
     auto infra = Start("");
     EXPECT_EQ(recording->initCalls, initialized ? 0 : 1);
     EXPECT_EQ(recording->activations, initialized ? 1 : 0);
@@ -185,7 +186,7 @@ TEST_F(StartupTest, TheSocialSdkIsStartedAndTheActivationReported) {
       EXPECT_EQ(recording->activations, 1);
     }
     WaitForStartup(*infra);
-    social::Social::SetSdk(nullptr);
+    zembra::social::Social::SetSdk(nullptr);
   }
 }
 

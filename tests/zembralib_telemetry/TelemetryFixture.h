@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/platform/headless/HeadlessPlatform.h"
-#include "engine/storage/PreferenceStore.h"
-#include "engine/storage/TextAssets.h"
-#include "engine/tasks/MainThread.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/platform/headless/HeadlessPlatform.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
+#include "zembralib/engine/storage/TextAssets.h"
+#include "zembralib/engine/tasks/MainThread.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TelemetryServer.h"
 #include "tests/support/TempDir.h"
@@ -27,6 +27,7 @@
 #include "zembralib/diagnostics/ProfilingUtils.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/GeoLocationUtils.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace telemetrytest {
 

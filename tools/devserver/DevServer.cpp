@@ -12,10 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
 #include "tools/devserver/http/DashboardAccess.h"
 #include "tools/devserver/dashboard/DashboardPage.h"
 #include "tools/devserver/readout/ExperimentReadout.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace devserver {
 

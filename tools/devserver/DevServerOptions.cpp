@@ -3,7 +3,8 @@
 #include <cctype>
 #include <charconv>
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace devserver {
 

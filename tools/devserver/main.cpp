@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/Log.h"
-#include "engine/storage/DataFolder.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/storage/DataFolder.h"
 #include "tools/devserver/http/DashboardAccess.h"
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/DevServerOptions.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace {
 

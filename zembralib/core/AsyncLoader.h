@@ -11,8 +11,8 @@
 #include <optional>
 #include <utility>
 
-#include "engine/tasks/AsyncSemaphore.h"
-#include "engine/tasks/Task.h"
+#include "zembralib/engine/tasks/AsyncSemaphore.h"
+#include "zembralib/engine/tasks/Task.h"
 
 namespace zembra {
 

@@ -40,7 +40,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "zembralib/core/JsonRecords.h"
 
 namespace zembra {

@@ -15,7 +15,7 @@
 
 #include <curl/curl.h>
 
-#include "engine/tasks/TaskCompletionSource.h"
+#include "zembralib/engine/tasks/TaskCompletionSource.h"
 #include "zembralib/core/HttpUtils.h"
 
 namespace zembra::http_detail {

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "engine/core/Engine.h"
-#include "engine/core/Time.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Time.h"
 #include "zembralib/core/TimeUtils.h"
 
 namespace zembra {

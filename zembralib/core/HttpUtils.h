@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Errors.h"
-#include "engine/tasks/Task.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/tasks/Task.h"
 #include "zembralib/core/JsonRecords.h"
 #include "zembralib/core/QueryString.h"
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/Errors.h"
-#include "engine/core/JsonTextEnd.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/JsonTextEnd.h"
 
 namespace zembra {
 

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cmath>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 
 namespace zembra {
 

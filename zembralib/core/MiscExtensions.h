@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers over engine types used by games built on the library.
-#include "engine/core/Math.h"
-#include "engine/render/ColorGradient.h"
+#include "zembralib/engine/core/Math.h"
+#include "zembralib/engine/render/ColorGradient.h"
 
 namespace zembra {
 

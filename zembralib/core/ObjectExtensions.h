@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 
 namespace zembra {
 

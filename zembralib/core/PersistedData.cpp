@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "engine/core/Application.h"
-#include "engine/core/Errors.h"
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/RecordNumbers.h"
 #include "zembralib/core/TimeUtils.h"

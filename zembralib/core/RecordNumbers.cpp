@@ -8,11 +8,11 @@
 #include <mutex>
 #include <string>
 
-#include "engine/core/Application.h"
-#include "engine/core/Device.h"
-#include "engine/core/Log.h"
-#include "engine/storage/Ballast.h"
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Device.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/storage/Ballast.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 #include "zembralib/core/PersistedData.h"
 
 namespace zembra {

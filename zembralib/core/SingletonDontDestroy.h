@@ -6,9 +6,9 @@
 // destroyed counts as absent (the handle reads empty).
 // (The game's scene services have the same rule in services/Singelton.h;
 // the library cannot include services/.)
-#include "engine/core/Component.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Handle.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Handle.h"
 
 namespace zembra {
 

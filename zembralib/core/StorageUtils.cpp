@@ -6,9 +6,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "engine/core/Application.h"
-#include "engine/core/Errors.h"
-#include "engine/storage/AtomicFile.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/storage/AtomicFile.h"
 
 namespace zembra {
 

@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/tasks/Run.h"
-#include "engine/tasks/Task.h"
+#include "zembralib/engine/tasks/Run.h"
+#include "zembralib/engine/tasks/Task.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/JsonRecords.h"
 

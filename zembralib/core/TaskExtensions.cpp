@@ -1,6 +1,6 @@
 #include "zembralib/core/TaskExtensions.h"
 
-#include "engine/tasks/TaskCompletionSource.h"
+#include "zembralib/engine/tasks/TaskCompletionSource.h"
 
 namespace zembra {
 

@@ -7,12 +7,12 @@
 #include <optional>
 #include <utility>
 
-#include "engine/core/Errors.h"
-#include "engine/tasks/CancellationToken.h"
-#include "engine/tasks/Delay.h"
-#include "engine/tasks/ManualResetEvent.h"
-#include "engine/tasks/Task.h"
-#include "engine/tasks/WhenAny.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/tasks/CancellationToken.h"
+#include "zembralib/engine/tasks/Delay.h"
+#include "zembralib/engine/tasks/ManualResetEvent.h"
+#include "zembralib/engine/tasks/Task.h"
+#include "zembralib/engine/tasks/WhenAny.h"
 
 namespace zembra {
 

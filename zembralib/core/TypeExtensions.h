@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/core/JsonRecords.h"
 #include "zembralib/core/QueryString.h"

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "engine/storage/PreferenceStore.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
 
 namespace zembra {
 

@@ -3,16 +3,16 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/EngineSystem.h"
-#include "engine/core/Errors.h"
-#include "engine/core/GameObject.h"
-#include "engine/core/Log.h"
-#include "engine/storage/PreferenceStore.h"
-#include "engine/tasks/Delay.h"
-#include "engine/tasks/MainThread.h"
-#include "engine/tasks/WhenAll.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/EngineSystem.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/storage/PreferenceStore.h"
+#include "zembralib/engine/tasks/Delay.h"
+#include "zembralib/engine/tasks/MainThread.h"
+#include "zembralib/engine/tasks/WhenAll.h"
 #include "packages/social/Social.h"
 #include "zembralib/core/PersistedData.h"
 #include "zembralib/diagnostics/FPSCounter.h"
@@ -214,11 +214,11 @@ bool ZembralibInfra::AssertMainThread(const std::string& operationName, bool noE
 }
 
 engine::Task<> ZembralibInfra::AsyncInit() {
-  social::SocialSdk& sdk = social::Social::Sdk();
+  zembra::social::SocialSdk& sdk = zembra::social::Social::Sdk();
   if (sdk.IsInitialized()) {
     sdk.ActivateApp();
   } else {
-    sdk.Init([] { social::Social::Sdk().ActivateApp(); });
+    sdk.Init([] { zembra::social::Social::Sdk().ActivateApp(); });
   }
   std::shared_ptr<StartupFacts> facts = facts_;
   {

@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "engine/tasks/Task.h"
+#include "zembralib/engine/tasks/Task.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
 
-namespace engine {
+namespace zembra::engine {
 class GameObject;
 }
 

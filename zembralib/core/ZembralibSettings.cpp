@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "engine/core/Application.h"
+#include "zembralib/engine/core/Application.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/GeoLocationUtils.h"

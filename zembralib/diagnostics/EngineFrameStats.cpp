@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/render/GlRenderer.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/render/GlRenderer.h"
 
 namespace zembra {
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "engine/core/GameObject.h"
-#include "engine/core/Handle.h"
-#include "engine/core/Time.h"
+#include "zembralib/engine/core/GameObject.h"
+#include "zembralib/engine/core/Handle.h"
+#include "zembralib/engine/core/Time.h"
 
 namespace zembra {
 

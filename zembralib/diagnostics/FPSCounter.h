@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Component.h"
+#include "zembralib/engine/core/Component.h"
 
 namespace zembra {
 

@@ -7,15 +7,15 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Log.h"
-#include "engine/core/Time.h"
-#include "engine/input/Input.h"
-#include "engine/ui/GUI.h"
-#include "engine/ui/Image.h"
-#include "engine/ui/Text.h"
-#include "engine/ui/UISystem.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/core/Time.h"
+#include "zembralib/engine/input/Input.h"
+#include "zembralib/engine/ui/GUI.h"
+#include "zembralib/engine/ui/Image.h"
+#include "zembralib/engine/ui/Text.h"
+#include "zembralib/engine/ui/UISystem.h"
 #include "zembralib/diagnostics/EngineFrameStats.h"
 
 namespace zembra {

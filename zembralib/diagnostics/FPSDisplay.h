@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/Component.h"
-#include "engine/core/Math.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Math.h"
 #include "zembralib/diagnostics/FrameStatsSource.h"
 
 namespace zembra {

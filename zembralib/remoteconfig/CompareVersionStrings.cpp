@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 
 namespace zembra {

@@ -1,6 +1,6 @@
 #include "zembralib/remoteconfig/ConfigSettings.h"
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 
 namespace zembra {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "zembralib/remoteconfig/GeneralValue.h"
 #include "zembralib/remoteconfig/OrderedMap.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 
 namespace zembra {
 

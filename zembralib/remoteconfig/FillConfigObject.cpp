@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "zembralib/core/QueryString.h"
 #include "zembralib/remoteconfig/ConfigValueConversion.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"

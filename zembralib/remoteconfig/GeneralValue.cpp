@@ -1,6 +1,6 @@
 #include "zembralib/remoteconfig/GeneralValue.h"
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "zembralib/core/QueryString.h"
 
 namespace zembra {

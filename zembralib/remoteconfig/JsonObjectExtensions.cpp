@@ -1,6 +1,6 @@
 #include "zembralib/remoteconfig/JsonObjectExtensions.h"
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 
 namespace zembra {
 

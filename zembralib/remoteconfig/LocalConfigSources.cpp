@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/core/Errors.h"
-#include "engine/core/Log.h"
-#include "engine/storage/TextAssets.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/storage/TextAssets.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/ObjectExtensions.h"
 #include "zembralib/core/StorageUtils.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/remoteconfig/JsonObjectExtensions.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "engine/tasks/Task.h"
+#include "zembralib/engine/tasks/Task.h"
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/remoteconfig/ListenerList.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"

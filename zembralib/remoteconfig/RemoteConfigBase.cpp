@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/Device.h"
-#include "engine/core/Errors.h"
-#include "engine/core/Log.h"
-#include "engine/tasks/MainThread.h"
-#include "engine/tasks/ThreadPool.h"
+#include "zembralib/engine/core/Device.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/tasks/MainThread.h"
+#include "zembralib/engine/tasks/ThreadPool.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/BeaconStamps.h"

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tasks/ManualResetEvent.h"
-#include "engine/tasks/Task.h"
+#include "zembralib/engine/tasks/ManualResetEvent.h"
+#include "zembralib/engine/tasks/Task.h"
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/remoteconfig/ConfigData.h"
 #include "zembralib/remoteconfig/ConfigSettings.h"

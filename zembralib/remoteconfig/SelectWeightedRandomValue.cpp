@@ -1,6 +1,6 @@
 // The weighted draw among a property's alternatives.
-#include "engine/core/Errors.h"
-#include "engine/core/Random.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/Random.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 
 namespace zembra {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 #include "zembralib/core/JsonRecords.h"
 
 namespace zembra {

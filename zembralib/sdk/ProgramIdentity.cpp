@@ -6,9 +6,9 @@
 #include <string>
 #include <system_error>
 
-#include "engine/core/Application.h"
+#include "zembralib/engine/core/Application.h"
 
-namespace engine {
+namespace zembra::engine {
 
 ApplicationIdentity DefaultApplicationIdentity() {
   std::error_code ec;
@@ -18,4 +18,4 @@ ApplicationIdentity DefaultApplicationIdentity() {
   return {name, "", Application::EnvironmentPrefixOf(name)};
 }
 
-}  // namespace engine
+}  // namespace zembra::engine

@@ -1,6 +1,6 @@
 #include "zembralib/telemetry/AppAnalytics.h"
 
-#include "engine/core/Time.h"
+#include "zembralib/engine/core/Time.h"
 #include "zembralib/core/PersistedData.h"
 #include "zembralib/telemetry/ZembraAnalytics.h"
 

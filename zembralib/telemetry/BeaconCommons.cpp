@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/Application.h"
-#include "engine/core/Device.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Device.h"
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/PersistedData.h"
 #include "zembralib/core/ZembralibInfra.h"

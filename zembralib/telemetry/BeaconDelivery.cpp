@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Errors.h"
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/Log.h"
 #include "zembralib/core/TimeUtils.h"
 #include "zembralib/telemetry/JsonText.h"
 #include "zembralib/telemetry/SenderState.h"

@@ -6,10 +6,10 @@
 #include <exception>
 #include <utility>
 
-#include "engine/core/Application.h"
-#include "engine/core/Errors.h"
-#include "engine/core/Log.h"
-#include "engine/tasks/MainThread.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/tasks/MainThread.h"
 #include "zembralib/core/BeaconStamps.h"
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/JsonLimits.h"

@@ -40,7 +40,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/tasks/Task.h"
+#include "zembralib/engine/tasks/Task.h"
 #include "zembralib/core/TypeExtensions.h"
 #include "zembralib/telemetry/BeaconCommons.h"
 #include "zembralib/telemetry/BeaconIndividuals.h"

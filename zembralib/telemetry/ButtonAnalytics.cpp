@@ -1,7 +1,7 @@
 #include "zembralib/telemetry/ButtonAnalytics.h"
 
-#include "engine/core/Errors.h"
-#include "engine/core/GameObject.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/GameObject.h"
 #include "zembralib/telemetry/ZembraAnalytics.h"
 
 namespace zembra {

@@ -2,9 +2,9 @@
 // Reports every click of the button on its own object as "ui.button_click"
 // with the object's name. On an object without a button its start fails
 // (a null-reference error, logged by the engine) and it reports nothing.
-#include "engine/core/Component.h"
-#include "engine/core/Handle.h"
-#include "engine/ui/Button.h"
+#include "zembralib/engine/core/Component.h"
+#include "zembralib/engine/core/Handle.h"
+#include "zembralib/engine/ui/Button.h"
 
 namespace zembra {
 

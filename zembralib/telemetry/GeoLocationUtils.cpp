@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/core/Errors.h"
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/Log.h"
 #include "zembralib/core/AsyncLoader.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/JsonLimits.h"

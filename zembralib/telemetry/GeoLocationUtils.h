@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/tasks/Task.h"
+#include "zembralib/engine/tasks/Task.h"
 
 namespace zembra {
 

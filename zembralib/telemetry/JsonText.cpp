@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "engine/core/JsonString.h"
+#include "zembralib/engine/core/JsonString.h"
 
 namespace zembra::json_text {
 

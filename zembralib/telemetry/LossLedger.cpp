@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Log.h"
-#include "engine/storage/Ballast.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/storage/Ballast.h"
 
 namespace zembra {
 

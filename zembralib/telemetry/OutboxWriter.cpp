@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Errors.h"
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/Log.h"
 #include "zembralib/core/RecordNumbers.h"
 #include "zembralib/telemetry/SenderState.h"
 

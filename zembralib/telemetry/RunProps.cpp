@@ -5,9 +5,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "engine/core/Application.h"
-#include "engine/core/Engine.h"
-#include "engine/core/SystemInfo.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Engine.h"
+#include "zembralib/engine/core/SystemInfo.h"
 #include "zembralib/core/JsonRecords.h"
 
 namespace zembra {

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/tasks/TaskCompletionSource.h"
+#include "zembralib/engine/tasks/TaskCompletionSource.h"
 #include "zembralib/telemetry/BeaconCommons.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/LossLedger.h"

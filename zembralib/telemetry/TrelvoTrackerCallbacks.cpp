@@ -3,9 +3,9 @@
 #include <memory>
 #include <tuple>
 
-#include "engine/core/Application.h"
-#include "engine/core/Errors.h"
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/Log.h"
 #include "packages/attribution/Attribution.h"
 #include "zembralib/core/JsonRecords.h"
 #include "zembralib/core/ZembralibInfra.h"
@@ -72,10 +72,10 @@ void TrelvoTrackerCallbacks::Start() {
     throw engine::NullReferenceError("TrelvoTrackerCallbacks needs the library's configuration record");
   }
   const std::string& key = config->trelvo_dev_key;
-  attribution::Attribution::SetDeveloperKey(key);
+  zembra::attribution::Attribution::SetDeveloperKey(key);
   // Held weakly by the SDK: the receiver is this component while it lives.
-  std::shared_ptr<attribution::AttributionReceiver> receiver(shared_from_this(), this);
-  attribution::Attribution::Init(key, kReceiverName, receiver);
+  std::shared_ptr<zembra::attribution::AttributionReceiver> receiver(shared_from_this(), this);
+  zembra::attribution::Attribution::Init(key, kReceiverName, receiver);
   printCallback("TrelvoInit Started");
 }
 

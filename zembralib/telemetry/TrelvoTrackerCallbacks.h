@@ -14,7 +14,7 @@
 namespace zembra {
 
 class TrelvoTrackerCallbacks : public SingletonDontDestroy<TrelvoTrackerCallbacks>,
-                               public attribution::AttributionReceiver {
+                               public zembra::attribution::AttributionReceiver {
  public:
   // The name the SDK knows its receiver by.
   static constexpr const char* kReceiverName = "TrelvoTrackerCallbacks";

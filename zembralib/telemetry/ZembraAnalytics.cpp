@@ -1,6 +1,6 @@
 #include "zembralib/telemetry/ZembraAnalytics.h"
 
-#include "engine/core/Time.h"
+#include "zembralib/engine/core/Time.h"
 #include "packages/analytics_service/AnalyticsService.h"
 #include "zembralib/core/JsonRecords.h"
 
@@ -9,14 +9,14 @@ namespace zembra {
 using Json = nlohmann::ordered_json;
 
 void ZembraAnalytics::PopupStart(const std::string& name) {
-  CallAnalyticsService("screen_visit", [&] { analytics_service::AnalyticsService::ScreenVisit(name); });
+  CallAnalyticsService("screen_visit", [&] { zembra::analytics_service::AnalyticsService::ScreenVisit(name); });
   InfoBeaconOnly("screen_visit", Json{{"screen_name", name}});
 }
 
 void ZembraAnalytics::SceneStart(const std::string& name) { Info("scene_start", Json{{"name", name}}); }
 
 void ZembraAnalytics::LevelStart(std::int32_t levelId) {
-  CallAnalyticsService("level_start", [&] { analytics_service::AnalyticsService::LevelStart(levelId); });
+  CallAnalyticsService("level_start", [&] { zembra::analytics_service::AnalyticsService::LevelStart(levelId); });
   InfoBeaconOnly("level_start", Json{{"level_index", levelId}});
 }
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
 #include "packages/analytics_service/AnalyticsService.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/RunProps.h"
@@ -77,7 +77,7 @@ void ZembraAnalyticsBase::RemoveListener(std::uint64_t id) {
 void ZembraAnalyticsBase::Record(const char* level, const std::string& eventName, const Json& data,
                                  bool skipVelmoAnalytics) {
   if (!skipVelmoAnalytics) {
-    CallAnalyticsService(eventName, [&] { analytics_service::AnalyticsService::CustomEvent(eventName, data); });
+    CallAnalyticsService(eventName, [&] { zembra::analytics_service::AnalyticsService::CustomEvent(eventName, data); });
   }
   BeaconSender::TrackBeacon(level, eventName, data, BeaconSender::DefaultModule, false);
   Notify(level == std::string("warn") ? "warning" : level, eventName, data);

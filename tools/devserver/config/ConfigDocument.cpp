@@ -5,9 +5,10 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace devserver {
 

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace devserver {
 

@@ -5,10 +5,11 @@
 #include <limits>
 #include <unordered_set>
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
 #include "tools/devserver/readout/ExperimentAggregates.h"
 #include "tools/devserver/store/StoreSchema.h"
 #include "tools/devserver/store/SummaryChanges.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace devserver {
 

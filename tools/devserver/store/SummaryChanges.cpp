@@ -8,7 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Log.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/EngineAlias.h"
 
 namespace devserver {
 

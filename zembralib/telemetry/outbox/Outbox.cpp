@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/Errors.h"
-#include "engine/core/Log.h"
-#include "engine/storage/AtomicFile.h"
+#include "zembralib/engine/core/Errors.h"
+#include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/storage/AtomicFile.h"
 
 namespace zembra::outbox {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <algorithm>
 
-#include "engine/core/Errors.h"
+#include "zembralib/engine/core/Errors.h"
 
 namespace zembra::outbox {
 

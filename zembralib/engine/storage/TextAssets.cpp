@@ -1,0 +1,94 @@
+#include "zembralib/engine/storage/TextAssets.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "BuildInfo.h"
+#include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Log.h"
+
+namespace zembra::engine {
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<std::filesystem::path> g_override;
+
+std::filesystem::path ExecutableDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+// True when `path` lies inside `folder` (both absolute and normal).
+bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto rel = path.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+std::filesystem::path Search() {
+  std::vector<std::filesystem::path> candidates;
+  const auto exeDir = ExecutableDir();
+  if (!exeDir.empty()) {
+    // The build folder puts the assets beside the program; an install puts
+    // them in <prefix>/share/<folder> beside <prefix>/bin (or games/).
+    candidates.push_back(exeDir / "assets");
+    candidates.push_back(exeDir.parent_path() / "assets");
+    candidates.push_back(exeDir.parent_path() / "share" / Application::FolderName());
+  }
+  if (const char* src = Application::EnvironmentValue("SOURCE_DIR"); src && *src)
+    candidates.push_back(std::filesystem::path(src) / "assets");
+  // The source tree only serves the programs of its own build folder (tests,
+  // benchmarks): a program installed anywhere else never reads it.
+  if (!exeDir.empty() && IsInside(exeDir.lexically_normal(), std::filesystem::path(BRIMPLE_BINARY_DIR).lexically_normal()))
+    candidates.push_back(std::filesystem::path(BRIMPLE_SOURCE_DIR) / "assets");
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(c, ec)) return c;
+  }
+  return {};
+}
+
+bool StaysInside(const std::string& name) {
+  const std::filesystem::path p(name);
+  if (name.empty() || p.is_absolute()) return false;
+  for (const auto& part : p)
+    if (part == "..") return false;
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path TextAssets::Folder() {
+  std::filesystem::path found;
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_override) return *g_override;
+    g_override = found = Search();
+  }
+  Log::Debug(found.empty() ? std::string("No assets folder was found") : "Assets from " + found.string());
+  return found;
+}
+
+void TextAssets::SetFolder(std::filesystem::path folder) {
+  std::lock_guard lock(g_mutex);
+  g_override = std::move(folder);
+}
+
+std::optional<std::string> TextAssets::Load(const std::string& name) {
+  if (!StaysInside(name)) return std::nullopt;
+  const auto folder = Folder();
+  if (folder.empty()) return std::nullopt;
+  std::ifstream in(folder / name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace zembra::engine

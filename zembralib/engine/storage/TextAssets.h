@@ -1,0 +1,25 @@
+#pragma once
+// Text assets: files of the game's assets folder, the first of
+// <exe dir>/assets and <exe dir>/../assets (the build folder),
+// <exe dir>/../share/<folder> (an install into any prefix; the folder name of
+// the application's identity, "brimple"), $<prefix>SOURCE_DIR/assets, and,
+// for the programs of this build folder only, the source tree's assets.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zembra::engine {
+
+class TextAssets {
+ public:
+  // The asset's text; nullopt when no such asset exists. `name` is a path
+  // relative to assets/ ("defaultConfig.json"); names that try to leave the
+  // assets folder ("..", absolute paths) are refused (nullopt).
+  static std::optional<std::string> Load(const std::string& name);
+  // The assets folder in use; empty when none was found.
+  static std::filesystem::path Folder();
+  // Overrides the search (tests).
+  static void SetFolder(std::filesystem::path folder);
+};
+
+}  // namespace zembra::engine
