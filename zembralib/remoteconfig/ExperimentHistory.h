@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,12 +44,23 @@ namespace zembra {
 ExperimentValues ExperimentsInEffect(const ConfigType& configType, const OrderedMap<ExperimentChoice>& applied,
                                      const OrderedMap<ExperimentChoice>& startup);
 
+// What one resolution put in effect: the arms and the version of the
+// document that named them (a beacon's config_ver and experiments come from
+// the same snapshot).
+struct ArmsSnapshot {
+  std::optional<std::string> version;
+  ExperimentValues experiments;
+};
+
 class ExperimentHistory {
  public:
   // The run's first resolution: in effect from the run's first record on.
-  void SetFirst(ExperimentValues values);
+  void SetFirst(ExperimentValues values, std::optional<std::string> version = std::nullopt);
   // A later resolution: in effect from the beacon stamped `fromStamp` on.
-  void Add(std::uint64_t fromStamp, ExperimentValues values);
+  void Add(std::uint64_t fromStamp, ExperimentValues values, std::optional<std::string> version = std::nullopt);
+  // The snapshot in effect when the beacon with `stamp` was recorded; null
+  // while nothing has been resolved.
+  std::shared_ptr<const ArmsSnapshot> SnapshotAt(std::uint64_t stamp) const;
   // The experiments in effect when the beacon with `stamp` was recorded;
   // null while nothing has been resolved.
   std::shared_ptr<const ExperimentValues> At(std::uint64_t stamp) const;
@@ -56,7 +69,7 @@ class ExperimentHistory {
  private:
   mutable std::mutex mutex_;
   // (first record covered, experiments), in the order of the resolutions.
-  std::vector<std::pair<std::uint64_t, std::shared_ptr<const ExperimentValues>>> entries_;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const ArmsSnapshot>>> entries_;
 };
 
 }  // namespace zembra

@@ -405,6 +405,14 @@ void BeaconSender::Shutdown(std::chrono::milliseconds storeWait) {
 
 BeaconCommons& BeaconSender::Commons() { return *sender::CurrentCommons(); }
 
+void BeaconSender::SetEarlyArms(std::optional<std::string> configVer, nlohmann::ordered_json experiments) {
+  sender::State& s = S();
+  std::lock_guard lock(s.earlyArmsMutex);
+  s.earlyArmsKnown = true;
+  s.earlyConfigVer = std::move(configVer);
+  s.earlyExperiments = std::move(experiments);
+}
+
 void BeaconSender::SetLoggingServerUrl(std::string url) {
   sender::State& s = S();
   {
@@ -473,6 +481,12 @@ void BeaconSender::ResetForTesting() {
   s.unnumbered.store(0);
   s.shutDown.store(false);
   s.writerStop.store(false);
+  {
+    std::lock_guard lock(s.earlyArmsMutex);
+    s.earlyArmsKnown = false;
+    s.earlyConfigVer.reset();
+    s.earlyExperiments = nullptr;
+  }
   BeaconStamps::ResetForTesting();
   s.limits = outbox::OutboxLimits{};
   ++s.generation;

@@ -129,6 +129,12 @@ class BeaconSender {
   // recorded from now on) is counted, and the next run reports it.
   static void Shutdown(std::chrono::milliseconds storeWait = std::chrono::milliseconds(500));
 
+  // The arms in effect from the run's start (the first resolution) and the
+  // version of the document that named them: beacons stored before
+  // activation carry them, and they are kept with the run's commons, so a
+  // killed run's early beacons name their arms too. Any thread.
+  static void SetEarlyArms(std::optional<std::string> configVer, nlohmann::ordered_json experiments);
+
   // The per-process record sent with every batch; built on first use.
   static BeaconCommons& Commons();
 

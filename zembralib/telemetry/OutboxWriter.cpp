@@ -99,6 +99,32 @@ std::string Prepare(QueuedBeacon& beacon, const std::vector<std::pair<std::strin
   return json;
 }
 
+// The first resolution's arms, for beacons prepared without the modifiers;
+// none while unknown.
+struct EarlyArms {
+  bool known = false;
+  std::optional<std::string> configVer;
+  Json experiments;
+  void Fill(BeaconIndividuals& b) const {
+    if (!known || !b.experiments.is_null()) return;
+    b.config_ver = configVer;
+    b.experiments = experiments;
+  }
+  // As kept beside the run's commons.
+  std::string Text() const {
+    Json arms = Json::object();
+    arms["config_ver"] = configVer ? Json(*configVer) : Json();
+    arms["experiments"] = experiments;
+    return arms.dump();
+  }
+};
+
+EarlyArms CurrentEarlyArms() {
+  State& s = S();
+  std::lock_guard lock(s.earlyArmsMutex);
+  return {s.earlyArmsKnown, s.earlyConfigVer, s.earlyExperiments};
+}
+
 std::vector<std::pair<std::string, BeaconSender::Modifier>> Modifiers() {
   State& s = S();
   std::lock_guard lock(s.modifiersMutex);
@@ -202,6 +228,7 @@ void WriterLoop() {
   bool unsynced = false;
   auto lastSync = std::chrono::steady_clock::now();
   std::string lastCommons;
+  std::string lastEarlyArms;
 
   for (;;) {
     {
@@ -246,6 +273,7 @@ void WriterLoop() {
     const std::string url = LoggingUrl();
     const bool active = s.activateRequested.load();
     const auto modifiers = Modifiers();
+    const EarlyArms early = CurrentEarlyArms();
     unnumbered.Add(taken);
     numbered.clear();
     unnumbered.Number(numbered);
@@ -290,7 +318,10 @@ void WriterLoop() {
       std::vector<std::pair<std::string, bool>> records;
       records.reserve(numbered.size() + (activating ? heldEarly.size() : 0));
       if (activating) {
-        for (QueuedBeacon& q : heldEarly) records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
+        for (QueuedBeacon& q : heldEarly) {
+          early.Fill(q.beaconIndividuals);  // the config modifier, when there is one, says the same
+          records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
+        }
       }
       const std::size_t retired = activating ? heldEarly.size() : 0;
       if (active) {
@@ -298,7 +329,15 @@ void WriterLoop() {
         // With no logging endpoint telemetry is off: logged, never stored.
         if (!url.empty() && !records.empty()) box->Append(false, std::move(records));
       } else if (!numbered.empty()) {
+        if (early.known && !url.empty()) {
+          std::string text = early.Text();
+          if (text != lastEarlyArms) {
+            box->SetEarlyArms(text);
+            lastEarlyArms = std::move(text);
+          }
+        }
         for (QueuedBeacon& q : numbered) {
+          early.Fill(q.beaconIndividuals);
           QueuedBeacon copy = q;
           records.emplace_back(Prepare(copy, modifiers, false), q.logErrorsAsInfo);
           if (heldEarly.size() < kMaxHeldEarly) heldEarly.push_back(std::move(q));

@@ -91,6 +91,12 @@ struct State {
   std::mutex urlMutex;
   std::string loggingServerUrl;
 
+  // The first resolution's arms (BeaconSender::SetEarlyArms); null: unknown.
+  std::mutex earlyArmsMutex;
+  bool earlyArmsKnown = false;
+  std::optional<std::string> earlyConfigVer;
+  nlohmann::ordered_json earlyExperiments;
+
   // --- delivery ---
   std::mutex deliveryMutex;
   std::condition_variable deliveryWake;

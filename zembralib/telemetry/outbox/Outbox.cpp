@@ -32,6 +32,8 @@ struct Stream {
   std::filesystem::path dir;  // empty: memory only
   bool current = false;
   std::shared_ptr<const std::string> commons;  // earlier runs only
+  // An earlier run's early stream: the arms its beacons lacked when stored.
+  std::shared_ptr<const nlohmann::ordered_json> arms;
   std::vector<Segment> segments;
   std::shared_ptr<SegmentWriter> writer;  // the open segment of a current stream
   bool unsynced = false;
@@ -52,6 +54,7 @@ namespace {
 
 constexpr const char* kAckedFile = "acked";
 constexpr const char* kCommonsFile = "commons.json";
+constexpr const char* kArmsFile = "arms.json";
 constexpr std::size_t kMaxCommonsBytes = 64u * 1024u;
 
 std::string SegmentName(std::uint64_t first) {
@@ -99,6 +102,16 @@ void SetAside(const std::filesystem::path& path, const std::filesystem::path& ou
   std::filesystem::remove_all(aside, ec);
   std::filesystem::rename(path, aside, ec);
   engine::Log::Warning("The telemetry outbox's " + path.string() + " " + why + "; kept aside as " + aside.string());
+}
+
+// An early beacon stored without its arms gets its run's first ones.
+void WithArms(std::string& json, const nlohmann::ordered_json& arms) {
+  if (json.find("\"experiments\":null") == std::string::npos) return;
+  nlohmann::ordered_json beacon = nlohmann::ordered_json::parse(json, nullptr, false);
+  if (!beacon.is_object() || !beacon.value("experiments", nlohmann::ordered_json()).is_null()) return;
+  beacon["experiments"] = arms["experiments"];
+  beacon["config_ver"] = arms["config_ver"];
+  json = beacon.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void PopMemoryBelow(Stream& s) {
@@ -294,6 +307,14 @@ void Outbox::LoadEarlierRuns() {
       continue;
     }
     auto commons = std::make_shared<const std::string>(*commonsText);
+    std::shared_ptr<const nlohmann::ordered_json> arms;
+    if (const auto armsText = ReadSmallFile(run / kArmsFile, kMaxCommonsBytes)) {
+      auto parsed = nlohmann::ordered_json::parse(*armsText, nullptr, false);
+      if (parsed.is_object() && parsed.contains("config_ver") &&
+          parsed.value("experiments", nlohmann::ordered_json()).is_object()) {
+        arms = std::make_shared<const nlohmann::ordered_json>(std::move(parsed));
+      }
+    }
     std::size_t kept = 0;
     bool unreadable = false;
     for (const char* name : {"reports", "early", "main"}) {
@@ -311,6 +332,7 @@ void Outbox::LoadEarlierRuns() {
         continue;
       }
       stream->reserved = std::string_view(name) == "reports";
+      if (std::string_view(name) == "early") stream->arms = arms;
       if (Unconfirmed(*stream) > 0) {
         loaded.push_back(std::move(stream));
         ++kept;
@@ -475,6 +497,18 @@ void Outbox::SetCommons(const std::string& text) {
   }
 }
 
+void Outbox::SetEarlyArms(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (!diskOk_) return;
+  try {
+    std::error_code ec;
+    std::filesystem::create_directories(runFolder_, ec);
+    WriteSmallFile(runFolder_ / kArmsFile, text);
+  } catch (const std::exception&) {
+    // Its early beacons then go without arms after a kill; the rest is unchanged.
+  }
+}
+
 void Outbox::Sync() {
   std::vector<std::shared_ptr<SegmentWriter>> writers;
   {
@@ -570,6 +604,7 @@ std::optional<OutboxBatch> Outbox::TakeBatch(std::size_t maxBeacons, std::size_t
         if (!records.empty()) {
           std::uint64_t ordinal = s->acked;
           for (StoredRecord& record : records) {
+            if (s->arms) WithArms(record.json, *s->arms);
             batch.entries.push_back(OutboxEntry{ordinal++, std::move(record.json), record.logErrorsAsInfo});
           }
           segment->readOrdinal = ordinal;

@@ -5,6 +5,9 @@
 // On disk, under the outbox folder, one folder per run:
 //
 //   <run>/commons.json     the run's commons, as last sent
+//   <run>/arms.json        the arms in effect from the run's start and their
+//                          document's version: early beacons stored without
+//                          them get them when sent
 //   <run>/early/*.seg      beacons stamped before the sender was activated,
 //                          as recorded (no modifiers ran on them)
 //   <run>/main/*.seg       beacons as prepared for the wire
@@ -94,6 +97,8 @@ class Outbox {
   void AppendReports(std::vector<std::pair<std::string, bool>> reports);
   // Stores this run's commons for a later start, when it changed.
   void SetCommons(const std::string& text);
+  // Stores the run's first arms ({"config_ver":...,"experiments":{...}}).
+  void SetEarlyArms(const std::string& text);
   // Makes what was appended durable (one fdatasync a segment written to).
   void Sync();
   // The first `count` early beacons now have prepared copies in main: they
