@@ -4,7 +4,8 @@
 // front of it (one per installation, each drawing from its own stream of the
 // seed) answers 500, 503, 429, 301, 400 and 413, hangs, refuses connections,
 // and stores batches but answers garbage; the games themselves are killed -9
-// at random moments. Then each installation runs clean until its outbox
+// at random moments, and between runs an installation's outbox files are
+// sometimes damaged (a flipped bit, a cut tail, a garbled cursor). Then each installation runs clean until its outbox
 // holds nothing unconfirmed, and the database must hold every beacon once:
 //   - no installation's record number is stored twice;
 //   - every beacon a run logged as prepared more than 200 ms before it was
@@ -53,6 +54,7 @@
 #include "tests/chaos/Child.h"
 #include "tests/chaos/FaultProxy.h"
 #include "tests/chaos/Numbering.h"
+#include "tests/chaos/OutboxDamage.h"
 #include "tests/chaos/OutboxLook.h"
 #include "tests/support/TempDir.h"
 
@@ -299,10 +301,21 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
            "; its last lines:" + tail);
     }
   };
+  // Damaged outbox files between runs, from a stream of their own.
+  std::mutex damageMutex;
+  std::map<std::string, int> damages;
+  const auto damageBetweenRuns = [&](Installation& inst, std::mt19937_64& random) {
+    if (std::uniform_real_distribution<double>(0, 1)(random) >= 0.3) return;
+    const std::string what = DamageOutbox(inst.dir, random);
+    if (what.empty()) return;
+    std::lock_guard lock(damageMutex);
+    ++damages[what];
+  };
   std::vector<std::thread> players;
   for (auto& instPtr : installations) {
     players.emplace_back([&, inst = instPtr.get()] {
       std::mt19937_64 random(Mix(p.seed, 2000 + inst->index));
+      std::mt19937_64 damageRandom(Mix(p.seed, 4000 + inst->index));
       double typicalWallS = 1.5;  // learnt from the runs that end on their own
       for (int r = 0; r < p.runs; ++r) {
         RunRecord& run = inst->runs.emplace_back();
@@ -314,6 +327,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
         const double killAfter = std::uniform_real_distribution<double>(0.05, 1.2 * typicalWallS)(random);
         play(*inst, run, p.gameSeconds, kill ? std::optional<double>(killAfter) : std::nullopt);
         if (!run.killed && run.exitCode == 0) typicalWallS = 0.7 * typicalWallS + 0.3 * run.wallS;
+        damageBetweenRuns(*inst, damageRandom);
       }
     });
   }
@@ -506,11 +520,13 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
         }
       }
     }
-    // Only a full outbox drops beacons that were written well before a kill.
-    if (shortfall > lost["outbox_full"]) {
+    // Only a full outbox, or a file damaged between runs, drops beacons that
+    // were written well before a kill.
+    if (shortfall > lost["outbox_full"] + lost["torn"]) {
       fail(who + ": " + std::to_string(shortfall) + " beacons prepared or recorded more than 200 ms before a kill "
            "(or in a run that was not killed) are not stored (the outbox reported " +
-           std::to_string(lost["outbox_full"]) + " dropped):" + shortfallText);
+           std::to_string(lost["outbox_full"]) + " dropped, " + std::to_string(lost["torn"]) + " torn):" +
+           shortfallText);
     }
 
     // The numbering: gaps only where the rules allow them.
@@ -589,6 +605,11 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
          << "  runs:                     " << chaosRuns << " with faults (" << p.runs << " per installation), "
          << cleanRuns << " clean to empty the outboxes\n"
          << "  game kills (-9):          " << gameKills.load() << "\n"
+         << "  outbox damaged:           " << [&] {
+              std::string text;
+              for (const auto& [what, n] : damages) text += (text.empty() ? "" : ", ") + what + " " + std::to_string(n);
+              return text.empty() ? std::string("none") : text;
+            }() << "\n"
          << "  backend kills (-9):       " << backendKills.load() << "\n"
          << "  posts passed through:     " << faults[Fault::Pass] << "\n"
          << "  faults injected by kind:  " << faultText << "\n"

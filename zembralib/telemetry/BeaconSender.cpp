@@ -73,6 +73,10 @@ void EnsureThreads() {
                                            s.limits);
   s.box->SetLossSink([ledger = CurrentLedger()](const std::string& reason, std::uint64_t count) {
     ledger->Add(reason, count);
+    // Drops past the bounds come with appends, which the writer follows with
+    // a save; anything else (damage found at start) is saved at once, so a
+    // kill right after cannot lose the count.
+    if (reason != "outbox_full") ledger->Save();
   });
   s.stopping.store(false);
   s.writer = std::thread(Guarded, "outbox writer", WriterLoop);
