@@ -11,7 +11,6 @@
 #include "tests/packaging/InstallFixture.h"
 #include "tests/packaging/PackagingSupport.h"
 #include "tests/support/TempDir.h"
-#include "zembralib/engine/EngineAlias.h"
 
 namespace packagingtest {
 namespace {
@@ -65,21 +64,21 @@ TEST_F(InstallTest, SdkArchiveDefinesNothingOutsideItsNamespace) {
   EXPECT_EQ(outside, "") << Shell("echo " + Quote(outside) + " | c++filt").output;
 }
 
-// Another studio's game: its own zembralib/engine/tasks/Task.h and engine::Log, with
+// Another studio's game: its own engine/tasks/Task.h and engine::Log, with
 // the same member names as the SDK's engine, used beside the SDK.
 void WriteGameWithItsOwnEngine(const testsupport::TempDir& game) {
-  game.Write("zembralib/engine/tasks/Task.h",
+  game.Write("engine/tasks/Task.h",
              "#pragma once\n"
-             "namespace zembra::engine { struct Task { int id = 7; }; }\n");
-  game.Write("zembralib/engine/core/Log.h",
+             "namespace engine { struct Task { int id = 7; }; }\n");
+  game.Write("engine/core/Log.h",
              "#pragma once\n#include <string>\n"
-             "namespace zembra::engine { struct Log { static void Info(const std::string& message); static int lines; }; }\n");
-  game.Write("zembralib/engine/core/Log.cpp",
-             "#include \"zembralib/engine/core/Log.h\"\n#include <cstdio>\n"
-             "namespace zembra::engine {\nint Log::lines = 0;\n"
+             "namespace engine { struct Log { static void Info(const std::string& message); static int lines; }; }\n");
+  game.Write("engine/core/Log.cpp",
+             "#include \"engine/core/Log.h\"\n#include <cstdio>\n"
+             "namespace engine {\nint Log::lines = 0;\n"
              "void Log::Info(const std::string& message) { ++lines; std::printf(\"game: %s\\n\", message.c_str()); }\n}\n");
   game.Write("main.cpp",
-             "#include \"zembralib/engine/tasks/Task.h\"\n#include \"zembralib/engine/core/Log.h\"\n"
+             "#include \"engine/tasks/Task.h\"\n#include \"engine/core/Log.h\"\n"
              "#include \"zembralib/Zembralib.h\"\n"
              "int main() {\n"
              "  engine::Task own;\n"
@@ -91,7 +90,7 @@ void WriteGameWithItsOwnEngine(const testsupport::TempDir& game) {
              "cmake_minimum_required(VERSION 3.25)\n"
              "project(own_engine_game CXX)\n"
              "find_package(Zembralib 1 CONFIG REQUIRED)\n"
-             "add_executable(own_engine_game main.cpp zembralib/engine/core/Log.cpp)\n"
+             "add_executable(own_engine_game main.cpp engine/core/Log.cpp)\n"
              "target_include_directories(own_engine_game PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})\n"
              "target_link_libraries(own_engine_game PRIVATE Zembralib::zembralib)\n");
 }
@@ -118,7 +117,7 @@ TEST_F(InstallTest, GameWithItsOwnEngineBuildsAndLinksBesideTheSdk) {
   // The game's own folder first on the include path, as a game would have it.
   const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
   const std::string program = (build.path() / "with_pkg_config").string();
-  const CommandResult link = Shell("cd " + Quote(game.path().string()) + " && c++ -I. main.cpp zembralib/engine/core/Log.cpp -o " +
+  const CommandResult link = Shell("cd " + Quote(game.path().string()) + " && c++ -I. main.cpp engine/core/Log.cpp -o " +
                                    Quote(program) + " $(" + pc + "--cflags --libs zembralib) 2>&1");
   ASSERT_EQ(link.exitCode, 0) << link.output;
   EXPECT_EQ(Shell(Quote(program) + " >/dev/null 2>&1").exitCode, 0);
