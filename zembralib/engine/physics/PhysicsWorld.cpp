@@ -32,6 +32,15 @@ constexpr int kChangesBeforeOptimize = 32;
 constexpr int kOptimizeEverySteps = 30;
 constexpr int kBottomUpLeaves = 4;
 
+// The shared obstacle of resting bodies keeps its children in a tree of its
+// own, which the same insertion habit turns into a chain as a tower grows:
+// each new brick would cost a walk down the whole tower. The tree is rebuilt
+// after a number of additions that grows as the square root of its size, so
+// the rebuilds and the walks down the part added since stay small per brick.
+int RestingAddsBeforeRebuild(int children) {
+  return std::max(32, static_cast<int>(4.0 * std::sqrt(static_cast<double>(children))));
+}
+
 // Collision groups. Simulated bodies carry a mask without their own group, so
 // that Bullet's continuous sweeps (which read the masks directly) test a
 // falling body only against kinematic bodies and static colliders: the
@@ -74,6 +83,7 @@ struct PhysicsWorld::Impl {
   btCompoundShape restingShape{true};
   btCollisionObject restingObject;
   std::vector<BodyRecord*> restingOwners;   // by child index
+  int restingAddsSinceRebuild = 0;
   bool restingInWorld = false;
   std::vector<BodyRecord*> dirty;           // settings or shape changed
   std::vector<BodyRecord*> toAdd;           // configured this step, waiting to enter the world
@@ -256,6 +266,10 @@ struct PhysicsWorld::Impl {
     r.restingChild = restingShape.getNumChildShapes();
     restingShape.addChildShape(r.body->getWorldTransform(), r.shape.shape);
     restingOwners.push_back(&r);
+    if (++restingAddsSinceRebuild >= RestingAddsBeforeRebuild(restingShape.getNumChildShapes())) {
+      restingShape.getDynamicAabbTree()->optimizeTopDown(kBottomUpLeaves);
+      restingAddsSinceRebuild = 0;
+    }
     if (!restingInWorld) {
       // One friction and bounciness for the whole obstacle: the first body's.
       restingObject.setCollisionShape(&restingShape);
