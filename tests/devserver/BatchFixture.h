@@ -14,6 +14,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -172,6 +173,18 @@ inline std::string RawExchange(int port, const std::string& request, std::chrono
   return answer;
 }
 
+// GET /healthz until it answers other than `status`, for at most 30 s: the
+// last such answer.
+inline httplib::Result HealthOnceItIsNot(httplib::Client& client, int status) {
+  httplib::Result answer = client.Get("/healthz");
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       answer && answer->status == status && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answer = client.Get("/healthz");
+  }
+  return answer;
+}
+
 // The source tree: test programs set BRIMPLE_SOURCE_DIR at start; a
 // benchmark falls back to the tree it was built from.
 inline std::string SourceDir() {
@@ -192,8 +205,11 @@ class RunningDevServer {
     dir.Write("config.json", ReadFile(SourceDir() + "/assets/defaultConfig.json"));
     config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
     store = devserver::OpenBeaconStore(db.empty() ? dbPath() : db);
-    server = std::make_unique<devserver::DevServer>(
-        devserver::DevServer::Settings{"127.0.0.1", 0, config, store, country});
+    devserver::DevServer::Settings settings{"127.0.0.1", 0, config, store, country};
+    // Every client of these tests is 127.0.0.1, however many connections
+    // it opens: no limit per address here.
+    settings.maxConnectionsPerAddress = 0;
+    server = std::make_unique<devserver::DevServer>(settings);
     server->Start();
   }
   ~RunningDevServer() { server->Stop(); }

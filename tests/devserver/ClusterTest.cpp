@@ -385,5 +385,87 @@ INSTANTIATE_TEST_SUITE_P(
                     Layout{"TwoSharingOnePortAndOneOnItsOwn", 2, 1, 0}),
     [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
+// Collectors started, again and again, beside one that ingests: each
+// starts and stops cleanly, and while it starts it holds and waits for no
+// lock on the tables every batch writes (its schema is found in the
+// catalogue, not asked for again with statements that lock those tables).
+TEST_F(Cluster, CollectorsStartingBesideABusyOneTakeNoLockOnTheWritersTables) {
+  const std::string db = NewDatabase();
+  Collector busy(db + "?application_name=ingesting", 0, false);
+  ASSERT_NE(busy.WaitUntilListening(), 0) << busy.process().stderrText();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> acknowledged{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      auto client = ClientOf(busy.port());
+      for (std::int64_t b = 0; !stop; ++b) {
+        std::vector<BeaconSpec> specs(20);
+        for (std::size_t i = 0; i < specs.size(); ++i) specs[i].record_num = b * 20 + static_cast<std::int64_t>(i);
+        const auto r = client.Post("/p1", Batch(specs, Commons("busy-" + std::to_string(t) + "-" + std::to_string(b % 8))),
+                                   "application/json");
+        if (r && r->status == 200) ++acknowledged;
+      }
+    });
+  }
+  // Every lock the starting collectors' connections hold or wait for on
+  // those tables or their indexes, sampled as fast as the server answers.
+  std::atomic<bool> starting{false};
+  std::atomic<int> samples{0};
+  std::mutex seenMutex;
+  std::vector<std::string> seen;
+  std::thread watcher([&] {
+    devserver::PostgresConnection watch(db);
+    while (!stop) {
+      const bool during = starting;
+      const auto locks = watch.Query(
+          "SELECT c.relname, l.mode, l.granted FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"
+          " JOIN pg_class c ON c.oid = l.relation WHERE a.application_name = 'starting' AND"
+          " (c.relname LIKE 'installations%' OR c.relname LIKE 'device_runs%')");
+      if (!during) continue;
+      ++samples;
+      std::lock_guard lock(seenMutex);
+      for (const auto& r : locks) seen.push_back(*r[0] + " " + *r[1] + (*r[2] == "t" ? " held" : " waited for"));
+    }
+  });
+  // Threads are stopped however the test ends.
+  struct JoinAtEnd {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~JoinAtEnd() {
+      stop = true;
+      for (auto& t : threads) t.join();
+    }
+  } joinAtEnd{stop, writers};
+  writers.push_back(std::move(watcher));
+  for (const auto until = std::chrono::steady_clock::now() + 30s; acknowledged < 20;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the busy collector stores nothing";
+    std::this_thread::sleep_for(5ms);
+  }
+
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    starting = true;
+    auto collectors = StartTogether(db + "?application_name=starting", {0, 0}, false);
+    for (auto& c : collectors) ASSERT_NE(c->WaitUntilListening(), 0) << c->process().stderrText();
+    starting = false;
+    for (auto& c : collectors) {
+      auto client = ClientOf(c->port());
+      const auto health = client.Get("/healthz");
+      ASSERT_TRUE(health);
+      EXPECT_EQ(health->status, 200);
+    }
+    for (auto& c : collectors) c->process().Signal(SIGTERM);
+    for (auto& c : collectors) EXPECT_EQ(c->process().WaitAtMost(20s), 0) << c->process().stderrText();
+  }
+  stop = true;
+  EXPECT_GT(samples, 0);
+  std::lock_guard lock(seenMutex);
+  EXPECT_TRUE(seen.empty()) << seen.size() << " locks seen, e.g. " << seen.front();
+  busy.process().Signal(SIGTERM);
+  EXPECT_EQ(busy.process().WaitAtMost(20s), 0) << busy.process().stderrText();
+}
+
 }  // namespace
 }  // namespace devtest

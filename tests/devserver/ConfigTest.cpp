@@ -104,7 +104,8 @@ TEST(ConfigEndpoint, AnInvalidDocumentAtStartIsAnError) {
 TEST(DevServerOptions, ParsesEveryOptionAndNamesTheWrongOne) {
   const auto o = devserver::ParseDevServerOptions(
       {"--port", "9000", "--bind=0.0.0.0", "--config", "c.json", "--db", "postgresql://u@h/db", "--country", "de",
-       "--log-level", "debug", "--dashboard-token-file", "token.txt"});
+       "--log-level", "debug", "--dashboard-token-file", "token.txt", "--max-connections-per-address", "0",
+       "--trusted-proxy", "10.0.0.2", "--trusted-proxy=::1"});
   EXPECT_EQ(o.port, 9000);
   EXPECT_EQ(o.bind, "0.0.0.0");
   EXPECT_EQ(o.config, "c.json");
@@ -112,7 +113,10 @@ TEST(DevServerOptions, ParsesEveryOptionAndNamesTheWrongOne) {
   EXPECT_EQ(o.country, "DE");
   EXPECT_EQ(o.logLevel, "debug");
   EXPECT_EQ(o.dashboardTokenFile, "token.txt");
+  EXPECT_EQ(o.maxConnectionsPerAddress, 0u);
+  EXPECT_EQ(o.trustedProxies, (std::vector<std::string>{"10.0.0.2", "::1"}));
   const auto defaults = devserver::ParseDevServerOptions({});
+  EXPECT_EQ(defaults.maxConnectionsPerAddress, 64u);
   EXPECT_EQ(defaults.port, 8080);
   EXPECT_EQ(defaults.bind, "127.0.0.1");
   EXPECT_EQ(defaults.country, "XX");
@@ -122,6 +126,8 @@ TEST(DevServerOptions, ParsesEveryOptionAndNamesTheWrongOne) {
     const char* named;
   } bad[] = {{{"--port", "80000"}, "--port"},   {{"--port", "x"}, "--port"},     {{"--country", "DEU"}, "--country"},
              {{"--log-level", "loud"}, "--log-level"}, {{"--db"}, "--db"}, {{"--verbose"}, "--verbose"},
+             {{"--max-connections-per-address", "-1"}, "--max-connections-per-address"},
+             {{"--trusted-proxy", "proxy.example.com"}, "--trusted-proxy"},
              // Never on the command line, where /proc shows it to every user.
              {{"--dashboard-token", "x"}, "BRIMPLE_DASHBOARD_TOKEN"}, {{"--dashboard-token=x"}, "--dashboard-token-file"}};
   for (const auto& b : bad) {

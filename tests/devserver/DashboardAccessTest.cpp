@@ -8,7 +8,7 @@
 namespace devtest {
 namespace {
 
-constexpr const char* kToken = "s3cret-Token_42";
+constexpr const char* kToken = "s3cret-Token_42-of-the-studio";
 
 // A server on every address (so off loopback), reached by the test through
 // 127.0.0.1.
@@ -43,6 +43,10 @@ TEST(DashboardAccess, OffLoopbackTheReadersPathsNeedTheTokenAndTheGamesDoNot) {
       {"the token as Basic", {{"Authorization", std::string("Basic ") + kToken}}, 401},
       {"a wrong cookie", {{"Cookie", "a=b; brimple_dashboard_token=nope"}}, 401},
       {"the bearer token", {{"Authorization", std::string("Bearer ") + kToken}}, 200},
+      // The scheme's name is case-insensitive (RFC 7235), the token is not.
+      {"the bearer token, the scheme in lower case", {{"Authorization", std::string("bearer ") + kToken}}, 200},
+      {"the bearer token, the scheme in capitals", {{"Authorization", std::string("BEARER ") + kToken}}, 200},
+      {"the token in other case", {{"Authorization", std::string("Bearer S3CRET-TOKEN_42-OF-THE-STUDIO")}}, 401},
       {"the cookie", {{"Cookie", std::string("a=b; brimple_dashboard_token=") + kToken}}, 200},
   };
   for (const char* path : {"/dashboard", "/dashboard.js", "/metrics"}) {
@@ -87,6 +91,25 @@ TEST(DashboardAccess, OffLoopbackWithoutATokenTheServerDoesNotStart) {
   // On loopback, as before: no token, and the dashboard open.
   EXPECT_EQ(dev.Client().Get("/dashboard")->status, 200);
   EXPECT_EQ(dev.Client().Get("/metrics")->status, 200);
+}
+
+// A token short enough to guess is refused where it is given: in the
+// environment, in a file, in the server's settings.
+TEST(DashboardAccess, ATokenShorterThan16BytesIsRefused) {
+  for (const std::string& token : {std::string("x"), std::string("fifteen-bytes-1")}) {
+    SCOPED_TRACE(token);
+    try {
+      devserver::CheckToken(token, "BRIMPLE_DASHBOARD_TOKEN");
+      ADD_FAILURE() << "a short token was taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("at least 16"), std::string::npos) << e.what();
+    }
+    RunningDevServer dev;
+    devserver::DevServer::Settings settings{"0.0.0.0", 0, dev.config, dev.store, "XX"};
+    settings.dashboardToken = token;
+    EXPECT_THROW(devserver::DevServer server(settings), std::runtime_error);
+  }
+  EXPECT_NO_THROW(devserver::CheckToken("sixteen-bytes-ok", "BRIMPLE_DASHBOARD_TOKEN"));
 }
 
 TEST(DashboardAccess, LoopbackAddressesAndTokenComparison) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/devserver/dashboard/DashboardPage.h"
+#include "tools/devserver/readout/ExperimentReadout.h"
 
 namespace devtest {
 namespace {
@@ -50,6 +51,38 @@ TEST(DashboardPage, BeaconDataIsShownAsPairsAndLargeDataIsFolded) {
   EXPECT_EQ(page.find(std::string(201, 'x')), std::string::npos);
   EXPECT_NE(page.find(R"(<td class="data"><span class="null">(none)</span>)"), std::string::npos);
   EXPECT_NE(page.find(R"(<td class="data"><span class="null">null</span>)"), std::string::npos);
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+// Lists whose rows the devices name (events, experiments) are drawn up to
+// a bound, and the page says how many it left out; short lists are whole.
+TEST(DashboardPage, ListsTheDevicesNameAreCappedAndSaySo) {
+  devserver::DashboardData d;
+  for (int i = 0; i < 3000; ++i) d.eventTotals.push_back({"event_" + std::to_string(i), 3000 - i});
+  for (int i = 0; i < 1000; ++i) d.experiments.push_back({"exp_" + std::to_string(i), "arm", 1});
+  for (int i = 0; i < 400; ++i) {
+    devserver::ExperimentReadout r;
+    r.name = "readout_" + std::to_string(i);
+    d.experimentReadout.push_back(r);
+  }
+  const std::string page = Page(d);
+  EXPECT_EQ(Occurrences(page, "<tr class=\"event\">"), 100u);
+  EXPECT_NE(page.find("Showing 100 of 3000 event names"), std::string::npos);
+  EXPECT_EQ(Occurrences(page, "<tr class=\"experiment\">"), 200u);
+  EXPECT_NE(page.find("Showing 200 of 1000 experiment values"), std::string::npos);
+  EXPECT_NE(page.find("Showing 50 of 400 experiments"), std::string::npos);
+  EXPECT_NE(page.find("readout_49<"), std::string::npos);
+  EXPECT_EQ(page.find("readout_50<"), std::string::npos);
+  EXPECT_LT(page.size(), std::size_t{2} << 20);
+
+  devserver::DashboardData few;
+  few.eventTotals.push_back({"level.start", 1});
+  EXPECT_EQ(Page(few).find("class=\"capped\""), std::string::npos);
 }
 
 TEST(DashboardPage, HostileKeysAndValuesAreText) {

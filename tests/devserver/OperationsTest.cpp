@@ -111,6 +111,11 @@ TEST(Operations, MetricsCountWhatWasStoredRefusedAndAnswered) {
   // Every request a worker answered before this one.
   EXPECT_EQ(samples["brimple_request_duration_seconds_count"], 5);
   EXPECT_GT(samples["brimple_request_duration_seconds_sum"], 0);
+  // Each bound as written, and the same number as the one counted under.
+  EXPECT_NE(metrics->body.find(R"(brimple_request_duration_seconds_bucket{le="0.0025"})"), std::string::npos);
+  for (std::size_t i = 0; i < devserver::ServiceMetrics::kBuckets.size(); ++i) {
+    EXPECT_EQ(std::stod(devserver::ServiceMetrics::kBucketLabels[i]), devserver::ServiceMetrics::kBuckets[i]);
+  }
   // This client's connection at least.
   EXPECT_GE(samples["brimple_open_connections"], 1);
 
@@ -135,7 +140,8 @@ TEST(Operations, HealthIs200WhileTheDatabaseAnswersAnd503OnceItIsGone) {
   EXPECT_EQ(healthy->status, 200);
   EXPECT_EQ(nlohmann::json::parse(healthy->body), nlohmann::json({{"status", "ok"}}));
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dev.dbPath() + suffix);
-  const auto gone = client.Get("/healthz");
+  // The answer of the last probe may stand for a moment.
+  const auto gone = HealthOnceItIsNot(client, 200);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->status, 503);
   // Asking did not make an empty database in its place.

@@ -1,11 +1,14 @@
 // The collector writing to a real PostgreSQL server started by the test.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <thread>
 
 #include "tests/devserver/BatchFixture.h"
 #include "tests/support/PostgresServer.h"
 #include "tools/devserver/store/PostgresConnection.h"
+#include "tools/devserver/store/SqlTransaction.h"
 
 namespace devtest {
 namespace {
@@ -141,10 +144,145 @@ TEST(PostgresStore, HealthIs200WhileTheServerAnswersAnd503OnceItIsStopped) {
   ASSERT_TRUE(healthy);
   EXPECT_EQ(healthy->status, 200);
   postgres.reset();  // stops the server
-  const auto stopped = client.Get("/healthz");
+  // The answer of the last probe may stand for a moment.
+  const auto stopped = HealthOnceItIsNot(client, 200);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->status, 503);
   server.Stop();
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+// Health checks asked by many clients at once, beside ingest, are answered
+// from the connection the store keeps for them: the server sees no new
+// connection, however many checks there are.
+TEST(PostgresStore, HealthChecksBesideIngestOpenNoConnection) {
+  testsupport::PostgresServer postgres({"fsync=off", "log_connections=on"});
+  if (!postgres.running()) GTEST_SKIP() << "no PostgreSQL for this test: " << postgres.whyNot();
+  testsupport::TempDir dir;
+  dir.Write("config.json", RunningDevServer::ReadFile(SourceDir() + "/assets/defaultConfig.json"));
+  auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+  std::shared_ptr<devserver::BeaconStore> store = devserver::OpenBeaconStore(postgres.Uri());
+  devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
+  server.Start();
+  const std::size_t before = Occurrences(postgres.ServerLog(), "connection authorized");
+  ASSERT_GT(before, 0u);
+  std::atomic<int> healthy{0}, stored{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      httplib::Client client("127.0.0.1", server.port());
+      client.set_read_timeout(std::chrono::seconds(30));
+      for (int i = 0; i < 100; ++i) {
+        if (t % 4 == 0) {
+          const auto r = client.Post("/p1", Batch({{.record_num = i}}, Commons("health-" + std::to_string(t))),
+                                     "application/json");
+          stored += r && r->status == 200;
+        } else {
+          const auto r = client.Get("/healthz");
+          healthy += r && r->status == 200;
+        }
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(healthy, 600);
+  EXPECT_EQ(stored, 200);
+  EXPECT_EQ(Occurrences(postgres.ServerLog(), "connection authorized"), before);
+  server.Stop();
+}
+
+// Every pooled connection is broken by a restart of the server: the first
+// read after it meets a broken connection, reconnects and is answered, and
+// so is the first batch.
+TEST(PostgresStore, TheFirstReadsAndWritesAfterARestartOfTheServerAreAnswered) {
+  testsupport::PostgresServer postgres({"fsync=off"});
+  if (!postgres.running()) GTEST_SKIP() << "no PostgreSQL for this test: " << postgres.whyNot();
+  testsupport::TempDir dir;
+  dir.Write("config.json", RunningDevServer::ReadFile(SourceDir() + "/assets/defaultConfig.json"));
+  auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+  std::shared_ptr<devserver::BeaconStore> store = devserver::OpenBeaconStore(postgres.Uri());
+  devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
+  server.Start();
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(std::chrono::seconds(30));
+  ASSERT_EQ(client.Post("/p1", Batch({{.record_num = 1}}), "application/json")->status, 200);
+  ASSERT_EQ(client.Get("/dashboard")->status, 200);
+  ASSERT_EQ(client.Get("/api/experiments")->status, 200);
+  for (const char* first : {"/dashboard", "/api/experiments"}) {
+    SCOPED_TRACE(first);
+    ASSERT_TRUE(postgres.Restart());
+    const auto page = client.Get(first);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200) << page->body;
+  }
+  ASSERT_TRUE(postgres.Restart());
+  EXPECT_EQ(store->CountBeacons(), 1);
+  ASSERT_TRUE(postgres.Restart());
+  const auto stored = client.Post("/p1", Batch({{.record_num = 2}}), "application/json");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200) << stored->body;
+  const auto page = client.Get("/dashboard?part=main");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find(R"(<b id="total">2</b>)"), std::string::npos);
+  server.Stop();
+}
+
+// Two writers that lock two rows in opposite orders meet in a deadlock: the
+// server undoes one of them, which says so by its SQLSTATE and is run again
+// after a pause, so both commit.
+TEST(PostgresTransactions, ADeadlockIsReadByItsCodeAndTheTransactionRunsAgain) {
+  testsupport::PostgresServer postgres({"fsync=off", "deadlock_timeout=10ms"});
+  if (!postgres.running()) GTEST_SKIP() << "no PostgreSQL for this test: " << postgres.whyNot();
+  devserver::PostgresConnection setup(postgres.Uri());
+  setup.ExecuteScript("CREATE TABLE pair (id BIGINT PRIMARY KEY, n BIGINT NOT NULL);"
+                      "INSERT INTO pair VALUES (1, 0), (2, 0);");
+  // Each writer locks its first row, waits until the other holds its own,
+  // then asks for the other's: a deadlock on the first attempt, whatever
+  // the timing.
+  std::latch bothHoldOne(2);
+  std::atomic<int> attempts{0};
+  std::vector<std::string> states;
+  std::mutex statesMutex;
+  const auto writer = [&](std::int64_t first, std::int64_t second) {
+    devserver::PostgresConnection c(postgres.Uri());
+    bool firstAttempt = true;
+    devserver::InWriteTransaction(c, [&](devserver::SqlConnection& w) {
+      ++attempts;
+      const devserver::SqlParam a[] = {first}, b[] = {second};
+      w.Execute("UPDATE pair SET n = n + 1 WHERE id = ?", a);
+      if (firstAttempt) {
+        firstAttempt = false;
+        bothHoldOne.arrive_and_wait();
+      }
+      try {
+        w.Execute("UPDATE pair SET n = n + 1 WHERE id = ?", b);
+      } catch (const devserver::SqlError& e) {
+        std::lock_guard lock(statesMutex);
+        states.push_back(e.sqlState + (e.retryable ? " retryable" : ""));
+        throw;
+      }
+    });
+  };
+  std::thread one(writer, 1, 2), two(writer, 2, 1);
+  one.join();
+  two.join();
+  EXPECT_EQ(states, std::vector<std::string>{"40P01 retryable"});
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(setup.Query("SELECT n FROM pair ORDER BY id"), (std::vector<devserver::SqlRow>{{"2"}, {"2"}}));
+
+  // A script's error is read by its code too.
+  try {
+    setup.ExecuteScript("CREATE TABLE pair (id BIGINT)");
+    ADD_FAILURE() << "a second table of one name was created";
+  } catch (const devserver::SqlError& e) {
+    EXPECT_EQ(e.sqlState, "42P07");  // duplicate_table
+    EXPECT_FALSE(e.retryable);
+  }
 }
 
 }  // namespace

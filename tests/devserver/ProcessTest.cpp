@@ -39,8 +39,12 @@ TEST(DevServerProgram, StartUpErrorsSayWhatFailed) {
       {{"--port", "0", "--bind", "0.0.0.0", "--dashboard-token-file", (dir / "empty-token").string(), "--db",
         (dir / "a.sqlite").string()},
        1, "is empty"},
+      {{"--port", "0", "--bind", "0.0.0.0", "--dashboard-token-file", (dir / "short-token").string(), "--db",
+        (dir / "a.sqlite").string()},
+       1, "at least 16 characters"},
   };
-  dir.Write("token", "s3cret\n");
+  dir.Write("token", "s3cret-of-the-studio\n");
+  dir.Write("short-token", "s3cret\n");
   dir.Write("empty-token", "\n");
   for (const auto& c : cases) {
     ChildProcess p(DevServer(c.args));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -153,6 +154,48 @@ TEST_P(RollUp, AReadAfterAnAcknowledgedBatchCountsItWhateverCollectorRollsUp) {
     ASSERT_EQ(seen, stored) << "after batch " << i;
   }
 }
+
+// More pending rows than one roll-up transaction takes: the read before the
+// page takes them all, slice after slice, and counts every batch.
+TEST_P(RollUp, AReadAfterMorePendingRowsThanOneSliceCountsThemAll) {
+  auto store = devserver::OpenBeaconStore(db, std::chrono::milliseconds(0));
+  constexpr int kBatches = 2500;
+  for (int i = 0; i < kBatches; ++i) {
+    store->StoreBatch(devserver::ParseBeaconBatch(Batch({{.record_num = i}}, Commons("many"))), NowMs());
+  }
+  auto c = Connect();
+  ASSERT_EQ(c->Query("SELECT COUNT(*) FROM pending_summaries")[0][0], std::to_string(kBatches));
+  EXPECT_EQ(store->QueryDashboard(NowMs()).totalBeacons, kBatches);
+  EXPECT_EQ(c->Query("SELECT COUNT(*) FROM pending_summaries")[0][0], "0");
+}
+
+}  // namespace
+
+// The SQLite log is checkpointed and cut back often enough to stay under
+// 8 MB, with every batch rolled up and read as it arrives.
+TEST(SqliteLog, StaysUnder8MBWhileTensOfMegabytesAreStored) {
+  testsupport::TempDir dir;
+  const std::string db = (dir / "beacons.sqlite").string();
+  auto store = devserver::OpenBeaconStore(db, std::chrono::milliseconds(1));
+  const std::string filler(1000, 'x');
+  std::uintmax_t largest = 0;
+  std::int64_t record = 0;
+  for (int b = 0; b < 150; ++b) {
+    std::vector<BeaconSpec> specs(200);
+    for (auto& s : specs) {
+      s.record_num = record++;
+      s.data = {{"note", filler}};
+    }
+    store->StoreBatch(devserver::ParseBeaconBatch(Batch(specs, Commons("wal"))), NowMs());
+    if (b % 10 == 0) store->QueryDashboard(NowMs());
+    std::error_code ec;
+    largest = std::max(largest, std::filesystem::file_size(db + "-wal", ec));
+  }
+  EXPECT_GT(std::filesystem::file_size(db), std::uintmax_t{30} << 20);
+  EXPECT_LT(largest, std::uintmax_t{8} << 20);
+}
+
+namespace {
 
 // A database of the version before the roll-up and the counters (its
 // tables and figures as that version left them) is upgraded at start: the

@@ -82,7 +82,30 @@ class PostgresServer {
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
 
+  // Stops the server at once, as a crash would (every connection broken),
+  // and starts it again on the same port and data. False when it did not
+  // come back.
+  bool Restart() {
+    if (!running_) return false;
+    const std::string data = (dir_ / "data").string();
+    Run({bin_ + "/pg_ctl", "-D", data, "-m", "immediate", "-w", "stop"}, dir_ / "stop.log");
+    std::string settings = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + dir_.string();
+    for (const auto& o : options_) settings += " -c " + o;
+    running_ = Run({bin_ + "/pg_ctl", "-D", data, "-l", (dir_ / "server.log").string(), "-w", "-t", "60", "-o",
+                    settings, "start"},
+                   dir_ / "pg_ctl.log") == 0;
+    return running_;
+  }
+
   bool running() const { return running_; }
+  // What the server has logged so far (with "log_connections=on", a line
+  // per connection).
+  std::string ServerLog() const {
+    std::ifstream in(dir_ / "server.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
   const std::string& whyNot() const { return whyNot_; }
   std::string Uri(const std::string& database = "postgres") const {
     return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/" + database;

@@ -144,6 +144,7 @@ DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
     throw std::runtime_error("listening on " + settings_.bind +
                              " needs a dashboard token: set BRIMPLE_DASHBOARD_TOKEN or give --dashboard-token-file FILE");
   }
+  if (!settings_.dashboardToken.empty()) CheckToken(settings_.dashboardToken, "the dashboard token");
   Routes();
 }
 
@@ -163,6 +164,10 @@ int DevServer::Bind() {
   limits.maxBodyBytes = kMaxBodyBytes;
   limits.requestTimeout = settings_.requestTimeout;
   limits.maxConnections = settings_.maxConnections;
+  limits.maxPerAddress = settings_.maxConnectionsPerAddress;
+  limits.trustedProxies = settings_.trustedProxies;
+  limits.maxConnectionAge = settings_.connectionLifetime;
+  limits.maxReceivingBytes = settings_.maxReceivingBytes;
   // Workers only ever run handlers on whole requests, so a few per core
   // keep the database busy without holding a slow client each.
   limits.workers = std::max<std::size_t>(16, std::thread::hardware_concurrency());
@@ -272,7 +277,7 @@ void DevServer::ServeConfig(const httplib::Request& req, httplib::Response& res)
 void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
   BeaconBatch batch;
   try {
-    batch = ParseBeaconBatch(req.body);
+    batch = ParseBeaconBatch(req.body, settings_.batchLimits);
   } catch (const BatchFormatError& e) {
     Refused(400, "invalid_batch", e.what(), req.remote_addr, req.method, req.path);
     JsonError(res, 400, e.what());
@@ -299,6 +304,8 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
   // One roll-up and one read for the whole page, the readout included.
   DashboardData data = settings_.store->QueryDashboard(NowMs());
   data.experimentReadout = ReadExperiments(data.experimentAggregates);
+  data.experimentsPerBeacon = static_cast<std::int64_t>(settings_.batchLimits.experimentsPerBeacon);
+  data.experimentTextBytes = static_cast<std::int64_t>(settings_.batchLimits.experimentTextBytes);
   const bool mainOnly = req.get_param_value("part") == "main";
   res.set_header("Content-Security-Policy", DashboardContentPolicy());
   res.set_header("X-Content-Type-Options", "nosniff");

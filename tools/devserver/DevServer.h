@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -59,6 +60,19 @@ class DevServer {
     // Connections open at once (reading, or being answered); more wait in
     // the listen backlog.
     std::size_t maxConnections = 512;
+    // Connections one client address may hold at once (0: no limit), and
+    // the proxies whose X-Forwarded-For names the client instead (see
+    // HttpFront::Limits).
+    std::size_t maxConnectionsPerAddress = 64;
+    std::vector<std::string> trustedProxies{};
+    // The bodies being received and answered at once, by their declared
+    // lengths; past it a new one is answered 503 with Retry-After.
+    std::size_t maxReceivingBytes = std::size_t{256} << 20;
+    // How much of a beacon's experiments the readout takes (the beacon is
+    // stored whole, the rest counted).
+    BatchLimits batchLimits{};
+    // How long a connection is kept open, however busy.
+    std::chrono::milliseconds connectionLifetime{60000};
     // Needed off loopback for the dashboard, /api/… and /metrics (see
     // DashboardAccess.h); the server refuses to start there without one.
     std::string dashboardToken{};

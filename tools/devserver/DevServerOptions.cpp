@@ -1,5 +1,7 @@
 #include "tools/devserver/DevServerOptions.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <charconv>
 
@@ -38,7 +40,8 @@ DevServerOptions ParseDevServerOptions(const std::vector<std::string>& args) {
     }
     static const char* const kValued[] = {"--port",    "--bind",      "--config",
                                           "--db",      "--country",   "--log-level",
-                                          "--dashboard-token-file"};
+                                          "--dashboard-token-file", "--max-connections-per-address",
+                                          "--trusted-proxy"};
     bool known = false;
     for (const char* name : kValued) known = known || option == name;
     if (!known) Fail("unknown option '" + option + "' (see --help)");
@@ -54,6 +57,20 @@ DevServerOptions ParseDevServerOptions(const std::vector<std::string>& args) {
         Fail("option --port: '" + v + "' is not a port number from 0 to 65535");
       }
       o.port = port;
+    } else if (option == "--max-connections-per-address") {
+      std::size_t n = 0;
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec != std::errc() || end != v.data() + v.size() || n > 100000) {
+        Fail("option --max-connections-per-address: '" + v + "' is not a number from 0 (no limit) to 100000");
+      }
+      o.maxConnectionsPerAddress = n;
+    } else if (option == "--trusted-proxy") {
+      in6_addr v6{};
+      in_addr v4{};
+      if (inet_pton(AF_INET, v.c_str(), &v4) != 1 && inet_pton(AF_INET6, v.c_str(), &v6) != 1) {
+        Fail("option --trusted-proxy: '" + v + "' is not an IP address");
+      }
+      o.trustedProxies.push_back(v);
     } else if (option == "--bind") {
       if (v.empty()) Fail("option --bind needs an address");
       o.bind = v;
@@ -114,8 +131,16 @@ Options:
   --dashboard-token-file FILE
                       the token the dashboard, /api/... and /metrics need when --bind is not
                       a loopback address (else $BRIMPLE_DASHBOARD_TOKEN; without either the
-                      server does not start there). A browser opens /dashboard?token=TOKEN
+                      server does not start there); at least 16 characters, e.g. from
+                      `openssl rand -hex 16`. A browser opens /dashboard?token=TOKEN
                       once and keeps it in a cookie; scripts send Authorization: Bearer TOKEN.
+  --max-connections-per-address N
+                      connections one client address may hold open at once (default 64);
+                      past it a new one is answered 503 and closed. 0: no limit, for a
+                      collector behind a TCP balancer, where every connection comes from it
+  --trusted-proxy ADDRESS
+                      a proxy (HTTP, adding X-Forwarded-For) whose connections count under
+                      the client address it names instead of its own; may be repeated
   --help              this text
 
 Each beacon is stored once, keyed by its installation (the commons' hostname) and

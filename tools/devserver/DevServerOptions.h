@@ -15,6 +15,8 @@ struct DevServerOptions {
   std::optional<std::string> logLevel;
   bool reusePort = false;
   std::optional<std::string> dashboardTokenFile;
+  std::size_t maxConnectionsPerAddress = 64;  // 0: no limit
+  std::vector<std::string> trustedProxies;
   bool help = false;
 };
 

@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
 
   devserver::DevServer::Settings settings{options.bind, options.port, config, store, options.country,
                                           options.reusePort};
+  settings.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
+  settings.trustedProxies = options.trustedProxies;
   std::unique_ptr<devserver::DevServer> server;
   try {
     if (options.dashboardTokenFile) {

@@ -89,6 +89,7 @@ struct DeliveryHealth {
   std::int64_t installations = 0;
   std::int64_t missing = 0;               // record numbers missing, over every installation
   std::int64_t gappedInstallations = 0;   // installations with at least one missing number
+  std::int64_t experimentsLeftOut = 0;    // experiment choices past the ingest's limits, not in the readout
   std::vector<NamedCount> lost;           // reason → beacons the devices reported dropping
   std::vector<InstallationGap> latestGaps;  // the most recently seen installations with gaps
 };
@@ -98,6 +99,10 @@ constexpr std::int64_t kLateBeaconMs = 60'000;
 
 struct DashboardData {
   std::int64_t nowMs = 0;
+  // The ingest's limits on a beacon's experiments (BatchLimits), said
+  // beside the count of choices left out for them.
+  std::int64_t experimentsPerBeacon = 32;
+  std::int64_t experimentTextBytes = 128;
   std::int64_t totalBeacons = 0;
   std::int64_t totalDevices = 0;
   std::vector<MinuteCount> eventsPerMinute;  // the last hour, one entry per minute with beacons

@@ -99,6 +99,11 @@ std::string Distribution(const std::vector<ValueCount>& values, const std::strin
   return BarChart(bars, caption);
 }
 
+// Lists whose rows come from what devices send are drawn up to these many
+// rows, so that no client can make the page too large to draw.
+constexpr std::size_t kEventsDrawn = 100;
+constexpr std::size_t kExperimentValuesDrawn = 200;
+
 std::string Section(const std::string& id, const std::string& title, const std::string& body) {
   return "<section id=\"" + id + "\"><h2>" + title + "</h2>" + body + "</section>";
 }
@@ -151,11 +156,14 @@ std::string EventsPerMinute(const DashboardData& d) {
     const auto it = perMinute.find(minute);
     bars.push_back({TimeText(minute * 60000).substr(11, 5), it == perMinute.end() ? 0 : it->second});
   }
+  // Event names come from the devices: the page draws the most frequent.
   std::string totals = "<table><tr><th>event</th><th>beacons</th></tr>";
-  for (const auto& e : d.eventTotals) {
-    totals += "<tr><td>" + HtmlEscape(e.name) + "</td><td class=\"n\">" + Num(e.count) + "</td></tr>";
+  const std::size_t drawn = std::min(d.eventTotals.size(), kEventsDrawn);
+  for (std::size_t i = 0; i < drawn; ++i) {
+    const auto& e = d.eventTotals[i];
+    totals += "<tr class=\"event\"><td>" + HtmlEscape(e.name) + "</td><td class=\"n\">" + Num(e.count) + "</td></tr>";
   }
-  totals += "</table>";
+  totals += "</table>" + Capped(drawn, d.eventTotals.size(), "event names, the most frequent first");
   return Section("events", "Events per minute (last hour)",
                  BarChart(bars, "events per minute") + "<details><summary>All events</summary>" + totals +
                      "</details>");
@@ -197,14 +205,17 @@ std::string Experiments(const DashboardData& d) {
   std::int64_t peak = 1;
   for (const auto& e : d.experiments) peak = std::max(peak, e.devices);
   std::string t = "<table><tr><th>experiment</th><th>value</th><th>devices</th><th></th></tr>";
-  for (const auto& e : d.experiments) {
+  const std::size_t drawn = std::min(d.experiments.size(), kExperimentValuesDrawn);
+  for (std::size_t i = 0; i < drawn; ++i) {
+    const auto& e = d.experiments[i];
     const int width = static_cast<int>(200 * e.devices / peak);
     t += "<tr class=\"experiment\"><td class=\"name\">" + HtmlEscape(e.experiment) + "</td><td class=\"value\">" +
          HtmlEscape(e.value) + "</td><td class=\"n devices\">" + Num(e.devices) +
          "</td><td><svg width=\"200\" height=\"12\"><rect width=\"" + std::to_string(width) +
          "\" height=\"12\"></rect></svg></td></tr>";
   }
-  return Section("experiments", "Experiments: values and device counts", t + "</table>");
+  return Section("experiments", "Experiments: values and device counts",
+                 t + "</table>" + Capped(drawn, d.experiments.size(), "experiment values, by name"));
 }
 
 // The cells of a request that came without any query parameter.
@@ -257,7 +268,11 @@ std::string Health(const DashboardData& d) {
       "</td><td>reported by the devices' telemetry.lost beacons" + reasons + "</td></tr>"
       "<tr><th>missing record numbers</th><td class=\"n\" id=\"health-missing\">" + Num(h.missing) +
       "</td><td>gaps in <b id=\"health-gapped\">" + Num(h.gappedInstallations) + "</b> of " +
-      Num(h.installations) + " installations</td></tr></table>";
+      Num(h.installations) + " installations</td></tr>"
+      "<tr><th>experiment choices left out</th><td class=\"n\" id=\"health-experiments-left-out\">" +
+      Num(h.experimentsLeftOut) + "</td><td>stored with their beacons but not in the readout: past " +
+      Num(d.experimentsPerBeacon) + " experiments in one beacon, or a name or value longer than " +
+      Num(d.experimentTextBytes) + " bytes</td></tr></table>";
   if (!h.latestGaps.empty()) {
     t += "<details><summary>Installations with gaps, most recently seen first</summary><table><tr>"
          "<th>installation</th><th>records</th><th>stored</th><th>missing</th><th>last seen</th></tr>";
@@ -272,6 +287,12 @@ std::string Health(const DashboardData& d) {
 }
 
 }  // namespace
+
+std::string Capped(std::size_t drawn, std::size_t total, const std::string& what) {
+  if (drawn >= total) return "";
+  return "<p class=\"capped\">Showing " + Num(static_cast<std::int64_t>(drawn)) + " of " +
+         Num(static_cast<std::int64_t>(total)) + " " + what + ".</p>";
+}
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;

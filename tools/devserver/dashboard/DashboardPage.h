@@ -2,6 +2,7 @@
 // The dashboard as HTML: the whole page, or only its <main> part, which the
 // page's script fetches again every few seconds. Every text that comes from
 // the store is escaped; charts are inline SVG.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace devserver {
 constexpr int kDashboardRefreshSeconds = 5;
 
 std::string HtmlEscape(std::string_view text);
+// Says that a list drew `drawn` of its `total` rows ("" when it drew all):
+// "<p class="capped">Showing 100 of 3000 event names, …</p>".
+std::string Capped(std::size_t drawn, std::size_t total, const std::string& what);
 
 std::string RenderDashboardPage(const DashboardData& data);
 std::string RenderDashboardMain(const DashboardData& data);

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -32,8 +34,14 @@ bool TokensEqual(const std::string& expected, const std::string& presented) {
 }
 
 std::optional<PresentedToken> FindPresentedToken(const httplib::Request& req) {
+  // The scheme's name is case-insensitive (RFC 7235 §2.1).
   const std::string authorization = req.get_header_value("Authorization");
-  if (authorization.rfind("Bearer ", 0) == 0) return PresentedToken{authorization.substr(7), "bearer"};
+  static const std::string kScheme = "bearer ";
+  if (authorization.size() >= kScheme.size() &&
+      std::equal(kScheme.begin(), kScheme.end(), authorization.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    return PresentedToken{authorization.substr(kScheme.size()), "bearer"};
+  }
   if (req.has_param("token")) return PresentedToken{req.get_param_value("token"), "query"};
   const std::string cookies = req.get_header_value("Cookie");
   const std::string name = std::string(kTokenCookie) + "=";
@@ -63,6 +71,10 @@ std::string ReadTokenFile(const std::string& path) {
 
 void CheckToken(const std::string& token, const std::string& where) {
   if (token.empty()) throw std::runtime_error(where + " is empty");
+  if (token.size() < kMinTokenBytes) {
+    throw std::runtime_error(where + " is too short to keep anyone out: use a token of at least " +
+                             std::to_string(kMinTokenBytes) + " characters (e.g. openssl rand -hex 16)");
+  }
   for (const char c : token) {
     // Sent in a header and a cookie: visible ASCII only.
     if (c <= ' ' || c > '~' || c == ';' || c == ',' || c == '"' || c == '\\') {

@@ -34,7 +34,10 @@ std::optional<PresentedToken> FindPresentedToken(const httplib::Request& req);
 // The token from a file: its text without the line end; throws
 // std::runtime_error (one line) when it is missing, empty or not a token.
 std::string ReadTokenFile(const std::string& path);
-// Throws std::runtime_error "<where> is empty" or names the bad characters.
+// A token shorter than this is refused: guessed too easily.
+constexpr std::size_t kMinTokenBytes = 16;
+// Throws std::runtime_error "<where> is empty", is too short, or names the
+// bad characters.
 void CheckToken(const std::string& token, const std::string& where);
 
 }  // namespace devserver

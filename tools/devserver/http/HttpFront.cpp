@@ -23,21 +23,33 @@ struct HttpFront::Connection {
   int fd = -1;
   std::string remote;
   int remotePort = -1;
+  std::string counted;            // the address it counts under; empty: none
+  Clock::time_point opened{};
   std::string in;                 // bytes read and not yet part of a handed-out request
   std::size_t headerEnd = 0;      // past the blank line ending the headers; 0: not yet seen
   std::size_t bodyLength = 0;
+  std::size_t reserved = 0;       // of the receiving budget, for the request being read or answered
   httplib::Request request;       // the headers parsed so far
   bool started = false;           // a byte of the next request has arrived
   bool sentContinue = false;
   bool busy = false;              // handed to a worker, which alone touches it until returned
   bool peerClosed = false;        // the client will send nothing more
   bool closing = false;           // answered with "close": only discards input until the client closes
+  std::string out;                // the answer, while the socket has not taken all of it
+  std::size_t outSent = 0;
+  bool writeFailed = false;
+  bool keepAlive = true;          // of the answer being written
+  bool sending = false;           // the front thread sends the rest of the answer (busy too)
+  Clock::time_point writeBy{};
   Clock::time_point firstByte{};  // of the request being read
   Clock::time_point idleSince{};
   Clock::time_point closeBy{};
 };
 
 namespace {
+
+// Bytes taken from a socket per read.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -83,6 +95,26 @@ bool EqualsNoCase(const std::string& a, const char* b) {
   return true;
 }
 
+// A character of a token (RFC 9110 §5.6.2): what a method and a header
+// field name are made of; no space, no separator, no control character.
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool IsToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenChar); }
+
+// Why the first `n` bytes of a head do not end every line with CRLF (a bare
+// LF, or a CR followed by something else), or null. A CR that is the last
+// byte read so far may still be followed by its LF.
+const char* LineEndError(const std::string& in, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (in[i] == '\n' && (i == 0 || in[i - 1] != '\r')) return "a line ends with a bare LF instead of CRLF";
+    if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] != '\n') return "a CR inside a line";
+  }
+  return nullptr;
+}
+
 // Request line and headers, up to the blank line. Returns an error text, or
 // "" when they parse.
 std::string ParseHead(const std::string& head, httplib::Request& req) {
@@ -102,6 +134,7 @@ std::string ParseHead(const std::string& head, httplib::Request& req) {
     return "the request line is not METHOD TARGET VERSION";
   }
   req.method = line.substr(0, sp1);
+  if (!IsToken(req.method)) return "the method is not a token";
   req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   req.version = line.substr(sp2 + 1);
   if (req.version != "HTTP/1.1" && req.version != "HTTP/1.0") return "not HTTP/1.x";
@@ -110,9 +143,21 @@ std::string ParseHead(const std::string& head, httplib::Request& req) {
   req.path = httplib::detail::decode_url(req.target.substr(0, query), false);
   if (query != std::string::npos) httplib::detail::parse_query_text(req.target.substr(query + 1), req.params);
   while (nextLine(line) && !line.empty()) {
+    // A line continuing the one before (obsolete folding) would join two
+    // headers into one here and not in a proxy before us: refused.
+    if (line[0] == ' ' || line[0] == '\t') return "a header line is folded onto the one before";
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) return "a header line without a name";
-    req.headers.emplace(line.substr(0, colon), Trim(line.substr(colon + 1)));
+    // "Name : value" is not the header "Name" (RFC 9112 §5.1): a proxy may
+    // read it as one, so it is refused rather than passed over.
+    if (!IsToken(std::string_view(line).substr(0, colon))) return "a header name is not a token (space before the colon?)";
+    const std::string value = Trim(line.substr(colon + 1));
+    if (std::any_of(value.begin(), value.end(), [](char c) {
+          return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
+        })) {
+      return "a header value holds a control character";
+    }
+    req.headers.emplace(line.substr(0, colon), value);
   }
   return "";
 }
@@ -131,25 +176,18 @@ std::string Serialize(const httplib::Response& res, bool keepAlive) {
   return out;
 }
 
-// Writes all of `data` to a non-blocking socket within `timeout`.
-bool WriteAll(int fd, const std::string& data, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+// Sends of `data` from `sent` what a non-blocking socket takes now; false
+// when the connection is broken.
+bool SendSome(int fd, const std::string& data, std::size_t& sent) {
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
-      done += static_cast<std::size_t>(n);
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
       continue;
+    } else {
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(left.count()));
-      continue;
-    }
-    return false;
   }
   return true;
 }
@@ -214,7 +252,11 @@ void HttpFront::Run() {
         [[maybe_unused]] const auto r = ::read(wake_, &count, sizeof count);
         TakeBackReturned();
       } else if (const auto it = connections_.find(fd); it != connections_.end()) {
-        Read(*it->second);
+        if (it->second->sending) {
+          Write(*it->second);
+        } else {
+          Read(*it->second);
+        }
       }
     }
     if (Clock::now() - lastSweep >= std::chrono::milliseconds(50)) {
@@ -260,6 +302,23 @@ void HttpFront::Accept() {
       c->remotePort = ntohs(a->sin6_port);
     }
     c->remote = text;
+    c->opened = c->idleSince;
+    if (!IsTrustedProxy(c->remote) && !CountUnder(*c, c->remote)) {
+      // Nothing is read from it: an answer, and closed.
+      static const std::string kTooMany = [] {
+        httplib::Response res;
+        res.status = 503;
+        res.set_header("Retry-After", "1");
+        res.set_content(RefusalBody("too many connections from this address"), "application/json");
+        return Serialize(res, false);
+      }();
+      ::send(fd, kTooMany.data(), kTooMany.size(), MSG_NOSIGNAL);
+      ::close(fd);
+      if (onRefusal_) {
+        onRefusal_(503, "too_many_connections", "too many connections from this address", c->remote);
+      }
+      continue;
+    }
     epoll_event e{};
     e.events = EPOLLIN | EPOLLRDHUP;
     e.data.fd = fd;
@@ -271,7 +330,32 @@ void HttpFront::Accept() {
   WatchListener(false);
 }
 
+void HttpFront::ReleaseBody(Connection& c) {
+  receivingBytes_ -= c.reserved;
+  receiving_ = receivingBytes_;
+  c.reserved = 0;
+}
+
+bool HttpFront::IsTrustedProxy(const std::string& address) const {
+  return std::find(limits_.trustedProxies.begin(), limits_.trustedProxies.end(), address) !=
+         limits_.trustedProxies.end();
+}
+
+bool HttpFront::CountUnder(Connection& c, const std::string& address) {
+  if (limits_.maxPerAddress == 0) return true;
+  std::size_t& n = perAddress_[address];
+  if (n >= limits_.maxPerAddress) return false;
+  ++n;
+  c.counted = address;
+  return true;
+}
+
 void HttpFront::Close(int fd) {
+  if (const auto it = connections_.find(fd); it != connections_.end()) {
+    ReleaseBody(*it->second);
+    const auto counted = perAddress_.find(it->second->counted);
+    if (counted != perAddress_.end() && --counted->second == 0) perAddress_.erase(counted);
+  }
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
   ::close(fd);
   connections_.erase(fd);
@@ -280,7 +364,7 @@ void HttpFront::Close(int fd) {
 }
 
 void HttpFront::Read(Connection& c) {
-  char buffer[64 * 1024];
+  char buffer[kReadChunk];
   for (;;) {
     const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
     if (n > 0) {
@@ -319,6 +403,12 @@ void HttpFront::Advance(Connection& c) {
   }
   if (!c.headerEnd) {
     const std::size_t end = c.in.find("\r\n\r\n");
+    // Checked as the bytes arrive: a head whose lines end in a bare LF
+    // would never show the blank line looked for, and wait for its time-out.
+    if (const char* error = LineEndError(c.in, std::min(end == std::string::npos ? c.in.size() : end + 4,
+                                                        limits_.maxHeaderBytes + 4))) {
+      return Refuse(c, 400, "bad_request", std::string("bad request: ") + error);
+    }
     if (end == std::string::npos) {
       if (c.in.size() > limits_.maxHeaderBytes) Refuse(c, 431, "headers_too_large", "the request headers are larger than 16 kB");
       return;
@@ -334,9 +424,9 @@ void HttpFront::Advance(Connection& c) {
     const std::string length = c.request.get_header_value("Content-Length");
     for (std::size_t i = 0; i < lengths; ++i) {
       const std::string value = c.request.get_header_value("Content-Length", i);
-      if (!IsReadableLength(value) || value != length) {
-        return Refuse(c, 400, "bad_length", "the Content-Length is not a length in bytes");
-      }
+      if (!IsReadableLength(value)) return Refuse(c, 400, "bad_length", "the Content-Length is not a length in bytes");
+      // Two lengths: a proxy before us may have read the other one.
+      if (value != length) return Refuse(c, 400, "bad_length", "the Content-Length headers disagree");
     }
     if (c.request.has_header("Transfer-Encoding")) {
       return Refuse(c, 411, "length_required", "send the body with a Content-Length");
@@ -344,9 +434,29 @@ void HttpFront::Advance(Connection& c) {
     const unsigned long long declared = lengths ? std::stoull(length) : 0;
     if (declared > limits_.maxBodyBytes) return Refuse(c, 413, "too_large", "the body is larger than 5 MB");
     c.bodyLength = static_cast<std::size_t>(declared);
+    if (receivingBytes_ + c.bodyLength > limits_.maxReceivingBytes) {
+      return Refuse(c, 503, "busy", "the server is receiving as much as it can hold: send again in a moment");
+    }
+    receivingBytes_ += c.bodyLength;
+    receiving_ = receivingBytes_;
+    c.reserved = c.bodyLength;
+    // A large body: one allocation for the whole request and the read that
+    // ends it, not a buffer doubled again and again past the body's size.
+    if (c.bodyLength > kReadChunk) c.in.reserve(end + 4 + c.bodyLength + limits_.maxHeaderBytes + kReadChunk);
     c.headerEnd = end + 4;
     c.request.remote_addr = c.remote;
     c.request.remote_port = c.remotePort;
+    if (IsTrustedProxy(c.remote)) {
+      // The proxy appends the address it took the request from.
+      const std::string forwarded = c.request.get_header_value("X-Forwarded-For");
+      const std::string client = Trim(forwarded.substr(forwarded.rfind(',') + 1));
+      if (!client.empty()) {
+        if (c.counted.empty() && !CountUnder(c, client)) {
+          return Refuse(c, 503, "too_many_connections", "too many connections from this address");
+        }
+        c.request.remote_addr = client;
+      }
+    }
     c.sentContinue = false;
   }
   if (c.in.size() < c.headerEnd + c.bodyLength) {
@@ -359,8 +469,13 @@ void HttpFront::Advance(Connection& c) {
   }
   // Whole: hand it to a worker, and read nothing more from this connection
   // until it is answered.
-  c.request.body = c.in.substr(c.headerEnd, c.bodyLength);
-  c.in.erase(0, c.headerEnd + c.bodyLength);
+  // The buffer becomes the body (the worker frees it with the request);
+  // what follows it, a pipelined request's start, gets a small one.
+  std::string rest = c.in.substr(c.headerEnd + c.bodyLength);
+  c.in.resize(c.headerEnd + c.bodyLength);
+  c.in.erase(0, c.headerEnd);
+  c.request.body = std::move(c.in);
+  c.in = std::move(rest);
   c.headerEnd = 0;
   c.started = false;
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
@@ -376,6 +491,7 @@ void HttpFront::Refuse(Connection& c, int status, const char* code, const std::s
   httplib::Response res;
   res.status = status;
   res.set_content(RefusalBody(reason), "application/json");
+  if (status == 503) res.set_header("Retry-After", "1");
   const std::string out = Serialize(res, false);
   // Small enough for the socket's buffer; a client that reads nothing
   // loses its answer, not our time.
@@ -384,7 +500,8 @@ void HttpFront::Refuse(Connection& c, int status, const char* code, const std::s
   // Input is read and dropped for a moment, so that closing with unread
   // bytes does not reset the connection before the client reads the answer.
   c.closing = true;
-  c.in.clear();
+  std::string().swap(c.in);
+  ReleaseBody(c);
   c.closeBy = Clock::now() + std::chrono::seconds(2);
   if (onRefusal_) onRefusal_(status, code, reason, c.remote);
 }
@@ -393,7 +510,12 @@ void HttpFront::Sweep() {
   const auto now = Clock::now();
   std::vector<int> expired;
   for (auto& [fd, c] : connections_) {
-    if (c->busy) continue;
+    // Being answered: by a worker (no deadline), or by the front thread,
+    // which gives the client `writeTimeout` to take the answer.
+    if (c->busy) {
+      if (c->sending && now >= c->writeBy) expired.push_back(fd);
+      continue;
+    }
     if (c->closing) {
       if (now >= c->closeBy) expired.push_back(fd);
     } else if (c->started) {
@@ -401,7 +523,7 @@ void HttpFront::Sweep() {
         Refuse(*c, 408, "timeout", "the request did not arrive whole within " +
                             std::to_string(limits_.requestTimeout.count() / 1000.0).substr(0, 4) + " s");
       }
-    } else if (now - c->idleSince >= limits_.idleTimeout) {
+    } else if (now - c->idleSince >= limits_.idleTimeout || now - c->opened >= limits_.maxConnectionAge) {
       expired.push_back(fd);
     }
   }
@@ -415,15 +537,49 @@ void HttpFront::TakeBackReturned() {
     returned.swap(returned_);
   }
   for (Connection* c : returned) {
-    c->busy = false;
-    c->idleSince = Clock::now();
+    if (c->writeFailed || c->outSent == c->out.size()) {
+      Answered(*c);
+      continue;
+    }
+    // The rest of the answer goes out as the client reads it.
+    c->sending = true;
+    c->writeBy = Clock::now() + limits_.writeTimeout;
     epoll_event e{};
-    e.events = EPOLLIN | EPOLLRDHUP;
+    e.events = EPOLLOUT | EPOLLRDHUP;
     e.data.fd = c->fd;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &e);
-    // A pipelined request may be whole already.
-    Advance(*c);
   }
+}
+
+void HttpFront::Write(Connection& c) {
+  c.writeFailed = !SendSome(c.fd, c.out, c.outSent);
+  if (!c.writeFailed && c.outSent < c.out.size()) return;
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+  Answered(c);
+}
+
+void HttpFront::Answered(Connection& c) {
+  // The answer's buffer goes with it: a connection kept open holds no
+  // answer's worth of memory.
+  std::string().swap(c.out);
+  c.outSent = 0;
+  ReleaseBody(c);
+  if (!c.keepAlive || c.writeFailed) {
+    ::shutdown(c.fd, SHUT_WR);
+    c.closing = true;
+    std::string().swap(c.in);
+    c.closeBy = Clock::now() + std::chrono::seconds(c.writeFailed ? 0 : 2);
+  }
+  c.writeFailed = false;
+  c.sending = false;
+  c.busy = false;
+  c.idleSince = Clock::now();
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLRDHUP;
+  e.data.fd = c.fd;
+  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &e);
+  // A pipelined request may be whole already.
+  Advance(c);
 }
 
 void HttpFront::Work() {
@@ -453,16 +609,13 @@ void HttpFront::Answer(Connection& c, httplib::Request& req) {
   if (res.status < 0) res.status = 200;
   const bool asksClose = EqualsNoCase(req.get_header_value("Connection"), "close") ||
                          (req.version == "HTTP/1.0" && !EqualsNoCase(req.get_header_value("Connection"), "keep-alive"));
-  const bool keepAlive =
-      !asksClose && !c.peerClosed && !EqualsNoCase(res.get_header_value("Connection"), "close") && !stop_;
-  const bool written = WriteAll(c.fd, Serialize(res, keepAlive), limits_.writeTimeout);
+  const bool keepAlive = !asksClose && !c.peerClosed && !EqualsNoCase(res.get_header_value("Connection"), "close") &&
+                         !stop_ && Clock::now() - c.opened < limits_.maxConnectionAge;
+  c.out = Serialize(res, keepAlive);
+  c.keepAlive = keepAlive;
   if (onAnswer_) onAnswer_(res.status, Clock::now() - begin);
-  if (!keepAlive || !written) {
-    ::shutdown(c.fd, SHUT_WR);
-    c.closing = true;
-    c.in.clear();
-    c.closeBy = Clock::now() + std::chrono::seconds(written ? 2 : 0);
-  }
+  // What the socket takes now; the front thread sends the rest.
+  c.writeFailed = !SendSome(c.fd, c.out, c.outSent);
   {
     std::lock_guard lock(mutex_);
     returned_.push_back(&c);

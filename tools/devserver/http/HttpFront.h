@@ -8,7 +8,11 @@
 // Bounds: a request must arrive whole within `requestTimeout` of its first
 // byte (else 408 and the connection is closed); a connection that sends
 // nothing is closed after `idleTimeout`; at most `maxConnections` are open,
-// and past that new ones wait in the kernel's listen backlog.
+// and past that new ones wait in the kernel's listen backlog. A worker
+// hands its answer to the socket without waiting; what the socket does not
+// take at once the front thread sends as the client reads, and a client
+// that has not taken its answer within `writeTimeout` is closed: one that
+// never reads holds a buffer and a socket, never a worker.
 #include <sys/types.h>
 
 #include <atomic>
@@ -40,6 +44,23 @@ class HttpFront {
     std::chrono::milliseconds idleTimeout{5000};
     std::chrono::milliseconds writeTimeout{5000};
     std::size_t maxConnections = 512;
+    // Connections one client address may hold open at once; past it a new
+    // one is answered 503 and closed, so one client cannot take the
+    // connections every other needs. 0: no limit (behind a balancer that
+    // hides the clients' addresses, where every connection comes from it).
+    std::size_t maxPerAddress = 64;
+    // Proxies whose connections count under the client address they name
+    // (the last entry of X-Forwarded-For) instead of their own.
+    std::vector<std::string> trustedProxies;
+    // A connection's lifetime: past it, the next answer closes it and an
+    // idle one is closed, so a client cannot hold a connection for ever by
+    // sending a cheap request now and then.
+    std::chrono::milliseconds maxConnectionAge{60000};
+    // The bodies being received and answered, together, by their declared
+    // lengths: a request whose body would pass it is answered 503 with
+    // Retry-After at once, before its body is read, so slow uploads cannot
+    // take the memory of the machine.
+    std::size_t maxReceivingBytes = std::size_t{256} << 20;
     std::size_t workers = 16;
   };
 
@@ -68,6 +89,7 @@ class HttpFront {
   void Stop();
 
   std::size_t openConnections() const { return open_; }
+  std::size_t receivingBytes() const { return receiving_; }
 
  private:
   struct Connection;
@@ -75,11 +97,21 @@ class HttpFront {
 
   void Accept();
   void Read(Connection& c);
+  // Sends what is left of `c`'s answer; once all is out, reads the next
+  // request (or closes, after an answer that said so).
+  void Write(Connection& c);
+  void Answered(Connection& c);
+  // Gives back what `c`'s body held of the receiving budget.
+  void ReleaseBody(Connection& c);
   // Parses what `c` holds; hands a whole request to the workers, answers a
   // bad one, or waits for more.
   void Advance(Connection& c);
   void Refuse(Connection& c, int status, const char* code, const std::string& reason);
   void Close(int fd);
+  // Counts `c` under `address`; false (and not counted) when the address
+  // holds its limit of connections already.
+  bool CountUnder(Connection& c, const std::string& address);
+  bool IsTrustedProxy(const std::string& address) const;
   void Sweep();
   void TakeBackReturned();
   void Work();
@@ -96,9 +128,14 @@ class HttpFront {
   bool listening_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> open_{0};
+  std::atomic<std::size_t> receiving_{0};  // receivingBytes_, for other threads
   // Owned by the front thread, except a connection handed to a worker,
   // which only that worker touches until it is returned.
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  // Open connections per client address (front thread only).
+  std::unordered_map<std::string, std::size_t> perAddress_;
+  // The declared lengths of the bodies being received or answered.
+  std::size_t receivingBytes_ = 0;
 
   struct Job {
     Connection* connection;

@@ -54,7 +54,7 @@ std::string ServiceMetrics::Render(std::size_t openConnections) const {
     std::uint64_t cumulative = 0;
     for (std::size_t i = 0; i < kBuckets.size(); ++i) {
       cumulative += bucketCounts_[i];
-      out << "brimple_request_duration_seconds_bucket{le=\"" << kBuckets[i] << "\"} " << cumulative << '\n';
+      out << "brimple_request_duration_seconds_bucket{le=\"" << kBucketLabels[i] << "\"} " << cumulative << '\n';
     }
     out << "brimple_request_duration_seconds_bucket{le=\"+Inf\"} " << answered_ << '\n';
     out << "brimple_request_duration_seconds_sum " << answeredSeconds_ << '\n';

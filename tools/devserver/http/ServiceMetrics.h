@@ -15,12 +15,17 @@ class ServiceMetrics {
  public:
   // Every reason a request is refused for; a code not listed counts as
   // "other".
-  static constexpr std::array<const char*, 12> kRefusalReasons = {
-      "invalid_batch", "store_failed",   "bad_request",  "bad_length",   "length_required", "too_large",
-      "timeout",       "headers_too_large", "not_found", "wrong_method", "unauthorized",    "other"};
+  static constexpr std::array<const char*, 14> kRefusalReasons = {
+      "invalid_batch", "store_failed",      "bad_request",          "bad_length",   "length_required",
+      "too_large",     "timeout",           "headers_too_large",    "not_found",    "wrong_method",
+      "unauthorized",  "too_many_connections", "busy",              "other"};
   // Upper bounds of the request time histogram, in seconds.
   static constexpr std::array<double, 12> kBuckets = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
                                                       0.1,   0.25,   0.5,   1.0,  2.5,   5.0};
+  // The same bounds as /metrics writes them: the shortest decimal form, not
+  // the binary double's 17 digits ("0.0025", not "0.0025000000000000001").
+  static constexpr std::array<const char*, kBuckets.size()> kBucketLabels = {
+      "0.001", "0.0025", "0.005", "0.01", "0.025", "0.05", "0.1", "0.25", "0.5", "1", "2.5", "5"};
 
   void BatchStored(std::int64_t stored, std::int64_t duplicates);
   void Refused(const std::string& reason);

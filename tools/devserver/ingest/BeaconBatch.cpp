@@ -128,7 +128,7 @@ Json Reparsed(std::string_view text) {
   return value.is_object() ? value : Json(nullptr);
 }
 
-BeaconRecord ReadBeacon(const Json& beacon, std::size_t index) {
+BeaconRecord ReadBeacon(const Json& beacon, std::size_t index, const BatchLimits& limits) {
   const std::string where = "beacons[" + std::to_string(index) + "]";
   if (!beacon.is_object()) Fail(where + " must be an object");
   BeaconRecord b;
@@ -149,7 +149,8 @@ BeaconRecord ReadBeacon(const Json& beacon, std::size_t index) {
   if (const Json* experiments = NullableObject(beacon, "experiments", where)) {
     for (const auto& [name, value] : experiments->items()) {
       if (!value.is_string()) Fail(where + ".experiments." + name + " must be a string");
-      b.experimentChoices.emplace_back(NoNul(name, where, "experiments"), NoNul(value.get<std::string>(), where, "experiments"));
+      AddExperimentChoice(b, NoNul(name, where, "experiments"), NoNul(value.get<std::string>(), where, "experiments"),
+                          limits);
     }
     b.experiments = experiments->dump();
   }
@@ -182,7 +183,16 @@ std::string DeviceOf(const BeaconCommons& common) {
 
 }  // namespace
 
-BeaconBatch ParseBeaconBatch(std::string_view body) {
+void AddExperimentChoice(BeaconRecord& b, std::string name, std::string value, const BatchLimits& limits) {
+  if (b.experimentChoices.size() >= limits.experimentsPerBeacon || name.size() > limits.experimentTextBytes ||
+      value.size() > limits.experimentTextBytes) {
+    ++b.experimentsLeftOut;
+    return;
+  }
+  b.experimentChoices.emplace_back(std::move(name), std::move(value));
+}
+
+BeaconBatch ParseBeaconBatch(std::string_view body, const BatchLimits& limits) {
   const Json document = ParseLimited(body, "the body");
   if (!document.is_object()) Fail("the body must be a JSON object");
 
@@ -197,7 +207,7 @@ BeaconBatch ParseBeaconBatch(std::string_view body) {
   batch.client_sending_time_ms = *sendingTime;
 
   batch.beacons.reserve(beacons.size());
-  for (std::size_t i = 0; i < beacons.size(); ++i) batch.beacons.push_back(ReadBeacon(beacons[i], i));
+  for (std::size_t i = 0; i < beacons.size(); ++i) batch.beacons.push_back(ReadBeacon(beacons[i], i, limits));
   batch.deviceId = DeviceOf(batch.common);
   return batch;
 }

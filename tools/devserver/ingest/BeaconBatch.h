@@ -1,6 +1,7 @@
 #pragma once
 // One batch of beacons as the game posts it to the logging endpoint, checked
 // member by member and turned into plain records that the stores write.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -59,7 +60,8 @@ struct BeaconRecord {
   std::int64_t run_ms = 0;
 
   // Read out for the dashboard's summaries.
-  std::vector<std::pair<std::string, std::string>> experimentChoices;  // name → value
+  std::vector<std::pair<std::string, std::string>> experimentChoices;  // name → value, within BatchLimits
+  std::int64_t experimentsLeftOut = 0;  // choices past BatchLimits: stored in `experiments`, not summed
   std::optional<std::int64_t> fpsAvg;  // "fps_avg" of fps_data
   std::optional<std::int64_t> score;   // "score" of a "level.lost" beacon's data
   std::optional<LostReport> lost;      // what a "telemetry.lost" beacon reports
@@ -75,6 +77,19 @@ struct BeaconBatch {
   std::string deviceId;
 };
 
+// How much of a beacon's experiments the summaries take. A beacon that
+// declares more is still stored whole (refusing it would make the game drop
+// the whole batch it is in); its further choices, and those with a longer
+// name or value, are left out of the summaries and counted.
+struct BatchLimits {
+  std::size_t experimentsPerBeacon = 32;
+  std::size_t experimentTextBytes = 128;  // of a name, and of a value
+};
+
+// Adds the choice `name` → `value` to `b`'s experimentChoices, or counts it
+// in experimentsLeftOut when it passes `limits`.
+void AddExperimentChoice(BeaconRecord& b, std::string name, std::string value, const BatchLimits& limits = {});
+
 // A body that is not a batch; the message says what is wrong, in one line.
 struct BatchFormatError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -85,7 +100,7 @@ struct BatchFormatError : std::runtime_error {
 // than the limit, a missing member or one of the wrong type, "data" that is
 // not the JSON text of an object, a batch without beacons. Members the game
 // does not send are ignored.
-BeaconBatch ParseBeaconBatch(std::string_view body);
+BeaconBatch ParseBeaconBatch(std::string_view body, const BatchLimits& limits = {});
 
 // The summarised values of a beacon read back from the texts a store keeps
 // ("data", "fps_data"), by the same rules as ParseBeaconBatch; nothing for

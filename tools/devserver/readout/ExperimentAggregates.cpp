@@ -8,6 +8,7 @@
 #include <set>
 #include <limits>
 #include <tuple>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -192,6 +193,36 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
   }
 }
 
+namespace {
+
+// Adds `from`'s sums to `into`'s: the sums of the devices of both.
+void AddArm(ArmAggregate& into, const ArmAggregate& from) {
+  into.firstMs = std::min(into.firstMs, from.firstMs);
+  for (int m = 0; m < kMetricCount; ++m) {
+    into.metrics[m].n += from.metrics[m].n;
+    into.metrics[m].sum += from.metrics[m].sum;
+    into.metrics[m].sumSquares += from.metrics[m].sumSquares;
+  }
+}
+
+// Past kArmsApart values, the later ones become one arm: the readout stays
+// readable however many values the devices send.
+void GroupLaterArms(ExperimentAggregate& e) {
+  if (e.arms.size() <= kArmsApart) return;
+  ArmAggregate other{kOtherArm, std::numeric_limits<std::int64_t>::max(), {}};
+  for (std::size_t i = kArmsApart; i < e.arms.size(); ++i) AddArm(other, e.arms[i]);
+  e.arms.resize(kArmsApart);
+  // A value that is itself called "other" takes the rest in.
+  const auto named = std::find_if(e.arms.begin(), e.arms.end(), [](const ArmAggregate& a) { return a.value == kOtherArm; });
+  if (named == e.arms.end()) {
+    e.arms.push_back(std::move(other));
+  } else {
+    AddArm(*named, other);
+  }
+}
+
+}  // namespace
+
 std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c) {
   std::string columns;
   for (const char* m : kMetricNames) {
@@ -208,11 +239,12 @@ std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c) {
     }
     out.back().arms.push_back(std::move(arm));
   }
+  for (auto& e : out) GroupLaterArms(e);
+  // By name, so the read stays linear in the experiments.
+  std::unordered_map<std::string, ExperimentAggregate*> byName;
+  for (auto& e : out) byName.emplace(e.name, &e);
   for (const auto& r : c.Query("SELECT experiment, devices_in_several_arms FROM readout_experiments")) {
-    const std::string name = Str(r[0]);
-    for (auto& e : out) {
-      if (e.name == name) e.devicesInSeveralArms = Int(r[1]);
-    }
+    if (const auto it = byName.find(Str(r[0])); it != byName.end()) it->second->devicesInSeveralArms = Int(r[1]);
   }
   return out;
 }
@@ -250,7 +282,7 @@ std::int64_t RebuildExperimentAggregates(SqlConnection& c) {
           const auto choices = nlohmann::ordered_json::parse(Str(r[6]));
           if (choices.is_object()) {
             for (const auto& [name, value] : choices.items()) {
-              if (value.is_string()) b.experimentChoices.emplace_back(name, value.get<std::string>());
+              if (value.is_string()) AddExperimentChoice(b, name, value.get<std::string>());
             }
           }
         } catch (const nlohmann::json::exception&) {

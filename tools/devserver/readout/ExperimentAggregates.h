@@ -38,6 +38,12 @@ struct ArmAggregate {
   Moments metrics[kMetricCount];
   std::int64_t devices() const { return metrics[0].n; }
 };
+// Values of one experiment the readout shows apart; those seen after them
+// are summed into one arm named kOtherArm (a device in two of them is
+// counted in each, as in any two arms).
+inline constexpr std::size_t kArmsApart = 16;
+inline constexpr const char* kOtherArm = "other";
+
 struct ExperimentAggregate {
   std::string name;
   std::int64_t devicesInSeveralArms = 0;

@@ -112,12 +112,19 @@ std::string ExperimentTable(const ExperimentReadout& e) {
              " with Welch's test, ★ where p &lt; 0.05</p></div>";
 }
 
+// Experiments the page's readout draws.
+constexpr std::size_t kReadoutExperimentsDrawn = 50;
+
 }  // namespace
 
 std::string RenderExperimentReadout(const std::vector<ExperimentReadout>& readout) {
   std::string body;
   if (readout.empty()) body = "<p class=\"empty\">No beacons with experiment arms yet.</p>";
-  for (const ExperimentReadout& e : readout) body += ExperimentTable(e);
+  // Experiment names come from the devices: the page draws a bounded
+  // number of them, the whole readout stays at /api/experiments.
+  const std::size_t drawn = std::min(readout.size(), kReadoutExperimentsDrawn);
+  for (std::size_t i = 0; i < drawn; ++i) body += ExperimentTable(readout[i]);
+  body += Capped(drawn, readout.size(), "experiments, by name; /api/experiments has them all");
   return "<section id=\"readout\"><h2>Experiment readout</h2>" + body + "</section>";
 }
 

@@ -29,6 +29,9 @@ constexpr int kLatestDevices = 50;
 // stored beacons by about this much, far within 5 s.
 constexpr std::chrono::milliseconds kRollUpEvery{1000};
 
+// How old an answer of the database Ping() gives may be.
+constexpr std::chrono::milliseconds kProbeEvery{100};
+
 class BeaconStore {
  public:
   virtual ~BeaconStore() = default;
@@ -69,9 +72,12 @@ class BeaconStore {
   // the pending rows this call applied. Throws SqlError.
   virtual std::int64_t RollUp() = 0;
 
-  // Asks the database a question on a connection of its own, so a database
-  // that went away is noticed even while pooled connections still hold it
-  // open: throws when it does not answer.
+  // Asks the database a question on a connection of its own, kept open for
+  // the next probes, so a database that went away is noticed even while
+  // pooled connections still hold it open: throws when it does not answer.
+  // Calls within kProbeEvery of a probe take its answer without asking
+  // again, so any rate of health checks costs the database at most one
+  // question per kProbeEvery.
   virtual void Ping() = 0;
 
   // "SQLite <file>" or "PostgreSQL <host:port/db>", for the log.

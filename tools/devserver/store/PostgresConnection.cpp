@@ -53,8 +53,13 @@ PostgresConnection::~PostgresConnection() { PQfinish(conn_); }
 void PostgresConnection::Fail(PGresult* result) {
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   SqlError error("PostgreSQL: " + FirstLine(result ? PQresultErrorMessage(result) : PQerrorMessage(conn_)));
-  error.retryable = state && (std::strcmp(state, "40P01") == 0 || std::strcmp(state, "40001") == 0);
+  error.sqlState = state ? state : "";
+  // 40P01: deadlock detected; 40001: serialisation failure. Either undoes
+  // the whole transaction, which may then succeed when run again.
+  error.retryable = error.sqlState == "40P01" || error.sqlState == "40001";
   if (PQstatus(conn_) == CONNECTION_BAD) {
+    // The server went away (restarted, or the network broke): a new
+    // connection now, so the caller's next attempt finds one.
     PQreset(conn_);
     error.retryable = true;
   }
@@ -187,9 +192,16 @@ void PostgresConnection::ExecuteScript(const std::string& sql) {
   // same moment take turns.
   Result result(PQexec(conn_, sql.c_str()));
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    throw SqlError("PostgreSQL: " + FirstLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_)));
-  }
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(result.get());
+}
+
+bool PostgresConnection::HasRelation(const std::string& name) {
+  // The catalogue only: no lock is taken on the relation.
+  const SqlParam relation[] = {std::string_view(name)};
+  return !Query("SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+                " WHERE c.relname = ? AND n.nspname = current_schema()",
+                relation)
+              .empty();
 }
 
 }  // namespace devserver

@@ -28,6 +28,7 @@ class PostgresConnection : public SqlConnection {
   // byte, which PostgreSQL cannot store, fails the call before anything is sent.
   void CopyRows(const std::string& tableAndColumns, std::size_t columns, std::span<const SqlParam> values) override;
   void ExecuteScript(const std::string& sql) override;
+  bool HasRelation(const std::string& name) override;
   std::string AutoIdColumn() const override { return "BIGSERIAL PRIMARY KEY"; }
   // A PostgreSQL table keeps its rows apart from every index anyway.
   std::string KeyedTable() const override { return ""; }

@@ -7,6 +7,7 @@
 
 #include "zembralib/engine/core/Log.h"
 #include "tools/devserver/readout/ExperimentAggregates.h"
+#include "tools/devserver/store/SqlTransaction.h"
 #include "tools/devserver/store/StoreSchema.h"
 #include "tools/devserver/store/SummaryChanges.h"
 #include "zembralib/engine/EngineAlias.h"
@@ -143,6 +144,7 @@ StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t 
     for (const BeaconRecord* b : fresh) {
       changes.Add({batch.deviceId, m.run_num, b->session_num, b->event, b->time_ms, b->score, b->fpsAvg}, +1);
       for (const auto& [name, value] : b->experimentChoices) changes.experiments.insert({name, value, batch.deviceId});
+      if (b->experimentsLeftOut) changes.delivery[delivery::kExperimentsLeftOut] += b->experimentsLeftOut;
       if (IsLate(*b, batch.client_sending_time_ms)) ++changes.delivery[delivery::kLate];
       if (b->lost) changes.lost[b->lost->reason] += b->lost->count;
       first = std::min(first, b->record_num);
@@ -168,45 +170,6 @@ StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t 
     AppendPendingSummaries(c, changes, receivedMs);
   }
   return result;
-}
-
-// Runs `write` inside one writing transaction on `c`, again when the
-// database reports a conflict with a concurrent writer.
-void InWriteTransaction(SqlConnection& c, const std::function<void(SqlConnection&)>& write) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      c.Execute(c.BeginWrite());
-      write(c);
-      c.Execute("COMMIT");
-      return;
-    } catch (const SqlError& e) {
-      try {
-        c.Execute("ROLLBACK");
-      } catch (const SqlError&) {
-        // The transaction is gone already (the connection was reset).
-      }
-      if (!e.retryable || attempt == 3) throw;
-    }
-  }
-}
-
-// Runs `read` inside one reading transaction on `c`: every query in it sees
-// the same moment.
-template <class Read>
-auto InReadTransaction(SqlConnection& c, Read read) {
-  c.Execute(c.BeginRead());
-  try {
-    auto result = read();
-    c.Execute("COMMIT");
-    return result;
-  } catch (...) {
-    try {
-      c.Execute("ROLLBACK");
-    } catch (const SqlError&) {
-      // The transaction is gone already (the connection was reset).
-    }
-    throw;
-  }
 }
 
 // Pending rows merged per roll-up transaction.
@@ -249,11 +212,7 @@ SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int 
                                std::chrono::milliseconds rollUpEvery)
     : description_(std::move(description)), probe_(std::move(probe)) {
   auto first = open(false);
-  // Collectors starting together create the tables one after another.
-  devserver::InWriteTransaction(*first, [](SqlConnection& c) {
-    if (const std::string lock = c.SchemaLock(); !lock.empty()) c.Query(lock);
-    c.ExecuteScript(StoreSchema(c));
-  });
+  CreateMissingSchema(*first);
   const SchemaUpgrade upgrade = UpgradeSchema(*first);
   if (upgrade.fromVersion < kSchemaVersion && upgrade.removedCopies > 0) {
     engine::Log::Warning("upgraded the database to one row per beacon key (installation and record number): " +
@@ -272,6 +231,7 @@ SqlBeaconStore::SqlBeaconStore(std::string description, const Opener& open, int 
   for (int i = 1; i < writers; ++i) writers_.Add(open(false));
   groupCommit_ = writers == 1;
   reader_.Add(open(true));
+  if (probe_) probeConnection_ = probe_(true);
   if (!groupCommit_) rollUpConnection_ = open(false);
   if (rollUpEvery.count() > 0) {
     rollUpThread_ = std::thread([this, rollUpEvery] { RollUpEvery(rollUpEvery); });
@@ -349,11 +309,29 @@ void SqlBeaconStore::Ping() {
   // A table of the schema, not just "SELECT 1": an empty database put in
   // the place of ours does not answer either.
   static const std::string kQuestion = "SELECT 1 FROM batches LIMIT 1";
-  if (probe_) {
-    probe_(true)->Query(kQuestion);
-    return;
+  std::lock_guard lock(probeMutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (!probed_ || now - lastProbe_ >= kProbeEvery) {
+    probeError_.clear();
+    try {
+      if (probe_) {
+        if (!probeConnection_) probeConnection_ = probe_(true);
+        probeConnection_->Query(kQuestion);
+        if (probeConnection_->DatabaseGone()) throw SqlError("the database " + description_ + " is gone");
+      } else {
+        reader_.Acquire()->Query(kQuestion);
+      }
+    } catch (const SqlError& e) {
+      // Opened afresh by the next probe: a file put back is found again.
+      probeConnection_.reset();
+      probeError_ = e.what();
+      if (probeError_.empty()) probeError_ = "the database does not answer";
+    }
+    probed_ = true;
+    // Timed from the end: a slow answer is not followed by another at once.
+    lastProbe_ = std::chrono::steady_clock::now();
   }
-  reader_.Acquire()->Query(kQuestion);
+  if (!probeError_.empty()) throw SqlError(probeError_);
 }
 
 void SqlBeaconStore::InWriteTransaction(const std::function<void(SqlConnection&)>& write) {
@@ -592,6 +570,7 @@ DeliveryHealth SqlBeaconStore::Health(SqlConnection& c, int latestGaps) {
     else if (name == delivery::kInstallations) h.installations = n;
     else if (name == delivery::kMissing) h.missing = n;
     else if (name == delivery::kGappedInstallations) h.gappedInstallations = n;
+    else if (name == delivery::kExperimentsLeftOut) h.experimentsLeftOut = n;
   }
   for (const auto& r : c.Query("SELECT reason, count FROM lost_counts ORDER BY count DESC, reason")) {
     h.lost.push_back({Str(r[0]), Int(r[1])});
@@ -605,46 +584,52 @@ DeliveryHealth SqlBeaconStore::Health(SqlConnection& c, int latestGaps) {
   return h;
 }
 
-// The single queries for callers outside a dashboard read take the reader.
-std::int64_t SqlBeaconStore::CountBeacons() { auto c = reader_.Acquire(); return CountBeacons(*c); }
-std::vector<MinuteCount> SqlBeaconStore::EventsPerMinute(std::int64_t fromMinute) {
+// The single queries for callers outside a dashboard read take the reader,
+// each in a reading transaction of its own (tried again on a reset connection).
+template <class Read>
+auto SqlBeaconStore::OnReader(Read read) {
   auto c = reader_.Acquire();
-  return EventsPerMinute(*c, fromMinute);
-}
-std::vector<NamedCount> SqlBeaconStore::EventTotals() { auto c = reader_.Acquire(); return EventTotals(*c); }
-std::vector<StoredBeacon> SqlBeaconStore::LatestBeacons(int limit) {
-  auto c = reader_.Acquire();
-  return LatestBeacons(*c, limit);
-}
-std::vector<DeviceSummary> SqlBeaconStore::Devices(int limit) { auto c = reader_.Acquire(); return Devices(*c, limit); }
-std::vector<ValueCount> SqlBeaconStore::ScoreDistribution() {
-  auto c = reader_.Acquire();
-  return ValueCounts(*c, "SELECT score, count FROM score_counts ORDER BY score");
-}
-std::vector<ExperimentDevices> SqlBeaconStore::Experiments() { auto c = reader_.Acquire(); return Experiments(*c); }
-std::vector<ValueCount> SqlBeaconStore::FpsDistribution() {
-  auto c = reader_.Acquire();
-  return ValueCounts(*c, "SELECT fps, count FROM fps_counts ORDER BY fps");
-}
-std::vector<ConfigRequestSummary> SqlBeaconStore::ConfigRequests(int limit) {
-  auto c = reader_.Acquire();
-  return ConfigRequests(*c, limit);
-}
-std::vector<ConfigRequest> SqlBeaconStore::LatestConfigRequests(int limit) {
-  auto c = reader_.Acquire();
-  return LatestConfigRequests(*c, limit);
+  return InReadTransaction(*c, [&] { return read(*c); });
 }
 
+std::int64_t SqlBeaconStore::CountBeacons() {
+  return OnReader([this](SqlConnection& c) { return CountBeacons(c); });
+}
+std::vector<MinuteCount> SqlBeaconStore::EventsPerMinute(std::int64_t fromMinute) {
+  return OnReader([&](SqlConnection& c) { return EventsPerMinute(c, fromMinute); });
+}
+std::vector<NamedCount> SqlBeaconStore::EventTotals() {
+  return OnReader([this](SqlConnection& c) { return EventTotals(c); });
+}
+std::vector<StoredBeacon> SqlBeaconStore::LatestBeacons(int limit) {
+  return OnReader([&](SqlConnection& c) { return LatestBeacons(c, limit); });
+}
+std::vector<DeviceSummary> SqlBeaconStore::Devices(int limit) {
+  return OnReader([&](SqlConnection& c) { return Devices(c, limit); });
+}
+std::vector<ValueCount> SqlBeaconStore::ScoreDistribution() {
+  return OnReader([this](SqlConnection& c) { return ValueCounts(c, "SELECT score, count FROM score_counts ORDER BY score"); });
+}
+std::vector<ExperimentDevices> SqlBeaconStore::Experiments() {
+  return OnReader([this](SqlConnection& c) { return Experiments(c); });
+}
+std::vector<ValueCount> SqlBeaconStore::FpsDistribution() {
+  return OnReader([this](SqlConnection& c) { return ValueCounts(c, "SELECT fps, count FROM fps_counts ORDER BY fps"); });
+}
+std::vector<ConfigRequestSummary> SqlBeaconStore::ConfigRequests(int limit) {
+  return OnReader([&](SqlConnection& c) { return ConfigRequests(c, limit); });
+}
+std::vector<ConfigRequest> SqlBeaconStore::LatestConfigRequests(int limit) {
+  return OnReader([&](SqlConnection& c) { return LatestConfigRequests(c, limit); });
+}
 DeliveryHealth SqlBeaconStore::Health(int latestGaps) {
-  auto c = reader_.Acquire();
-  return Health(*c, latestGaps);
+  return OnReader([&](SqlConnection& c) { return Health(c, latestGaps); });
 }
 
 std::vector<ExperimentAggregate> SqlBeaconStore::ExperimentAggregates() {
   RollUpBeforeReading();
-  auto c = reader_.Acquire();
   // One read transaction: the arms' sums and the experiments' figures agree.
-  return InReadTransaction(*c, [&] { return ReadExperimentAggregates(*c); });
+  return OnReader([](SqlConnection& c) { return ReadExperimentAggregates(c); });
 }
 
 }  // namespace devserver

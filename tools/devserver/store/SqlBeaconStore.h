@@ -58,8 +58,9 @@ class SqlBeaconStore : public BeaconStore {
   // Opens one connection for reading and `writers` for writing through
   // `open` (its argument: true for the reading one) and creates the schema.
   using Opener = std::function<std::unique_ptr<SqlConnection>(bool forReading)>;
-  // `probe` opens the connection Ping() asks through (it must not create
-  // the database); none: Ping() asks through the reading connection.
+  // `probe` opens the connection Ping() asks through, kept for the probes
+  // that follow (it must not create the database); none: Ping() asks
+  // through the reading connection.
   // A thread rolls the pending summaries up every `rollUpEvery` (none: only
   // RollUp() and the dashboard's reads do), and once more when the store closes.
   SqlBeaconStore(std::string description, const Opener& open, int writers, Opener probe = {},
@@ -114,6 +115,9 @@ class SqlBeaconStore : public BeaconStore {
   // The dashboard's reads roll up first, so a collector's own page shows
   // every batch it acknowledged.
   void RollUpBeforeReading();
+  // `read` on the reading connection, in a reading transaction.
+  template <class Read>
+  auto OnReader(Read read);
   // The queries, on a connection the caller holds.
   std::int64_t CountBeacons(SqlConnection& c);
   std::int64_t CountDevices(SqlConnection& c);
@@ -129,6 +133,13 @@ class SqlBeaconStore : public BeaconStore {
 
   std::string description_;
   Opener probe_;
+  // Ping()'s connection and its last answer: probes closer together than
+  // kProbeEvery share one question to the database.
+  std::mutex probeMutex_;
+  std::unique_ptr<SqlConnection> probeConnection_;
+  std::chrono::steady_clock::time_point lastProbe_{};
+  bool probed_ = false;
+  std::string probeError_;  // empty: the database answered
   ConnectionPool writers_;
   ConnectionPool reader_;
   bool groupCommit_ = false;

@@ -25,8 +25,12 @@ using SqlRow = std::vector<SqlCell>;
 struct SqlError : std::runtime_error {
   using std::runtime_error::runtime_error;
   // True when running the same transaction again may succeed (a deadlock or
-  // a serialisation failure between concurrent writers).
+  // a serialisation failure between concurrent writers, or a broken
+  // connection that was reset).
   bool retryable = false;
+  // The database's own code for the error (PostgreSQL's SQLSTATE, "40P01"
+  // for a deadlock); empty when there is none.
+  std::string sqlState;
 };
 
 class SqlConnection {
@@ -49,6 +53,15 @@ class SqlConnection {
   virtual void CopyRows(const std::string& tableAndColumns, std::size_t columns, std::span<const SqlParam> values) = 0;
   // Schema statements, run once at opening (may hold several statements).
   virtual void ExecuteScript(const std::string& sql) = 0;
+  // Whether a table or an index of this name exists, read from the
+  // database's catalogue without locking the relation itself: a collector
+  // starting beside busy ones finds its schema there without waiting for
+  // (or making wait) any writer.
+  virtual bool HasRelation(const std::string& name) = 0;
+  // True when the database this connection opened is no longer where it was
+  // found (an SQLite file removed or replaced while held open); a server's
+  // connection finds out by its queries failing instead.
+  virtual bool DatabaseGone() const { return false; }
 
   // The column type of an id that the database numbers itself.
   virtual std::string AutoIdColumn() const = 0;

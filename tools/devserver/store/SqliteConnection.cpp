@@ -1,6 +1,7 @@
 #include "tools/devserver/store/SqliteConnection.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace devserver {
 
@@ -17,13 +18,18 @@ struct ResetOnExit {
 
 }  // namespace
 
-SqliteConnection::SqliteConnection(const std::string& path, bool readOnly) {
+SqliteConnection::SqliteConnection(const std::string& path, bool readOnly) : path_(path) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
     throw SqlError("cannot open the SQLite database " + path + ": " + message);
+  }
+  struct stat file{};
+  if (::stat(path.c_str(), &file) == 0) {
+    device_ = file.st_dev;
+    inode_ = file.st_ino;
   }
   // A writer holding the lock makes others wait rather than fail.
   sqlite3_busy_timeout(db_, 10000);
@@ -33,11 +39,13 @@ SqliteConnection::SqliteConnection(const std::string& path, bool readOnly) {
     // WAL: readers never block the writer; NORMAL sync: a commit is durable
     // against a crash of this process, which is what a development backend
     // needs. A 64 MB page cache holds the summary tables' and indexes' pages
-    // that every batch touches; checkpoints every 32 MB of log instead of
-    // every 4 MB: each one stalls the commit that runs it, and the writer
-    // with it (measured: a third more beacons per second).
+    // that every batch touches. A checkpoint every 1536 pages (6 MB of log
+    // at 4 kB pages) and the log cut back to 8 MB after it, so the log file
+    // stays under 8 MB: fewer checkpoints would write faster (each one
+    // stalls the commit that runs it), but the log is disk the studio's
+    // machine pays for, and a longer one makes every reader slower.
     ExecuteScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536;"
-                  " PRAGMA wal_autocheckpoint=8192;");
+                  " PRAGMA wal_autocheckpoint=1536; PRAGMA journal_size_limit=8388608;");
   }
 }
 
@@ -127,6 +135,16 @@ void SqliteConnection::ExecuteScript(const std::string& sql) {
     sqlite3_free(message);
     throw SqlError("SQLite: " + text);
   }
+}
+
+bool SqliteConnection::DatabaseGone() const {
+  struct stat file{};
+  return ::stat(path_.c_str(), &file) != 0 || file.st_dev != device_ || file.st_ino != inode_;
+}
+
+bool SqliteConnection::HasRelation(const std::string& name) {
+  const SqlParam relation[] = {std::string_view(name)};
+  return !Query("SELECT 1 FROM sqlite_master WHERE name = ?", relation).empty();
 }
 
 }  // namespace devserver

@@ -28,6 +28,8 @@ class SqliteConnection : public SqlConnection {
     InsertRows("INSERT INTO " + tableAndColumns, columns, values);
   }
   void ExecuteScript(const std::string& sql) override;
+  bool HasRelation(const std::string& name) override;
+  bool DatabaseGone() const override;
   std::string AutoIdColumn() const override { return "INTEGER PRIMARY KEY"; }
   std::string KeyedTable() const override { return " WITHOUT ROWID"; }
   // Takes the write lock at once, so two writers never both wait to upgrade.
@@ -44,6 +46,9 @@ class SqliteConnection : public SqlConnection {
   void Bind(sqlite3_stmt* statement, std::span<const SqlParam> params);
   [[noreturn]] void Fail(const std::string& what);
 
+  std::string path_;
+  // The file opened, to tell it from one put in its place.
+  unsigned long long device_ = 0, inode_ = 0;
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };

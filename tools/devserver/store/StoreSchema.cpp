@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "tools/devserver/store/SqlTransaction.h"
+
 #include "tools/devserver/ingest/BeaconBatch.h"
 #include "tools/devserver/dashboard/DashboardData.h"
 #include "tools/devserver/readout/ExperimentAggregates.h"
@@ -122,7 +124,53 @@ std::int64_t CountDevicesOfStoredRows(SqlConnection& c) {
   return devices;
 }
 
+// One statement of StoreSchema and the table or index it creates.
+struct SchemaStatement {
+  std::string name;
+  std::string sql;
+};
+
+// StoreSchema's statements one by one; each reads "CREATE … IF NOT EXISTS
+// <name> …" (the text is ours).
+std::vector<SchemaStatement> SchemaStatements(const SqlConnection& c) {
+  static const std::string kMarker = "IF NOT EXISTS ";
+  std::vector<SchemaStatement> out;
+  const std::string script = StoreSchema(c);
+  for (std::size_t at = 0; at < script.size();) {
+    const std::size_t end = std::min(script.find(';', at), script.size());
+    const std::string sql = script.substr(at, end - at);
+    at = end + 1;
+    const std::size_t marker = sql.find(kMarker);
+    if (marker == std::string::npos) continue;
+    const std::size_t first = marker + kMarker.size();
+    out.push_back({sql.substr(first, sql.find_first_of(" (", first) - first), sql});
+  }
+  return out;
+}
+
+std::vector<SchemaStatement> MissingStatements(SqlConnection& c) {
+  std::vector<SchemaStatement> missing;
+  for (auto& s : SchemaStatements(c)) {
+    if (!c.HasRelation(s.name)) missing.push_back(std::move(s));
+  }
+  return missing;
+}
+
 }  // namespace
+
+int CreateMissingSchema(SqlConnection& c) {
+  if (MissingStatements(c).empty()) return 0;
+  int created = 0;
+  InWriteTransaction(c, [&](SqlConnection& w) {
+    if (const std::string lock = w.SchemaLock(); !lock.empty()) w.Query(lock);
+    // Looked at again under the lock: a collector that held it before may
+    // have created everything meanwhile.
+    const auto missing = MissingStatements(w);
+    for (const auto& s : missing) w.ExecuteScript(s.sql);
+    created = static_cast<int>(missing.size());
+  });
+  return created;
+}
 
 std::string StoreSchema(const SqlConnection& c) {
   // Beacons keep everything the game sent; the summary tables are kept up to
@@ -188,13 +236,18 @@ std::string StoreSchema(const SqlConnection& c) {
 }
 
 SchemaUpgrade UpgradeSchema(SqlConnection& c) {
+  const auto version = [&c] {
+    const auto rows = c.Query("SELECT MAX(version) FROM schema_version");
+    return rows.empty() || !rows[0][0] ? std::int64_t{1} : Int(rows[0][0]);
+  };
   SchemaUpgrade upgrade;
-  c.Execute(c.BeginWrite());
-  try {
+  // The common case, a database of this version, takes no lock at all.
+  if (version() == kSchemaVersion) return upgrade;
+  InWriteTransaction(c, [&](SqlConnection&) {
+    upgrade = SchemaUpgrade{};
     // Collectors starting together on one database upgrade it once.
     if (const std::string lock = c.LockTable("schema_version"); !lock.empty()) c.Execute(lock);
-    const auto rows = c.Query("SELECT MAX(version) FROM schema_version");
-    upgrade.fromVersion = rows.empty() || !rows[0][0] ? 1 : Int(rows[0][0]);
+    upgrade.fromVersion = version();
     if (upgrade.fromVersion > kSchemaVersion) {
       throw SqlError("the database was written by a newer brimple-devserver (schema version " +
                      std::to_string(upgrade.fromVersion) + "; this one knows up to " +
@@ -209,18 +262,10 @@ SchemaUpgrade UpgradeSchema(SqlConnection& c) {
     if (upgrade.fromVersion < 4) upgrade.countedDevices = CountDevicesOfStoredRows(c);
     if (upgrade.fromVersion < kSchemaVersion) {
       c.Execute("DELETE FROM schema_version");
-      const SqlParam version[] = {kSchemaVersion};
-      c.Execute("INSERT INTO schema_version (version) VALUES (?)", version);
+      const SqlParam current[] = {kSchemaVersion};
+      c.Execute("INSERT INTO schema_version (version) VALUES (?)", current);
     }
-    c.Execute("COMMIT");
-  } catch (...) {
-    try {
-      c.Execute("ROLLBACK");
-    } catch (const SqlError&) {
-      // The transaction is gone already (the connection was reset).
-    }
-    throw;
-  }
+  });
   return upgrade;
 }
 

@@ -15,8 +15,17 @@ namespace devserver {
 //    arm's devices counted.
 constexpr std::int64_t kSchemaVersion = 4;
 
-// The tables, created when missing (several statements).
+// The tables and indexes, created when missing (several statements).
 std::string StoreSchema(const SqlConnection& c);
+
+// Creates what StoreSchema names and `c`'s database lacks. What exists is
+// found in the catalogue first, without a lock, so a collector starting
+// beside busy ones on a complete schema takes no lock at all (an index
+// statement, even one that finds its index there, would lock its table
+// against the writers). Only what is missing is created, in one writing
+// transaction under SchemaLock(), so collectors starting together take turns.
+// Returns how many tables and indexes it created.
+int CreateMissingSchema(SqlConnection& c);
 
 // What an upgrade found in an older database.
 struct SchemaUpgrade {
@@ -27,7 +36,8 @@ struct SchemaUpgrade {
 };
 
 // Brings the tables that StoreSchema created to kSchemaVersion, in one
-// writing transaction of its own on `c`. From version 1: every later copy of
+// writing transaction of its own on `c` (none when the version, read first
+// without a lock, is current). From version 1: every later copy of
 // a key moves to the table duplicate_beacons (the earliest stays), the
 // summaries lose those copies' share, the key gets its unique index, and the
 // delivery figures are counted from the rows. From version 3: the devices

@@ -41,6 +41,8 @@ inline constexpr const char* kDuplicates = "duplicates";
 inline constexpr const char* kInstallations = "installations";
 inline constexpr const char* kMissing = "missing";
 inline constexpr const char* kGappedInstallations = "gapped_installations";
+// Experiment choices of stored beacons past BatchLimits, left out of the readout.
+inline constexpr const char* kExperimentsLeftOut = "experiments_left_out";
 }  // namespace delivery
 
 // The name of the count of devices in the store_counts table.
