@@ -97,8 +97,8 @@ TEST(HookPass, ChangesDuringAPassTakeEffectAsTheWalkReachesThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    Journal journal;  // outlives the engine, whose end disables the recorder
     engine::Engine engine(std::make_unique<engine::HeadlessPlatform>());
-    Journal journal;
     auto& targetObject = GameObject::Create("target");
     Recorder& target = targetObject.AddComponent<Recorder>(&journal, "target", c.targetOrder);
     target.recordFrames = false;
