@@ -110,6 +110,15 @@ std::string CheckedUrl(const std::string& label, const std::string& text) {
 
 std::string ParseUrl(const std::string& option, const std::string& text) { return CheckedUrl("option " + option, text); }
 
+// `label` is the option or the variable the file came from.
+std::string CheckedCaFile(const std::string& label, const std::string& file) {
+  if (file.empty()) Fail(label + " needs a file of CA certificates");
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) Fail(label + ": '" + file + "' is a folder, not a file of CA certificates");
+  if (::access(file.c_str(), R_OK) != 0) Fail(label + ": cannot read '" + file + "': " + std::strerror(errno));
+  return file;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -146,6 +155,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       {"--config-url", [&](auto& o, auto& v) { cl.configUrl = ParseUrl(o, v); }},
       {"--logging-url", [&](auto& o, auto& v) { cl.loggingUrl = ParseUrl(o, v); }},
       {"--geo-url", [&](auto& o, auto& v) { cl.geoUrl = ParseUrl(o, v); }},
+      {"--ca-file", [&](auto& o, auto& v) { cl.caFile = CheckedCaFile("option " + o, v); }},
       {"--screenshot",
        [&](auto& o, auto& v) {
          if (v.empty()) Fail("option " + o + " needs a file name");
@@ -224,6 +234,14 @@ Endpoints ResolveEndpoints(const CommandLine& cl, const EnvironmentLookup& envir
           pick(cl.geoUrl, "GEO_URL", defaults.geo)};
 }
 
+std::string ResolveCaFile(const CommandLine& cl, const EnvironmentLookup& environment) {
+  if (cl.caFile) return *cl.caFile;  // checked by the parser
+  const std::string variable = engine::Application::EnvironmentName("CA_FILE");
+  const char* value = environment(variable.c_str());
+  if (value == nullptr || *value == '\0') return "";
+  return CheckedCaFile(variable, value);
+}
+
 void CheckTheRunEnds(const CommandLine& cl) {
   if (cl.headless && !cl.autoplay && cl.rounds && !cl.seconds)
     Fail("option --rounds: a headless run without --autoplay loses no round (nobody taps); add --autoplay, or "
@@ -270,6 +288,8 @@ Options:
                         are checked as the options are); an empty one turns that
                         service off. The default for all three is the
                         development backend on 127.0.0.1:8080
+  --ca-file FILE        trust the CA certificates in FILE (PEM) for https endpoints,
+                        in place of the system's store (or $BRIMPLE_CA_FILE)
   --screenshot FILE     window mode: write a PNG of the last frame when quitting
                         (checked at start; exit 1 if it cannot be written at the end)
   --fps-overlay         show the frame statistics overlay from the start (F3 toggles)

@@ -17,6 +17,7 @@ struct CommandLine {
   std::optional<std::string> configUrl;
   std::optional<std::string> loggingUrl;
   std::optional<std::string> geoUrl;
+  std::optional<std::string> caFile;
   std::optional<std::string> screenshot;
   bool fpsOverlay = false;
   std::optional<std::string> frameLog;
@@ -52,6 +53,12 @@ struct Endpoints {
 };
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 Endpoints ResolveEndpoints(const CommandLine& cl, const EnvironmentLookup& environment, const Endpoints& defaults);
+
+// The file of CA certificates that TLS endpoints are verified against: from
+// --ca-file, else BRIMPLE_CA_FILE, else "" (the system's certificate store;
+// a variable set but empty means that too). The file must be readable; a
+// bad one throws CommandLineError naming the option or the variable.
+std::string ResolveCaFile(const CommandLine& cl, const EnvironmentLookup& environment);
 
 // A run that could never end by itself is refused: a headless run has no
 // player, so without the auto-player no round is ever lost and --rounds

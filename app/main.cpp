@@ -78,10 +78,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   Endpoints endpoints;
+  std::string caFile;
   try {
-    endpoints = ResolveEndpoints(
-        cl, [](const char* name) { return static_cast<const char*>(std::getenv(name)); },
-        {BRIMPLE_DEFAULT_CONFIG_URL, BRIMPLE_DEFAULT_LOGGING_URL, BRIMPLE_DEFAULT_GEO_URL});
+    const auto environment = [](const char* name) { return static_cast<const char*>(std::getenv(name)); };
+    endpoints = ResolveEndpoints(cl, environment,
+                                 {BRIMPLE_DEFAULT_CONFIG_URL, BRIMPLE_DEFAULT_LOGGING_URL, BRIMPLE_DEFAULT_GEO_URL});
+    caFile = ResolveCaFile(cl, environment);
   } catch (const CommandLineError& e) {
     std::fprintf(stderr, "brimple: %s\n", e.message.c_str());
     return 2;
@@ -139,6 +141,7 @@ int main(int argc, char** argv) {
   Zembralib::SetConfigEndpoint(endpoints.config);
   Zembralib::SetLoggingEndpoint(endpoints.logging);
   Zembralib::SetGeoEndpoint(endpoints.geo);
+  Zembralib::SetCaFile(caFile);
   // Ctrl-C and a polite kill quit like closing the window: telemetry first.
   engine::QuitSignals::Install();
   GameRunOptions options;

@@ -1,5 +1,7 @@
 #include "game/Zembralib.h"
 
+#include <utility>
+
 #include "BuildInfo.h"
 #include "zembralib/engine/core/Engine.h"
 #include "zembralib/core/ZembralibInfra.h"
@@ -34,6 +36,11 @@ std::optional<std::string>& GeoSlot() {
   return endpoint;
 }
 
+std::string& CaFileSlot() {
+  static std::string file;
+  return file;
+}
+
 }  // namespace
 
 zembra::ZembralibSettings Zembralib::Settings() {
@@ -46,6 +53,7 @@ zembra::ZembralibSettings Zembralib::Settings() {
   settings.configEndpoint = ConfigEndpoint();
   settings.loggingEndpoint = LoggingEndpoint();
   settings.geoEndpoint = GeoEndpoint();
+  settings.caFile = CaFile();
   return settings;
 }
 
@@ -87,6 +95,10 @@ std::string Zembralib::LoggingEndpoint() { return LoggingSlot().value_or(BRIMPLE
 void Zembralib::SetGeoEndpoint(std::optional<std::string> endpoint) { GeoSlot() = std::move(endpoint); }
 
 std::string Zembralib::GeoEndpoint() { return GeoSlot().value_or(BRIMPLE_DEFAULT_GEO_URL); }
+
+void Zembralib::SetCaFile(std::string file) { CaFileSlot() = std::move(file); }
+
+std::string Zembralib::CaFile() { return CaFileSlot(); }
 
 std::string Zembralib::LoggingAddress() { return Settings().LoggingAddress(); }
 

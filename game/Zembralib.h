@@ -70,6 +70,11 @@ class Zembralib {
   static std::string LoggingAddress();
   static std::string GeoAddress();
 
+  // The CA certificates https endpoints are verified against (--ca-file /
+  // $BRIMPLE_CA_FILE); empty, the default, means the system's store.
+  static void SetCaFile(std::string file);
+  static std::string CaFile();
+
   // Quits the game through the library, so queued telemetry is sent first;
   // without the library, the engine quits at once.
   static void Quit();

@@ -6,6 +6,12 @@
 //   BM_StartupToFirstFrame: process start to the first presented frame of
 //     brimple itself (its debug line "First frame presented", written right
 //     after the first swap), with a fresh data folder each time.
+//   BM_TwoRoundsInAWindow: brimple in a window playing two rounds with the
+//     auto-player and the restart between them, from its --frame-log: each
+//     frame's work (the frame without its wait for the frame rate) after the
+//     first second (start-up: shaders, the first text), as its median, p99
+//     and worst, and the frames over 20 ms (meant to stay at 0 on an idle
+//     machine: a long frame of our own work comes back in every run).
 // A window needs a display: DISPLAY if set, else a private Xvfb, else SDL's
 // offscreen (EGL) driver.
 #include <benchmark/benchmark.h>
@@ -14,10 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +140,60 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
   std::filesystem::remove_all(dataDir);
 }
 BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Each frame's work in ms (frame_ms - wait_ms) after the first second, from
+// a frame log; empty when it cannot be read.
+std::vector<double> FrameWork(const std::filesystem::path& log) {
+  std::ifstream in(log);
+  std::string line;
+  std::vector<double> work;
+  if (!std::getline(in, line)) return work;  // the header
+  while (std::getline(in, line)) {
+    std::vector<double> fields;
+    std::istringstream s(line);
+    for (std::string field; std::getline(s, field, ',');) fields.push_back(std::stod(field));
+    if (fields.size() != 7) return {};
+    if (fields[0] >= 1000.0) work.push_back(fields[1] - fields[6]);
+  }
+  return work;
+}
+
+void BM_TwoRoundsInAWindow(benchmark::State& state) {
+  rendertest::EnsureBenchDisplay();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("brimple-window-bench-" + std::to_string(getpid()));
+  std::vector<double> all;
+  for (auto _ : state) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    // Mesa's software rasteriser on two threads, as on a two-core CI machine.
+    const std::string command = "LP_NUM_THREADS=2 " + std::string(BRIMPLE_EXE) +
+                                " --autoplay --autoplay-spread 0.8 --rounds 2 --seed 3 --data-dir " +
+                                (dir / "data").string() + " --frame-log " + (dir / "frames.csv").string() +
+                                " --config-url '' --logging-url '' --geo-url '' --log-level error >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("brimple failed");
+      break;
+    }
+    const std::vector<double> work = FrameWork(dir / "frames.csv");
+    if (work.empty()) {
+      state.SkipWithError("no frame log");
+      break;
+    }
+    all.insert(all.end(), work.begin(), work.end());
+  }
+  std::filesystem::remove_all(dir);
+  if (all.empty()) return;
+  std::sort(all.begin(), all.end());
+  const auto at = [&](double q) { return all[static_cast<std::size_t>(q * static_cast<double>(all.size() - 1))]; };
+  state.counters["frames"] = static_cast<double>(all.size()) / static_cast<double>(state.iterations());
+  state.counters["work_p50_ms"] = at(0.5);
+  state.counters["work_p99_ms"] = at(0.99);
+  state.counters["work_max_ms"] = all.back();
+  state.counters["over_20ms"] =
+      static_cast<double>(all.end() - std::upper_bound(all.begin(), all.end(), 20.0)) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TwoRoundsInAWindow)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

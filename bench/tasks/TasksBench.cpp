@@ -1,5 +1,6 @@
 // Costs of the task library: a task created and awaited through the pool,
-// awaits of finished tasks, and the pool's throughput for trivial jobs.
+// awaits of finished tasks, the pool's throughput for trivial jobs, and how late
+// a 1 ms delay ends.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -77,5 +78,12 @@ BENCHMARK(BM_PoolThroughput)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_PoolThroughput)->Arg(10000)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// One 1 ms delay at a time, each awaited: the time past 1 ms is how late the
+// timer thread wakes and the waiter hears of it.
+void BM_DelayOneMillisecond(benchmark::State& state) {
+  for (auto _ : state) engine::Delay(std::chrono::milliseconds(1)).Get();
+}
+BENCHMARK(BM_DelayOneMillisecond)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

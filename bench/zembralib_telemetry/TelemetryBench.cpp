@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "zembralib/engine/core/Application.h"
 #include "zembralib/engine/core/Engine.h"
 #include "zembralib/engine/core/Log.h"
@@ -301,27 +301,37 @@ void BM_BacklogAfterOutage(benchmark::State& state) {
 }
 BENCHMARK(BM_BacklogAfterOutage)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Starts the program (BRIMPLE_EXE, else the one this tree built) with
+// `args`, its output dropped; the child's pid.
+pid_t StartProgram(std::vector<std::string> args) {
+  const char* exe = std::getenv("BRIMPLE_EXE");
+  args.insert(args.begin(), exe != nullptr ? exe : BRIMPLE_EXE);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);  // the child must not write out our buffers
+  const pid_t child = fork();
+  if (child == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
 // The program, headless, from its start to the first batch received, with
 // all three endpoints answering at once on loopback.
 void BM_ProcessStartToFirstPost(benchmark::State& state) {
-  const char* exe = std::getenv("BRIMPLE_EXE");
-  const std::string program = exe != nullptr ? exe : BRIMPLE_EXE;
   for (auto _ : state) {
     testsupport::TelemetryServer server;
     server.ServeConfig(R"({"_version": "0.0.1"})");  // older than the shipped document: nothing to apply
     testsupport::TempDir dir;
     const std::string url = server.Url();
     const auto started = std::chrono::steady_clock::now();
-    std::fflush(nullptr);  // the child must not write out our buffers
-    const pid_t child = fork();
-    if (child == 0) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execl(program.c_str(), program.c_str(), "--headless", "--autoplay", "--rounds", "1", "--seed", "1",
-            "--data-dir", dir.path().c_str(), "--config-url", url.c_str(), "--logging-url", url.c_str(),
-            "--geo-url", url.c_str(), "--log-level", "warning", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    const pid_t child = StartProgram({"--headless", "--autoplay", "--rounds", "1", "--seed", "1", "--data-dir",
+                                      dir.path().string(), "--config-url", url, "--logging-url", url, "--geo-url", url,
+                                      "--log-level", "warning"});
     const bool posted = server.WaitForPosts(1, std::chrono::seconds(10));
     const auto firstPost = std::chrono::steady_clock::now();
     int status = 0;
@@ -336,12 +346,40 @@ void BM_ProcessStartToFirstPost(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessStartToFirstPost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The program, headless, playing one round from its start to its end, the
+// quit's final flush included: range(0) = 0 with the logging endpoint
+// answering, 1 with one that takes every post and never answers (the quit
+// gives up: meant to end within its 6 s budget), 2 with telemetry off
+// (nothing to wait for at quit).
+void BM_HeadlessRound(benchmark::State& state) {
+  const int endpoint = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    testsupport::TelemetryServer server;
+    server.ServeConfig(R"({"_version": "0.0.1"})");
+    if (endpoint == 1) server.HoldPosts(1000000);
+    testsupport::TempDir dir;
+    const std::string url = server.Url();
+    const auto started = Clock::now();
+    const pid_t child = StartProgram({"--headless", "--autoplay", "--rounds", "1", "--seed", "7", "--data-dir",
+                                      dir.path().string(), "--config-url", url, "--logging-url",
+                                      endpoint == 2 ? "" : url, "--geo-url", url, "--log-level", "warning"});
+    int status = 0;
+    waitpid(child, &status, 0);
+    const auto ended = Clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("brimple failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(ended - started).count());
+  }
+  state.SetLabel(endpoint == 0 ? "answering" : endpoint == 1 ? "silent endpoint" : "telemetry off");
+}
+BENCHMARK(BM_HeadlessRound)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The program, headless, from its start to its first frame (the first line
 // of its frame log); range(0) = 1 with a full outbox (100,000 beacons an
 // earlier run left) in its data folder, which must not delay the frame.
 void BM_StartToFirstFrame(benchmark::State& state) {
-  const char* exe = std::getenv("BRIMPLE_EXE");
-  const std::string program = exe != nullptr ? exe : BRIMPLE_EXE;
   testsupport::TempDir templ;
   if (state.range(0) == 1) {
     zembra::outbox::Outbox box(templ.path() / "outbox", "1000000000000-1-0");
@@ -360,17 +398,9 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     const std::filesystem::path log = dir.path() / "frames.csv";
     const std::string nowhere = testsupport::ClosedLoopbackUrl("/p1");
     const auto started = Clock::now();
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execl(program.c_str(), program.c_str(), "--headless", "--autoplay", "--rounds", "1", "--seed", "1",
-            "--data-dir", (dir.path() / "data").c_str(), "--config-url", "", "--geo-url", "", "--logging-url",
-            nowhere.c_str(), "--frame-log", log.c_str(), "--log-level", "warning",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    const pid_t child = StartProgram({"--headless", "--autoplay", "--rounds", "1", "--seed", "1", "--data-dir",
+                                      (dir.path() / "data").string(), "--config-url", "", "--geo-url", "",
+                                      "--logging-url", nowhere, "--frame-log", log.string(), "--log-level", "warning"});
     // The header, then the first frame's line.
     bool framed = false;
     while (Clock::now() - started < std::chrono::seconds(10)) {

@@ -73,6 +73,9 @@ TEST(CommandLine, BadInputNamesTheOption) {
       {{"--geo-url", "http://[::1]x/"}, "has something after its host's ]"},
       {{"--headless=yes"}, "option --headless takes no value"},
       {{"--data-dir="}, "option --data-dir needs a folder"},
+      {{"--ca-file="}, "option --ca-file needs a file of CA certificates"},
+      {{"--ca-file", "/nonexistent/ca.pem"}, "option --ca-file: cannot read '/nonexistent/ca.pem': No such file"},
+      {{"--ca-file", "/"}, "option --ca-file: '/' is a folder, not a file of CA certificates"},
   };
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args.front());
@@ -83,6 +86,33 @@ TEST(CommandLine, BadInputNamesTheOption) {
       EXPECT_NE(e.message.find(expected), std::string::npos) << e.message;
       EXPECT_EQ(e.message.find('\n'), std::string::npos);
     }
+  }
+}
+
+// The CA file: the option, else the variable (checked the same way), else
+// the system's store.
+TEST(CommandLine, TheCaFileComesFromTheOptionOrTheVariable) {
+  testsupport::TempDir dir;
+  dir.Write("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+  const std::string file = (dir / "ca.pem").string();
+  std::map<std::string, std::string> env;
+  const EnvironmentLookup lookup = [&](const char* name) -> const char* {
+    const auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+  EXPECT_EQ(ResolveCaFile(Parse({}), lookup), "");
+  EXPECT_EQ(ResolveCaFile(Parse({"--ca-file", file}), lookup), file);
+  env = {{"BRIMPLE_CA_FILE", file}};
+  EXPECT_EQ(ResolveCaFile(Parse({}), lookup), file);
+  env = {{"BRIMPLE_CA_FILE", ""}};
+  EXPECT_EQ(ResolveCaFile(Parse({}), lookup), "");
+  env = {{"BRIMPLE_CA_FILE", "/nonexistent/ca.pem"}};
+  EXPECT_EQ(ResolveCaFile(Parse({"--ca-file", file}), lookup), file);  // the option wins
+  try {
+    ResolveCaFile(Parse({}), lookup);
+    ADD_FAILURE() << "accepted";
+  } catch (const CommandLineError& e) {
+    EXPECT_EQ(e.message.rfind("BRIMPLE_CA_FILE: cannot read '/nonexistent/ca.pem'", 0), 0u) << e.message;
   }
 }
 
@@ -184,7 +214,7 @@ TEST(BrimpleExecutable, HelpListsEveryOptionAndBadOptionsExitWithTwo) {
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option : {"--headless", "--autoplay", "--autoplay-spread", "--rounds", "--seconds", "--seed",
                              "--data-dir", "--config-url", "--logging-url", "--geo-url", "--screenshot",
-                             "--fps-overlay", "--frame-log", "--log-level", "--help", "--version", "--dry-run"})
+                             "--fps-overlay", "--frame-log", "--log-level", "--help", "--version", "--dry-run", "--ca-file"})
     EXPECT_NE(help.output.find(option), std::string::npos) << option;
 
   const auto bad = RunBrimple("--rounds nope");

@@ -2,9 +2,11 @@
 // against the development backend while faults come in a seeded order. The
 // backend is killed -9 and restarted on its database and port; a proxy in
 // front of it (one per installation, each drawing from its own stream of the
-// seed) answers 500, 503, 429, 301, 400 and 413, hangs, refuses connections,
-// and stores batches but answers garbage; the games themselves are killed -9
-// at random moments. Then each installation runs clean until its outbox
+// seed) answers 500, 503, 429, 301, 400, 413, 404 and 401, a Retry-After of
+// 0 or a date in the past, hangs, refuses connections, and stores batches but
+// answers garbage; every other installation posts over https (a TLS front of
+// its proxy, with a certificate made for the run); the games themselves are
+// killed -9 at random moments, and some quit (SIGTERM) during their start-up. Then each installation runs clean until its outbox
 // holds nothing unconfirmed, and the database must hold every beacon once:
 //   - no installation's record number is stored twice;
 //   - every beacon a run logged as prepared more than 200 ms before it was
@@ -54,7 +56,10 @@
 #include "tests/chaos/FaultProxy.h"
 #include "tests/chaos/Numbering.h"
 #include "tests/chaos/OutboxLook.h"
+#include "tests/chaos/StartupQuit.h"
+#include "tests/chaos/TlsFront.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
 
 namespace chaos {
 namespace {
@@ -105,6 +110,8 @@ struct RunRecord {
   std::uint64_t gameSeed = 0;
   std::int64_t spawnUnixMs = 0;
   bool killed = false;
+  // Quit by SIGTERM this long after its start-up began, while it waited.
+  std::optional<std::chrono::milliseconds> startupQuit;
   Clock::time_point killedAt{};
   double killAfterS = 0;
   int exitCode = -1;
@@ -197,6 +204,7 @@ struct Installation {
   int index = 0;
   fs::path dir;
   std::unique_ptr<FaultProxy> proxy;
+  std::unique_ptr<TlsFront> tls;  // every other installation posts over https
   std::deque<RunRecord> runs;  // in the order they ran
   std::string deviceId;
 };
@@ -205,6 +213,40 @@ std::string SeedLine(const Params& p) {
   return "BRIMPLE_CHAOS_SEED=" + std::to_string(p.seed) + " BRIMPLE_CHAOS_RUNS=" + std::to_string(p.runs) +
          " BRIMPLE_CHAOS_INSTALLATIONS=" + std::to_string(p.installations) +
          " BRIMPLE_CHAOS_GAME_SECONDS=" + std::to_string(p.gameSeconds);
+}
+
+// Every other installation posts over https, through a TLS front of its
+// proxy, trusting the certificate made for the run.
+void AddTlsFront(Installation& inst, const testsupport::TestCertificate& certificate) {
+  if (inst.index % 2 == 1) inst.tls = std::make_unique<TlsFront>(certificate, inst.proxy->port());
+}
+
+std::string LoggingUrl(const Installation& inst) { return inst.tls ? inst.tls->url() : inst.proxy->url(); }
+
+// The options a run adds to the game's: the CA file of an https
+// installation; for a run that quits during its start-up, a country lookup
+// that never answers, so that the start-up is still waiting when it quits.
+std::vector<std::string> WithFleetArgs(std::vector<std::string> args, const Installation& inst, const RunRecord& run,
+                                       const testsupport::TestCertificate& certificate, const SilentPort& silent) {
+  if (inst.tls) args.insert(args.end(), {"--ca-file", certificate.CertFile()});
+  if (run.startupQuit) args.insert(args.end(), {"--geo-url", silent.url()});
+  return args;
+}
+
+// SIGTERM once the game's start-up has begun and the run's delay has
+// passed: the game quits through the library, so the run must end as a
+// clean quit (exit 0, everything it recorded delivered or kept).
+void QuitDuringStartup(Child& game, RunRecord& run) {
+  const auto deadline = Clock::now() + 20s;
+  const auto begun = [&] {
+    std::lock_guard lock(run.mutex);
+    for (const std::string& line : run.otherLines)
+      if (line.find(kStartupBegunLine) != std::string::npos) return true;
+    return false;
+  };
+  while (!begun() && !game.Poll() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(*run.startupQuit);
+  game.Signal(SIGTERM);
 }
 
 TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
@@ -225,6 +267,10 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     inst->proxy = std::make_unique<FaultProxy>(Mix(p.seed, 1000 + i), backend.port());
     installations.push_back(std::move(inst));
   }
+
+  const testsupport::TestCertificate certificate;
+  const SilentPort silent;
+  for (auto& inst : installations) AddTlsFront(*inst, certificate);
 
   // The backend's own faults: killed -9 every few seconds, back a moment later.
   std::mutex chaosMutex;
@@ -263,10 +309,12 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     const auto start = Clock::now();
     run.spawnUnixMs = UnixMs();
     Child game(
-        GameArgs(run, inst.dir.string(), inst.proxy->url(), gameSeconds),
+        WithFleetArgs(GameArgs(run, inst.dir.string(), LoggingUrl(inst), gameSeconds), inst, run, certificate, silent),
         [&run](const std::string& line, Clock::time_point at) { OnGameLine(run, line, at); },
         [&run](const std::string& line, Clock::time_point at) { OnGameOutput(run, line, at); });
-    if (killAfterS) {
+    if (run.startupQuit) {
+      QuitDuringStartup(game, run);
+    } else if (killAfterS) {
       const auto killAt = start + std::chrono::microseconds(static_cast<std::int64_t>(*killAfterS * 1e6));
       while (Clock::now() < killAt && !game.Poll()) std::this_thread::sleep_for(2ms);
       if (!game.Poll()) {
@@ -282,7 +330,8 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     if (verbose) {
       std::lock_guard lock(run.mutex);
       std::ostringstream line;
-      line << "  installation " << inst.index << " run " << run.index << (run.clean ? " (clean)" : "") << ": "
+      line << "  installation " << inst.index << " run " << run.index << (run.clean ? " (clean)" : "")
+           << (run.startupQuit ? " (quit during start-up)" : "") << ": "
            << (run.killed ? "killed -9 after " + std::to_string(run.killAfterS) + " s"
                           : "exit " + std::to_string(run.exitCode))
            << ", " << run.wallS << " s, " << run.beacons.size() << " beacons logged\n";
@@ -303,6 +352,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
   for (auto& instPtr : installations) {
     players.emplace_back([&, inst = instPtr.get()] {
       std::mt19937_64 random(Mix(p.seed, 2000 + inst->index));
+      std::mt19937_64 startupQuits(Mix(p.seed, 4000 + inst->index));
       double typicalWallS = 1.5;  // learnt from the runs that end on their own
       for (int r = 0; r < p.runs; ++r) {
         RunRecord& run = inst->runs.emplace_back();
@@ -312,6 +362,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
         const bool kill = std::uniform_real_distribution<double>(0, 1)(random) < 0.5;
         // Up to a little past the typical end, so some kills land in the final flush.
         const double killAfter = std::uniform_real_distribution<double>(0.05, 1.2 * typicalWallS)(random);
+        run.startupQuit = DrawStartupQuit(startupQuits);
         play(*inst, run, p.gameSeconds, kill ? std::optional<double>(killAfter) : std::nullopt);
         if (!run.killed && run.exitCode == 0) typicalWallS = 0.7 * typicalWallS + 0.3 * run.wallS;
       }
@@ -435,10 +486,9 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
           lost[data.value("reason", "?")] += data["count"].get<std::int64_t>();
       }
     }
-    // Refusals by the proxy. A refused loss report is not reported again
-    // (by design: it would repeat forever), so what it counted is excused.
+    // Refusals by the proxy. A refused loss report hands its count back to
+    // the loss reports (a later report carries it), so it excuses nothing.
     std::int64_t refusedByProxy = 0, refusedInKilledRuns = 0;
-    std::map<std::string, std::int64_t> lostWithRefusedReports;
     for (const RefusedBeacon& r : proxyStats[static_cast<std::size_t>(inst.index)].refused) {
       const auto run = runOf(r.runId);
       if (!run) continue;
@@ -449,10 +499,6 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
         for (std::size_t q = 0; q < inst.runs.size(); ++q)
           if (inst.runs[q].spawnUnixMs <= r.atUnixMs) posting = q;
         if (inst.runs[posting].killed) ++refusedInKilledRuns;
-      } else if (!known.count(r.recordNum)) {  // neither stored later nor counted already
-        const nlohmann::json data = nlohmann::json::parse(r.data, nullptr, false);
-        if (data.is_object() && data.contains("count") && data["count"].is_number_integer())
-          lostWithRefusedReports[data.value("reason", "?")] += data["count"].get<std::int64_t>();
       }
       if (!known.count(r.recordNum))
         known[r.recordNum] = {*run, r.event, true,
@@ -547,8 +593,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     killGaps += static_cast<std::int64_t>(verdict.killGaps.size());
     killGapNumbers += verdict.killGapNumbers;
     for (const std::string& what : verdict.orderFaults) fail(who + ": " + what);
-    const std::int64_t reportedDrops = lost["torn"] + lost["outbox_full"] + lostWithRefusedReports["torn"] +
-                                       lostWithRefusedReports["outbox_full"];
+    const std::int64_t reportedDrops = lost["torn"] + lost["outbox_full"];
     if (verdict.unexplainedNumbers > reportedDrops) {
       fail(who + ": record numbers missing that no kill explains and telemetry.lost does not cover (it reported " +
            std::to_string(reportedDrops) + " torn or dropped): " + std::to_string(verdict.unexplainedNumbers) +
@@ -556,10 +601,9 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     }
     // The game reports each refusal it had, and never one it did not have.
     // A run killed before its report was stored is excused.
-    const std::int64_t reportedRefused = lost["refused"] + lostWithRefusedReports["refused"];
+    const std::int64_t reportedRefused = lost["refused"];
     if (reportedRefused > refusedByProxy || reportedRefused < refusedByProxy - refusedInKilledRuns) {
-      fail(who + ": telemetry.lost reported " + std::to_string(lost["refused"]) + " refused beacons (and " +
-           std::to_string(lostWithRefusedReports["refused"]) + " in reports the proxy refused); the proxy refused " +
+      fail(who + ": telemetry.lost reported " + std::to_string(lost["refused"]) + " refused beacons; the proxy refused " +
            std::to_string(refusedByProxy) + " (" + std::to_string(refusedInKilledRuns) +
            " of them while a run that was then killed posted)");
     }
@@ -574,9 +618,14 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
   }
 
   // ------------------------------------------------------------ the totals
-  std::int64_t cleanRuns = 0;
-  for (auto& inst : installations)
-    for (const RunRecord& run : inst->runs) cleanRuns += run.clean ? 1 : 0;
+  std::int64_t cleanRuns = 0, startupQuits = 0, httpsInstallations = 0;
+  for (auto& inst : installations) {
+    httpsInstallations += inst->tls ? 1 : 0;
+    for (const RunRecord& run : inst->runs) {
+      cleanRuns += run.clean ? 1 : 0;
+      startupQuits += run.startupQuit ? 1 : 0;
+    }
+  }
   std::string faultText;
   for (const auto& [fault, n] : faults) {
     if (fault == Fault::Pass) continue;
@@ -589,6 +638,8 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
          << "  runs:                     " << chaosRuns << " with faults (" << p.runs << " per installation), "
          << cleanRuns << " clean to empty the outboxes\n"
          << "  game kills (-9):          " << gameKills.load() << "\n"
+         << "  quits during start-up:    " << startupQuits << "\n"
+         << "  installations on https:   " << httpsInstallations << "\n"
          << "  backend kills (-9):       " << backendKills.load() << "\n"
          << "  posts passed through:     " << faults[Fault::Pass] << "\n"
          << "  faults injected by kind:  " << faultText << "\n"

@@ -32,7 +32,7 @@ constexpr int kBlackholePerMille = 30;
 
 // Per mille of the posts, in the order of Fault (Blackhole is drawn per connection).
 constexpr int kWeights[] = {
-    510,  // Pass
+    450,  // Pass
     50,   // Http500
     50,   // Http503
     60,   // Http429
@@ -44,6 +44,10 @@ constexpr int kWeights[] = {
     90,   // GarbageAfterStore
     100,  // Http413
     10,   // Poison400
+    20,   // RetryAfterZero
+    20,   // RetryAfterPast
+    10,   // Http404
+    10,   // Http401
 };
 static_assert(sizeof(kWeights) / sizeof(kWeights[0]) == static_cast<std::size_t>(Fault::kCount));
 
@@ -83,6 +87,7 @@ const char* Reason(int status) {
     case 200: return "OK";
     case 301: return "Moved Permanently";
     case 400: return "Bad Request";
+    case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 413: return "Payload Too Large";
     case 429: return "Too Many Requests";
@@ -125,6 +130,10 @@ const char* FaultName(Fault fault) {
     case Fault::GarbageAfterStore: return "garbage_after_store";
     case Fault::Http413: return "http_413";
     case Fault::Poison400: return "beacon_refused_400";
+    case Fault::RetryAfterZero: return "http_503_retry_after_0";
+    case Fault::RetryAfterPast: return "http_429_retry_after_past_date";
+    case Fault::Http404: return "http_404";
+    case Fault::Http401: return "http_401";
     case Fault::kCount: break;
   }
   return "?";
@@ -239,9 +248,6 @@ bool FaultProxy::OpenListener() {
     ::close(s);
     return false;
   }
-  socklen_t length = sizeof address;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
   listener_ = s;
   return true;
 }
@@ -266,7 +272,7 @@ void FaultProxy::AcceptLoop() {
       continue;
     }
     if (listener_ < 0 && !OpenListener()) {
-      std::this_thread::sleep_for(50ms);  // the port is briefly taken: try again
+      std::this_thread::sleep_for(50ms);  // not expected while the port is held: try again
       continue;
     }
     pollfd p{listener_, POLLIN, 0};
@@ -536,8 +542,33 @@ bool FaultProxy::Handle(int fd, const Request& request) {
       refuseIfAlone();
       Respond(fd, 400, "{\"error\":\"a beacon of the batch is refused\"}", "application/json", keepAlive);
       return keepAlive;
+    case Fault::RetryAfterZero:
+    case Fault::RetryAfterPast:
+    case Fault::Http404:
+    case Fault::Http401:
+      return AnswerNotTaking(fd, fault, keepAlive);
   }
   return false;
+}
+
+bool FaultProxy::AnswerNotTaking(int fd, Fault fault, bool keepAlive) {
+  switch (fault) {
+    case Fault::RetryAfterZero:
+      Respond(fd, 503, "{\"error\":\"unavailable\"}", "application/json", keepAlive, "Retry-After: 0\r\n");
+      break;
+    case Fault::RetryAfterPast:
+      // From a minute to a day behind: what a client clock ahead of the server's sees.
+      Respond(fd, 429, "{\"error\":\"slow down\"}", "application/json", keepAlive,
+              "Retry-After: " + HttpDate(-static_cast<int>(Uniform(60, 86400))) + "\r\n");
+      break;
+    case Fault::Http404:
+      Respond(fd, 404, "<html><body>Not Found</body></html>", "text/html", keepAlive);
+      break;
+    default:
+      Respond(fd, 401, "{\"error\":\"not authorised\"}", "application/json", keepAlive);
+      break;
+  }
+  return keepAlive;
 }
 
 }  // namespace chaos

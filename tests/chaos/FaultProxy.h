@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackPort.h"
+
 namespace chaos {
 
 enum class Fault {
@@ -41,6 +43,10 @@ enum class Fault {
   GarbageAfterStore,  // forwarded; a 2xx answer replaced by text that is not JSON
   Http413,            // payload too large, without forwarding
   Poison400,          // one beacon of the batch is refused for good: a 400 to every batch that holds it
+  RetryAfterZero,     // 503 with "Retry-After: 0": no reason to post again at once
+  RetryAfterPast,     // 429 with a Retry-After date in the past (a client clock ahead of the server's)
+  Http404,            // the endpoint's path is wrong: the batch is kept whole, whatever its size
+  Http401,            // not authorised: kept whole too
   kCount
 };
 const char* FaultName(Fault fault);
@@ -70,7 +76,8 @@ struct ProxyStats {
 
 class FaultProxy {
  public:
-  // Listens on 127.0.0.1 at a free port; forwards to 127.0.0.1:backendPort.
+  // Listens on 127.0.0.1 at a port it holds for its whole life (also while
+  // it refuses connections); forwards to 127.0.0.1:backendPort.
   FaultProxy(std::uint64_t seed, int backendPort);
   ~FaultProxy();
   FaultProxy(const FaultProxy&) = delete;
@@ -95,6 +102,9 @@ class FaultProxy {
   bool OpenListener();
   void Serve(int fd, bool blackhole);
   bool Handle(int fd, const Request& request);  // false: the connection is finished
+  // The answers that say "the endpoint is not taking beacons" with no
+  // useful wait: a Retry-After of 0 or in the past, 404, 401.
+  bool AnswerNotTaking(int fd, Fault fault, bool keepAlive);
   Fault Draw();
   std::int64_t Uniform(std::int64_t low, std::int64_t high);  // [low, high]
   void Count(Fault fault);
@@ -105,7 +115,10 @@ class FaultProxy {
   bool Stopping() const { return stopping_.load(); }
 
   const int backendPort_;
-  int port_ = 0;
+  // Bound, never listening: while the listener is closed to refuse
+  // connections, no other program can take the port.
+  const testsupport::LoopbackPort held_ = testsupport::LoopbackPort::ForAListener();
+  const int port_ = held_.port();
   int listener_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> faultsOn_{true};

@@ -195,13 +195,19 @@ class ClusterLayout : public Cluster, public testing::WithParamInterface<Layout>
 TEST_P(ClusterLayout, EveryAcknowledgedBeaconIsStoredOnceAndEverySurvivorShowsTheWhole) {
   const Layout layout = GetParam();
   const std::string db = NewDatabase();
+  const bool reusePort = layout.sharingOnePort > 0;
+  std::vector<std::unique_ptr<Collector>> collectors;
   std::vector<int> ports;
   if (layout.sharingOnePort > 0) {
-    const int shared = testsupport::FreeLoopbackPort();
-    for (int i = 0; i < layout.sharingOnePort; ++i) ports.push_back(shared);
+    // The first of them binds a free port itself and says which; the others
+    // join it there.
+    collectors.push_back(std::make_unique<Collector>(db, 0, reusePort));
+    const int shared = collectors.front()->WaitUntilListening();
+    ASSERT_NE(shared, 0) << collectors.front()->process().stderrText();
+    for (int i = 1; i < layout.sharingOnePort; ++i) ports.push_back(shared);
   }
   for (int i = 0; i < layout.ownPorts; ++i) ports.push_back(0);
-  auto collectors = StartTogether(db, ports, layout.sharingOnePort > 0);
+  for (auto& c : StartTogether(db, ports, reusePort)) collectors.push_back(std::move(c));
   std::vector<int> addresses;  // distinct ports, the shared one first
   for (auto& c : collectors) {
     ASSERT_NE(c->WaitUntilListening(), 0) << c->process().stderrText();

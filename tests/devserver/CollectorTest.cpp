@@ -190,8 +190,8 @@ TEST(Collector, BadBatchesAreRefusedWithJsonAndLeaveTheDatabaseUnchanged) {
 }
 
 // A request's Content-Length is read before its body: one that is not a
-// length is refused at once, long before the 5 s the server waits for a
-// body that does not come.
+// length is refused at once, 400, not answered 408 once the server has
+// waited out its request time for a body that does not come.
 TEST(Collector, AnUnreadableContentLengthIsRefusedAtOnce) {
   RunningDevServer dev;
   for (const std::string length : {"-5", "abc", "5x", "+5", "0x10", "99999999999999999999999", "5, 6"}) {
@@ -199,7 +199,7 @@ TEST(Collector, AnUnreadableContentLengthIsRefusedAtOnce) {
     const std::string answer =
         RawExchange(dev.server->port(), "POST /p1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                         "Content-Length: " + length + "\r\n\r\n",
-                    std::chrono::seconds(3));
+                    std::chrono::seconds(30));
     EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
     EXPECT_NE(answer.find(R"({"error":)"), std::string::npos) << answer;
   }
@@ -207,7 +207,7 @@ TEST(Collector, AnUnreadableContentLengthIsRefusedAtOnce) {
   const std::string twice = RawExchange(dev.server->port(),
                                         "POST /p1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n"
                                         "Content-Length: 3\r\n\r\n{}",
-                                        std::chrono::seconds(3));
+                                        std::chrono::seconds(30));
   EXPECT_EQ(twice.rfind("HTTP/1.1 400", 0), 0u) << twice;
   EXPECT_EQ(TableCounts(dev.dbPath())["beacons"], 0);
 }

@@ -2,6 +2,7 @@
 // asked to share it, and a burst of connections fits the listen backlog.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,8 +65,9 @@ TEST(Listening, ServersThatAllAskToShareAPortEachTakeConnections) {
 }
 
 // Connections the kernel completes before the server accepts any: with the
-// HTTP library's own backlog of 5, the rest of a burst waits about a second
-// for a SYN retransmit.
+// HTTP library's own backlog of 5, the rest of a burst would have its SYN
+// dropped and sent again a second later (the socket's own count of
+// retransmits says so, however long the machine takes).
 TEST(Listening, ABurstOfConnectsCompletesBeforeTheServerAcceptsThem) {
   RunningDevServer dev;
   auto server = BoundServer(dev, 0, false);  // bound, never accepting
@@ -83,10 +85,8 @@ TEST(Listening, ABurstOfConnectsCompletesBeforeTheServerAcceptsThem) {
     ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     sockets.push_back({s, POLLOUT, 0});
   }
-  // On loopback a handshake the backlog has room for is done at once; half a
-  // second is well before the first SYN retransmit.
   int connected = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (connected < burst && std::chrono::steady_clock::now() < until) {
     ::poll(sockets.data(), sockets.size(), 50);
     connected = 0;
@@ -98,8 +98,15 @@ TEST(Listening, ABurstOfConnectsCompletesBeforeTheServerAcceptsThem) {
       }
     }
   }
+  int resent = 0;
+  for (const auto& p : sockets) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(p.fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_total_retrans > 0) ++resent;
+  }
   for (const auto& p : sockets) ::close(p.fd);
   EXPECT_EQ(connected, burst);
+  EXPECT_EQ(resent, 0) << "connects whose SYN the backlog had no room for";
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(Operations, MetricsCountWhatWasStoredRefusedAndAnswered) {
   ASSERT_EQ(client.Post("/p1", "[]", "application/json")->status, 400);
   ASSERT_EQ(client.Get("/nothing%0A%5Berror%5D%20forged")->status, 404);
   const std::string badLength = RawExchange(
-      dev.server->port(), "POST /p1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n", std::chrono::seconds(3));
+      dev.server->port(), "POST /p1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n", std::chrono::seconds(30));
   ASSERT_EQ(badLength.rfind("HTTP/1.1 400", 0), 0u) << badLength;
 
   const auto metrics = client.Get("/metrics");

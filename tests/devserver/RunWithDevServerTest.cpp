@@ -16,7 +16,7 @@
 
 #include "tests/devserver/BatchFixture.h"
 #include "tests/devserver/ChildProcess.h"
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace devtest {
 namespace {
@@ -74,7 +74,8 @@ std::int64_t LostLevels(const std::string& db) { return Count(db, "level.lost");
 
 TEST(RunWithDevServer, StartsTheBackendForTheGameAndStopsItAfterwards) {
   testsupport::TempDir data;
-  const int port = testsupport::FreeLoopbackPort();
+  const auto held = testsupport::LoopbackPort::ForAListener();  // the backend the script starts listens there
+  const int port = held.port();
   const Played played = PlayTwoRounds(port, data);
   ASSERT_EQ(played.code, 0) << played.err;
   ExpectOnlyTheRoundLines(played.out);
@@ -124,7 +125,8 @@ TEST(RunWithDevServer, RunsThatPlayNothingStartNoBackend) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     testsupport::TempDir data;
-    const int port = testsupport::FreeLoopbackPort();
+    const auto held = testsupport::LoopbackPort::ForAListener();
+    const int port = held.port();
     // Not StartScript: it clears the endpoint variables this table sets.
     std::vector<std::string> argv = {SourceDir() + "/scripts/run-with-devserver", BRIMPLE_BUILD_DIR};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -220,7 +222,8 @@ TEST(RunWithDevServer, QuitSignalsLetTheGameSendItsLastBeaconsBeforeTheBackendSt
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir data;
-    const int port = testsupport::FreeLoopbackPort();
+    const auto held = testsupport::LoopbackPort::ForAListener();
+    const int port = held.port();
     HangingEndpoint hanging;
     const std::string gameData = (data / "game").string();
     // Long enough that only a signal ends it.
@@ -281,7 +284,8 @@ TEST(SimulateInstalls, PlaysFreshInstallationsIntoTheReadoutAndRemovesTheirFolde
   EXPECT_GT(rounds, 0) << res->body;
 
   // A backend that is not there is said so, and nothing is played.
-  const int closed = testsupport::FreeLoopbackPort();  // bound and closed again: nothing listens
+  const auto nothing = testsupport::LoopbackPort::Closed();
+  const int closed = nothing.port();
   ChildProcess none({SourceDir() + "/scripts/simulate-installs", "1", BRIMPLE_BUILD_DIR},
                     {"BRIMPLE_DEVSERVER_PORT=" + std::to_string(closed), "TMPDIR=" + scratch.path().string()}, true);
   EXPECT_EQ(none.WaitAtMost(std::chrono::seconds(30)), 1);

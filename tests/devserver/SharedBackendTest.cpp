@@ -17,7 +17,7 @@
 
 #include "tests/devserver/BatchFixture.h"
 #include "tests/devserver/ChildProcess.h"
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace devtest {
 namespace {
@@ -51,18 +51,14 @@ std::int64_t Closes(const testsupport::TempDir& data) {
 
 TEST(SharedBackend, TwoRunsShareOneBackendAndTheLastOneOutStopsIt) {
   testsupport::TempDir data;
-  // The backend needs a port of its own choosing here; should another
-  // program take it first, the script says so and the test takes another.
-  int port = 0;
-  std::unique_ptr<ChildProcess> first;
-  for (int attempt = 0; attempt < 5 && !first; ++attempt) {
-    port = testsupport::FreeLoopbackPort();
-    auto run = StartGame(port, data, kPlayOn);
-    const std::string said = run->WaitForStderr("brimple: (dashboard at|the backend did not start)", std::chrono::seconds(60));
-    if (said == "dashboard at") first = std::move(run);
-    else run->Signal(SIGTERM);
-  }
-  ASSERT_TRUE(first) << "no port could be had";
+  // The backend the first run starts listens on a port the test holds, so
+  // no other program takes it first.
+  const auto held = testsupport::LoopbackPort::ForAListener();
+  const int port = held.port();
+  const auto first = StartGame(port, data, kPlayOn);
+  ASSERT_EQ(first->WaitForStderr("brimple: (dashboard at|the backend did not start)", std::chrono::seconds(60)),
+            "dashboard at")
+      << first->stderrText();
 
   const auto second = StartGame(port, data, kPlayOn);
   EXPECT_EQ(second->WaitForStderr("brimple: (using the backend another game started)", std::chrono::seconds(60)),
@@ -163,7 +159,10 @@ TEST(TerminalInterrupt, OneCtrlCQuitsTheGameAndMakeEndsQuietlyWithItsStatus) {
   testsupport::TempDir dir, data;
   const std::string makefile =
       MakefileRunning(dir, SourceDir() + "/scripts/run-with-devserver " BRIMPLE_BUILD_DIR " --headless --autoplay --seconds 1000000");
-  OnATerminal make({"make", "--no-print-directory", "-f", makefile},
+  // Without the endpoint variables ctest sets empty (telemetry off): the
+  // game's endpoints are those the script gives it.
+  OnATerminal make({"/usr/bin/env", "-u", "BRIMPLE_CONFIG_URL", "-u", "BRIMPLE_LOGGING_URL", "-u", "BRIMPLE_GEO_URL",
+                    "make", "--no-print-directory", "-f", makefile},
                    {"BRIMPLE_DEVSERVER_PORT=0", "BRIMPLE_DATA_DIR=" + data.path().string()});
   ASSERT_TRUE(make.WaitFor("{\"round\":1,")) << make.output();
   make.PressCtrlC();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "tests/devserver/BatchFixture.h"
@@ -84,9 +85,43 @@ class Trickler {
   std::thread thread_;
 };
 
+// A server of the test's own over `dev`'s store, with its own request time
+// and bound on open connections.
+std::unique_ptr<devserver::DevServer> ServerOver(RunningDevServer& dev, std::chrono::milliseconds requestTimeout,
+                                                 std::size_t maxConnections) {
+  devserver::DevServer::Settings settings{"127.0.0.1", 0, dev.config, dev.store, "XX"};
+  settings.requestTimeout = requestTimeout;
+  settings.maxConnections = maxConnections;
+  settings.maxConnectionsPerAddress = 0;  // every client here is 127.0.0.1
+  auto server = std::make_unique<devserver::DevServer>(settings);
+  server->Start();
+  return server;
+}
+
+httplib::Client ClientOf(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(std::chrono::seconds(30));
+  return client;
+}
+
+// The connections the server says it holds open (its /metrics gauge); -1
+// when it cannot be read.
+int OpenConnections(int port) {
+  const auto metrics = ClientOf(port).Get("/metrics");
+  std::smatch m;
+  static const std::regex gauge(R"(\nbrimple_open_connections (\d+))");
+  if (!metrics || !std::regex_search(metrics->body, m, gauge)) return -1;
+  return std::stoi(m[1]);
+}
+
+// The post and the page are answered while every slow connection is held
+// open and unanswered: had they waited for a worker a slow one holds, the
+// slow ones would have been answered (timed out) first. The slow ones'
+// request time is long, so nothing but that could answer them meanwhile.
 TEST(SlowClients, SilentAndTricklingConnectionsDoNotKeepOthersWaiting) {
   RunningDevServer dev;
-  const int port = dev.server->port();
+  auto server = ServerOver(dev, std::chrono::seconds(120), 512);
+  const int port = server->port();
   std::vector<int> silent;
   for (int i = 0; i < 200; ++i) {
     const int s = Connect(port);
@@ -101,22 +136,24 @@ TEST(SlowClients, SilentAndTricklingConnectionsDoNotKeepOthersWaiting) {
   }
   {
     Trickler trickler(trickling, std::chrono::milliseconds(500));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Every slow one is in the server's hands (the gauge counts the
+    // connection that reads it too).
+    const int slow = static_cast<int>(silent.size() + trickling.size());
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    int open = 0;
+    while ((open = OpenConnections(port)) <= slow && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(open, slow) << "the server never took the slow connections";
 
-    auto client = dev.Client();
-    auto begin = Clock::now();
+    auto client = ClientOf(port);
     const auto posted = client.Post("/p1", Batch({{}}), "application/json");
-    const auto postTime = Clock::now() - begin;
     ASSERT_TRUE(posted) << httplib::to_string(posted.error());
     EXPECT_EQ(posted->status, 200) << posted->body;
-    EXPECT_LT(postTime, std::chrono::seconds(1));
 
-    begin = Clock::now();
     const auto page = client.Get("/dashboard");
-    const auto pageTime = Clock::now() - begin;
     ASSERT_TRUE(page) << httplib::to_string(page.error());
     EXPECT_EQ(page->status, 200);
-    EXPECT_LT(pageTime, std::chrono::seconds(1));
   }
   // The slow ones were held, not dropped to make room: nothing was answered
   // to them yet.
@@ -124,17 +161,13 @@ TEST(SlowClients, SilentAndTricklingConnectionsDoNotKeepOthersWaiting) {
   for (const int s : trickling) EXPECT_TRUE(HasNothingToRead(s));
   for (const int s : silent) ::close(s);
   for (const int s : trickling) ::close(s);
+  server->Stop();
   EXPECT_EQ(TableCounts(dev.dbPath())["beacons"], 1);
 }
 
 // A server of the test's own with a short request time and few connections.
 std::unique_ptr<devserver::DevServer> TightServer(RunningDevServer& dev, std::size_t maxConnections) {
-  devserver::DevServer::Settings settings{"127.0.0.1", 0, dev.config, dev.store, "XX"};
-  settings.requestTimeout = std::chrono::milliseconds(600);
-  settings.maxConnections = maxConnections;
-  auto server = std::make_unique<devserver::DevServer>(settings);
-  server->Start();
-  return server;
+  return ServerOver(dev, std::chrono::milliseconds(600), maxConnections);
 }
 
 TEST(SlowClients, ARequestNotWholeInTimeIsAnswered408AndClosedEvenWhileItTrickles) {
@@ -147,7 +180,7 @@ TEST(SlowClients, ARequestNotWholeInTimeIsAnswered408AndClosedEvenWhileItTrickle
   Send(silent, "GET /dashboard HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   Trickler trickler({trickling}, std::chrono::milliseconds(100));
   for (const int s : {trickling, silent}) {
-    const std::string answer = ReadUntilClosed(s, std::chrono::seconds(5));
+    const std::string answer = ReadUntilClosed(s, std::chrono::seconds(30));
     EXPECT_EQ(answer.rfind("HTTP/1.1 408", 0), 0u) << answer;
     EXPECT_NE(answer.find(R"({"error":)"), std::string::npos) << answer;
   }
@@ -158,21 +191,34 @@ TEST(SlowClients, ARequestNotWholeInTimeIsAnswered408AndClosedEvenWhileItTrickle
 TEST(SlowClients, PastTheBoundNewConnectionsWaitInTheBacklogAndAreServedLater) {
   RunningDevServer dev;
   auto server = TightServer(dev, 4);
+  // Four requests whose body never comes: each asks to be told to send it,
+  // so its "100 Continue" says the server has taken the connection.
   std::vector<int> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(Connect(server->port()));
-    Send(held.back(), kPartialPost);
+    ASSERT_GE(held.back(), 0);
+    Send(held.back(), "POST /p1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      "Expect: 100-continue\r\nContent-Length: 1000\r\n\r\n");
+    pollfd p{held.back(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1) << "connection " << i << " was not taken";
+    char buffer[64];
+    ASSERT_GT(::recv(held.back(), buffer, sizeof buffer, 0), 0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // Connected (the kernel's backlog), but not read while the four are open.
+  // Connected (the kernel's backlog), and answered only once one of the four
+  // is timed out, not refused.
   const int waiting = Connect(server->port());
   ASSERT_GE(waiting, 0);
   Send(waiting, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  EXPECT_TRUE(ReadUntilClosed(waiting, std::chrono::milliseconds(300)).empty());
-  // Once the held ones are timed out, it is answered, not refused.
-  const std::string answer = ReadUntilClosed(waiting, std::chrono::seconds(5));
+  const std::string answer = ReadUntilClosed(waiting, std::chrono::seconds(30));
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   EXPECT_NE(answer.find(R"({"cc":"XX"})"), std::string::npos) << answer;
+  int timedOutBefore = 0;
+  for (const int s : held) timedOutBefore += HasNothingToRead(s) ? 0 : 1;
+  EXPECT_GE(timedOutBefore, 1) << "served while all four held connections were still open";
+  for (const int s : held) {
+    const std::string timedOut = ReadUntilClosed(s, std::chrono::seconds(30));
+    EXPECT_EQ(timedOut.rfind("HTTP/1.1 408", 0), 0u) << timedOut;
+  }
   for (const int s : held) ::close(s);
   ::close(waiting);
 }
@@ -188,12 +234,12 @@ TEST(SlowClients, AClientThatWaitsToBeAskedForItsBodyIsAskedAtOnce) {
           "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
   char buffer[256];
   pollfd p{s, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, 30000), 1);
   const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
   Send(s, body);
-  const std::string answer = ReadUntilClosed(s, std::chrono::seconds(5));
+  const std::string answer = ReadUntilClosed(s, std::chrono::seconds(30));
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   ::close(s);
   EXPECT_EQ(TableCounts(dev.dbPath())["beacons"], 1);
@@ -207,7 +253,7 @@ TEST(SlowClients, ARequestSentWholeBeforeTheClientStopsSendingIsAnswered) {
   ASSERT_GE(s, 0);
   Send(s, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ::shutdown(s, SHUT_WR);
-  const std::string answer = ReadUntilClosed(s, std::chrono::seconds(5));
+  const std::string answer = ReadUntilClosed(s, std::chrono::seconds(30));
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
   ::close(s);

@@ -1,7 +1,6 @@
 // The main loop's own stage timings and the CSV frame log written from them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -14,26 +13,25 @@
 
 namespace {
 
-// Spends at least `ms` of wall time (the timings measure wall time).
-void Spend(double ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(ms);
-  while (std::chrono::steady_clock::now() < until) {
-  }
-}
+// The clock the engine times its stages on, moved by the hooks below: each
+// stage takes a different power of two of milliseconds, so a figure that
+// holds another stage's time, or misses its own, cannot come out right.
+double g_timingMs = 0.0;
+void Spend(double ms) { g_timingMs += ms; }
 
-// Each stage spends a different amount, far enough apart that time counted
-// in the wrong stage shows even on a busy machine: a short stage that the
-// scheduler holds up for a while stays well under the long stages' 60 ms.
 struct SlowHooks : engine::Component {
   void FixedUpdate() override { Spend(1.0); }
   void Update() override { Spend(2.0); }
-  void LateUpdate() override { Spend(60.0); }
-  void OnGUI() override { Spend(1.5); }
+  void LateUpdate() override { Spend(8.0); }
+  void OnGUI() override { Spend(32.0); }
 };
 
 struct SlowSystem : engine::EngineSystem {
   void FixedStep(float) override { Spend(4.0); }
-  void Render() override { Spend(120.0); }
+  void AfterUpdate(float) override { Spend(64.0); }
+  void Render() override { Spend(16.0); }
+  void RenderOverlay() override { Spend(128.0); }
+  void EndFrame() override { Spend(256.0); }
 };
 
 std::vector<std::string> Lines(const std::filesystem::path& path) {
@@ -48,6 +46,7 @@ std::vector<std::string> Lines(const std::filesystem::path& path) {
 using FrameTimingsTest = CoreFixture;
 
 TEST_F(FrameTimingsTest, EachStageLandsInItsOwnFigure) {
+  engine_.SetTimingClockForTesting([] { return g_timingMs; });
   engine_.AddSystem(std::make_unique<SlowSystem>());
   engine::GameObject::Create("slow").AddComponent<SlowHooks>();
   std::vector<engine::FrameTimings> heard;
@@ -60,16 +59,16 @@ TEST_F(FrameTimingsTest, EachStageLandsInItsOwnFigure) {
   const engine::FrameTimings& t = heard.back();
   EXPECT_EQ(engine_.lastFrameTimings().frame, t.frame);
   ASSERT_EQ(t.fixedSteps, 1);  // one virtual 1/60 s frame
-  EXPECT_GE(t.fixedUpdateMs, 1.0);
-  EXPECT_GE(t.physicsMs, 4.0);
-  EXPECT_GE(t.updateMs, 2.0);
-  EXPECT_GE(t.lateUpdateMs, 60.0);
-  EXPECT_GE(t.renderMs, 120.0);
-  EXPECT_GE(t.guiMs, 1.5);
-  // The long stages did not leak into the short ones, nor render into the late update.
-  for (const double shortStage : {t.fixedUpdateMs, t.physicsMs, t.updateMs, t.guiMs}) EXPECT_LT(shortStage, 58.0);
-  EXPECT_LT(t.lateUpdateMs, 118.0);
-  EXPECT_GE(t.frameMs, t.fixedUpdateMs + t.physicsMs + t.updateMs + t.lateUpdateMs + t.renderMs + t.guiMs);
+  EXPECT_EQ(t.fixedUpdateMs, 1.0);
+  EXPECT_EQ(t.physicsMs, 4.0);
+  EXPECT_EQ(t.updateMs, 2.0 + 64.0);      // the hooks and the systems' after-update work
+  EXPECT_EQ(t.lateUpdateMs, 8.0);
+  EXPECT_EQ(t.renderMs, 16.0 + 128.0);    // the scene and the overlays
+  EXPECT_EQ(t.guiMs, 32.0);
+  EXPECT_EQ(t.endOfFrameMs, 256.0);
+  EXPECT_EQ(t.swapMs, 0.0);               // headless: nothing shown
+  EXPECT_EQ(t.waitMs, 0.0);               // nor waited for on this clock
+  EXPECT_EQ(t.frameMs, 511.0);            // every stage, and nothing twice
   EXPECT_DOUBLE_EQ(t.gameLogicMs(), t.fixedUpdateMs + t.updateMs + t.lateUpdateMs);
   EXPECT_DOUBLE_EQ(heard[1].startTime - heard[0].startTime, 1.0 / 60.0);  // the virtual clock
 }

@@ -1,6 +1,9 @@
 // Delay and cancellation.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,34 +17,65 @@ using namespace tasks_test;
 using engine::CancellationTokenSource;
 using engine::Task;
 
-TEST(DelayTest, CompletesNoEarlierThanAskedAndNotAbsurdlyLate) {
+// No earlier than asked: the delay's own promise. (How much later is the
+// machine's load: tasks_bench's BM_DelayOneMillisecond.)
+TEST(DelayTest, CompletesNoEarlierThanAsked) {
   const auto start = std::chrono::steady_clock::now();
   Task<> delay = engine::Delay(50ms);
   EXPECT_FALSE(delay.IsCompleted());
   Await(delay);
-  const double elapsed = MillisecondsSince(start);
-  EXPECT_GE(elapsed, 50.0);
-  EXPECT_LT(elapsed, 2000.0);
+  EXPECT_GE(MillisecondsSince(start), 50.0);
 
   const auto start2 = std::chrono::steady_clock::now();
   Await(engine::Delay(0.05));  // the seconds form
   EXPECT_GE(MillisecondsSince(start2), 50.0);
 }
 
-Task<> RecordAfter(std::chrono::milliseconds delay, int label, std::mutex& mutex,
-                   std::vector<int>& order) {
-  co_await engine::Delay(delay);
-  std::lock_guard lock(mutex);
-  order.push_back(label);
-}
-
+// Made in the order 3, 1, 2, each with that many 60 ms: the shared timer ends
+// them in the order of their deadlines. The order is taken where the timer
+// completes each one (their awaiters resume on the pool, where two could
+// swap). A round in which the machine held the test up between two calls
+// long enough to blur which deadline comes first proves nothing, and is
+// played again.
 TEST(DelayTest, ManyDelaysShareTheTimerAndEndInDeadlineOrder) {
-  std::mutex mutex;
-  std::vector<int> order;
-  std::vector<Task<>> tasks;
-  for (int label : {3, 1, 2}) tasks.push_back(RecordAfter(label * 60ms, label, mutex, order));
-  Await(engine::WhenAll(tasks));
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  using Clock = std::chrono::steady_clock;
+  struct Made {
+    int label;
+    Clock::time_point earliest, latest;  // the deadline lies between
+  };
+  struct Seen {
+    std::mutex mutex;
+    std::vector<int> order;
+    bool beforeWatched = false;  // a delay ended before its callback was in place
+  };
+  const std::thread::id self = std::this_thread::get_id();
+  for (int round = 0; round < 10; ++round) {
+    auto seen = std::make_shared<Seen>();
+    std::vector<Made> made;
+    std::vector<Task<>> tasks;
+    for (int label : {3, 1, 2}) {
+      const auto delay = label * 60ms;
+      const auto before = Clock::now();
+      tasks.push_back(engine::Delay(delay));
+      tasks.back().State()->AddInlineCallback([seen, label, self] {
+        std::lock_guard lock(seen->mutex);
+        if (std::this_thread::get_id() == self) seen->beforeWatched = true;
+        seen->order.push_back(label);
+      });
+      made.push_back({label, before + delay, Clock::now() + delay});
+    }
+    Await(engine::WhenAll(tasks));
+    std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.earliest < b.earliest; });
+    std::lock_guard lock(seen->mutex);
+    bool clear = !seen->beforeWatched;
+    for (std::size_t i = 1; i < made.size(); ++i) clear = clear && made[i - 1].latest < made[i].earliest;
+    if (!clear) continue;
+    std::vector<int> byDeadline;
+    for (const Made& m : made) byDeadline.push_back(m.label);
+    EXPECT_EQ(seen->order, byDeadline);
+    return;
+  }
+  FAIL() << "every round was held up too long to tell the deadlines apart";
 }
 
 TEST(DelayTest, ZeroCompletesAtOnceAndBadValuesAreArgumentErrors) {
@@ -52,18 +86,16 @@ TEST(DelayTest, ZeroCompletesAtOnceAndBadValuesAreArgumentErrors) {
   EXPECT_THROW(engine::Delay(std::nan("")), engine::ArgumentError);
 }
 
+// At once: long before the hour it was asked for (Await gives up after
+// kPatience).
 TEST(DelayTest, CancellingTheTokenEndsTheDelayCancelledAtOnce) {
   CancellationTokenSource source;
-  const auto start = std::chrono::steady_clock::now();
-  Task<> delay = engine::Delay(30s, source.Token());
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(20ms);
-    source.Cancel();
-  });
+  Task<> delay = engine::Delay(std::chrono::hours(1), source.Token());
+  EXPECT_FALSE(delay.IsCompleted());
+  std::thread canceller([&] { source.Cancel(); });
   EXPECT_THROW(Await(delay), engine::OperationCanceledError);
   canceller.join();
   EXPECT_TRUE(delay.IsCanceled());
-  EXPECT_LT(MillisecondsSince(start), 5000.0);
 }
 
 TEST(DelayTest, CancelAfterAndAnAlreadyCancelledToken) {

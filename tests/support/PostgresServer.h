@@ -1,7 +1,7 @@
 #pragma once
 // A throwaway PostgreSQL server for tests and benchmarks: Debian's initdb
 // and pg_ctl make a cluster in a temporary folder and serve it on a free
-// port of 127.0.0.1 with password-less local logins. PostgreSQL refuses to
+// port of 127.0.0.1 (held by the object) with password-less local logins. PostgreSQL refuses to
 // run as root, so under root the server runs as the "postgres" system user
 // that Debian's postgresql package creates.
 #include <fcntl.h>
@@ -14,11 +14,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace testsupport {
 
@@ -58,15 +59,14 @@ class PostgresServer {
       whyNot_ = "initdb failed: " + Read(dir_ / "initdb.log");
       return;
     }
-    // A port found free may be taken before the server binds it: try again.
-    for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
-      port_ = FreeLoopbackPort();
-      std::string settings = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + dir_.string();
-      for (const auto& o : options_) settings += " -c " + o;
-      running_ = Run({bin_ + "/pg_ctl", "-D", data, "-l", (dir_ / "server.log").string(), "-w", "-t", "60", "-o",
-                      settings, "start"},
-                     dir_ / "pg_ctl.log") == 0;
-    }
+    // The port stays held for the server's life: no other program takes it
+    // between our choosing it and the server's bind, or after.
+    port_.emplace(LoopbackPort::ForAListener());
+    std::string settings = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_->port()) + " -k " + dir_.string();
+    for (const auto& o : options_) settings += " -c " + o;
+    running_ = Run({bin_ + "/pg_ctl", "-D", data, "-l", (dir_ / "server.log").string(), "-w", "-t", "60", "-o",
+                    settings, "start"},
+                   dir_ / "pg_ctl.log") == 0;
     if (!running_) whyNot_ = "the PostgreSQL server did not start: " + Read(dir_ / "server.log");
   }
 
@@ -89,7 +89,7 @@ class PostgresServer {
     if (!running_) return false;
     const std::string data = (dir_ / "data").string();
     Run({bin_ + "/pg_ctl", "-D", data, "-m", "immediate", "-w", "stop"}, dir_ / "stop.log");
-    std::string settings = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + dir_.string();
+    std::string settings = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_->port()) + " -k " + dir_.string();
     for (const auto& o : options_) settings += " -c " + o;
     running_ = Run({bin_ + "/pg_ctl", "-D", data, "-l", (dir_ / "server.log").string(), "-w", "-t", "60", "-o",
                     settings, "start"},
@@ -108,7 +108,7 @@ class PostgresServer {
   }
   const std::string& whyNot() const { return whyNot_; }
   std::string Uri(const std::string& database = "postgres") const {
-    return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/" + database;
+    return "postgresql://postgres@127.0.0.1:" + std::to_string(port_ ? port_->port() : 0) + "/" + database;
   }
 
  private:
@@ -173,7 +173,7 @@ class PostgresServer {
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   std::filesystem::path dir_;
-  int port_ = 0;
+  std::optional<LoopbackPort> port_;
   bool running_ = false;
   std::string whyNot_;
 };

@@ -3,7 +3,8 @@
 // on 127.0.0.1 (a free port): the configuration document, the logging
 // endpoint "/p1", which records every batch it receives, and the country
 // lookup "/". Posts can be held (the handler waits until released) to keep
-// a post in flight, or answered with any body.
+// a post in flight, or answered with any body. Given a certificate, it
+// serves https (cpp-httplib's SSLServer) instead of http.
 #include <httplib.h>
 
 #include <chrono>
@@ -14,20 +15,28 @@
 #include <thread>
 #include <vector>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
+
+#include "tests/support/TestCertificate.h"
 
 namespace testsupport {
 
 class TelemetryServer {
  public:
-  TelemetryServer() {
-    server_.Post("/p1", [this](const httplib::Request& request, httplib::Response& response) {
+  explicit TelemetryServer(const TestCertificate* tls = nullptr)
+      : server_(tls ? std::make_unique<httplib::SSLServer>(tls->CertFile().c_str(), tls->KeyFile().c_str())
+                    : std::make_unique<httplib::Server>()),
+        scheme_(tls ? "https" : "http") {
+    server_->Post("/p1", [this](const httplib::Request& request, httplib::Response& response) {
       std::unique_lock lock(mutex_);
       rawPosts_.push_back(request.body);
       contentTypes_.push_back(request.get_header_value("Content-Type"));
       changed_.notify_all();
       const std::size_t index = rawPosts_.size();
-      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_ || index > holdPostsUpTo_; });
+      changed_.wait_for(lock, kLongestHold, [&] { return stopping_ || index > holdPostsUpTo_; });
+      ++answeredPosts_;
       if (!scripted_.empty()) {
         const Answer answer = scripted_.front();
         scripted_.erase(scripted_.begin());
@@ -38,22 +47,23 @@ class TelemetryServer {
       }
       response.set_content(postAnswer_, "application/json");
     });
-    server_.Get("/", [this](const httplib::Request&, httplib::Response& response) {
+    server_->Get("/", [this](const httplib::Request&, httplib::Response& response) {
       std::unique_lock lock(mutex_);
       ++geoRequests_;
-      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_ || !holdGeo_; });
+      changed_.wait_for(lock, kLongestHold, [&] { return stopping_ || !holdGeo_; });
+      response.status = geoStatus_;
       response.set_content(geoAnswer_, "application/json");
     });
-    server_.Get("/brimple/config.json", [this](const httplib::Request&, httplib::Response& response) {
+    server_->Get("/brimple/config.json", [this](const httplib::Request&, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       ++configRequests_;
       response.set_content(configDocument_, "application/json");
     });
-    server_.set_keep_alive_max_count(1);
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_->set_keep_alive_max_count(1);
+    server_->set_tcp_nodelay(true);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~TelemetryServer() {
     {
@@ -61,11 +71,17 @@ class TelemetryServer {
       stopping_ = true;
     }
     changed_.notify_all();
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
 
-  std::string Url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string Url(const std::string& path = "") const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  // A held request is answered after this even if never released, so a
+  // client that never gives up ends (and shows in AnsweredPosts()).
+  static constexpr std::chrono::seconds kLongestHold{30};
 
   // Posts number 1..n (counting from the first) wait until ReleasePosts().
   void HoldPosts(std::size_t n) {
@@ -101,9 +117,10 @@ class TelemetryServer {
     std::lock_guard lock(mutex_);
     scripted_ = std::move(answers);
   }
-  void AnswerGeoWith(std::string body) {
+  void AnswerGeoWith(std::string body, int status = 200) {
     std::lock_guard lock(mutex_);
     geoAnswer_ = std::move(body);
+    geoStatus_ = status;
   }
   void ServeConfig(std::string document) {
     std::lock_guard lock(mutex_);
@@ -114,6 +131,9 @@ class TelemetryServer {
     std::lock_guard lock(mutex_);
     return rawPosts_;
   }
+  // When each post arrived, taken before it is answered: a post sent in
+  // answer to an earlier one arrives after that one's time.
+
   std::vector<std::string> ContentTypes() const {
     std::lock_guard lock(mutex_);
     return contentTypes_;
@@ -135,6 +155,11 @@ class TelemetryServer {
     }
     return out;
   }
+  // Posts answered so far (a held one once it is released).
+  std::size_t AnsweredPosts() const {
+    std::lock_guard lock(mutex_);
+    return answeredPosts_;
+  }
   int GeoRequests() const {
     std::lock_guard lock(mutex_);
     return geoRequests_;
@@ -150,7 +175,8 @@ class TelemetryServer {
   }
 
  private:
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
@@ -160,9 +186,11 @@ class TelemetryServer {
   bool holdGeo_ = false;
   std::vector<std::string> rawPosts_;
   std::vector<std::string> contentTypes_;
+  std::size_t answeredPosts_ = 0;
   std::string postAnswer_ = "{}";
   std::vector<Answer> scripted_;
   std::string geoAnswer_ = R"({"cc":"DE"})";
+  int geoStatus_ = 200;
   std::string configDocument_ = "{}";
   int geoRequests_ = 0;
   int configRequests_ = 0;

@@ -17,14 +17,24 @@ namespace {
 using std::chrono::milliseconds;
 using zembra::TaskExtensions;
 
+// Waits for `done` to hold, checking every millisecond; false after a
+// deadline far past anything the library takes.
+template <class Done>
+bool Eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
 TEST(WithTimeout, FailsWithATimeoutWhenTheTaskIsTooSlowAndLeavesItRunning) {
   engine::TaskCompletionSource<int> slow;
   const auto start = std::chrono::steady_clock::now();
   auto limited = TaskExtensions::WithTimeout(slow.GetTask(), 100);
   EXPECT_THROW(limited.Get(), engine::TimeoutError);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, milliseconds(95));
-  EXPECT_LT(elapsed, milliseconds(3000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(95));  // not before its limit
   // The task was not cancelled: it still completes, unobserved.
   EXPECT_TRUE(slow.TrySetResult(1));
 }
@@ -52,8 +62,7 @@ TEST(AsTask, CompletesForASetEventAndIsCancelledWhenTheLimitPasses) {
   EXPECT_TRUE(waiting.IsCanceled());
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(45));
   // The registration is removed once the task has completed.
-  for (int i = 0; i < 200 && never.RegisteredWaitCount() != 0; ++i) std::this_thread::sleep_for(milliseconds(5));
-  EXPECT_EQ(never.RegisteredWaitCount(), 0u);
+  EXPECT_TRUE(Eventually([&] { return never.RegisteredWaitCount() == 0; })) << never.RegisteredWaitCount();
 }
 
 TEST(AsTask, ALaterSetReleasesTheWaitAndRemovesTheRegistration) {
@@ -63,8 +72,7 @@ TEST(AsTask, ALaterSetReleasesTheWaitAndRemovesTheRegistration) {
   EXPECT_EQ(event.RegisteredWaitCount(), 1u);
   event.Set();
   EXPECT_NO_THROW(waiting.Get());
-  for (int i = 0; i < 200 && event.RegisteredWaitCount() != 0; ++i) std::this_thread::sleep_for(milliseconds(5));
-  EXPECT_EQ(event.RegisteredWaitCount(), 0u);
+  EXPECT_TRUE(Eventually([&] { return event.RegisteredWaitCount() == 0; })) << event.RegisteredWaitCount();
 }
 
 TEST(ThrowIfNull, ReturnsThePresentObjectAndThrowsTheMessageOtherwise) {

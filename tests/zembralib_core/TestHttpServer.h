@@ -27,6 +27,8 @@ class TestHttpServer {
   httplib::Server& server() { return server_; }
 
   void Start() {
+    // Enough workers that a test's requests are all in their handlers at once.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
     // Idle keep-alive connections would hold stop() for their whole time-out.
     server_.set_keep_alive_max_count(1);
     server_.set_tcp_nodelay(true);
@@ -48,7 +50,26 @@ class TestHttpServer {
   // uninterruptible sleep, so Stop() never waits long.
   void WaitUntilReleased(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
+    ++holding_;
+    released_.notify_all();
     released_.wait_for(lock, limit, [this] { return releasedFlag_; });
+    --holding_;
+    ++goneOn_;
+  }
+  // Handlers blocked in WaitUntilReleased now; and those that went on to
+  // answer (released, or past their limit).
+  int Holding() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  int GoneOn() {
+    std::lock_guard lock(mutex_);
+    return goneOn_;
+  }
+  // Waits until `n` handlers are blocked at once (false after `limit`).
+  bool WaitUntilHolding(int n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return released_.wait_for(lock, limit, [&] { return holding_ >= n; });
   }
   void ReleaseSlowHandlers() {
     {
@@ -65,6 +86,8 @@ class TestHttpServer {
   std::mutex mutex_;
   std::condition_variable released_;
   bool releasedFlag_ = false;
+  int holding_ = 0;
+  int goneOn_ = 0;
 };
 
 // Accepts connections one at a time, keeps each request head as sent and

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
+#include "tests/support/TestCertificate.h"
 #include "tests/zembralib_remoteconfig/RemoteConfigTestSupport.h"
+#include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/engine/EngineAlias.h"
 
@@ -57,6 +60,59 @@ TEST_F(RemoteConfigTest, HostileRemoteDocumentIsRefusedAndTheCachedCopyStays) {
     EXPECT_EQ(DataOf(*config).origin, ConfigOrigin::Cached);
     EXPECT_EQ(ReadData("CachedConfigSettings.json"), kGoodCache);
   }
+}
+
+// A valid, newer document that comes with an error status, or by a
+// redirect that would leave https, is no document: one warning names why,
+// and the cached copy stays as it was.
+TEST_F(RemoteConfigTest, AnErrorStatusOrADowngradingRedirectIsRefusedAndTheCachedCopyStays) {
+  const std::string newer = R"({"_version": "9.0.0", "title": "Served"})";
+  ConfigServer plain;
+  plain.Serve(newer);
+  testsupport::TestCertificate certificate;
+  httplib::SSLServer tls(certificate.CertFile().c_str(), certificate.KeyFile().c_str());
+  tls.Get("/brimple/config.json", [&](const httplib::Request& request, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", plain.Url() + "?" + request.target.substr(request.target.find('?') + 1));
+  });
+  tls.set_keep_alive_max_count(1);
+  const int tlsPort = tls.bind_to_any_port("127.0.0.1");
+  std::thread tlsThread([&] { tls.listen_after_bind(); });
+  while (!tls.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  zembra::HttpUtils::SetCaFile(certificate.CertFile());
+
+  struct Case {
+    const char* what;
+    int status;
+    std::string url;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"500 with a document", 500, plain.Url(), "Failed to load Remote config settings file: The server answered HTTP 500"},
+      {"404 with a document", 404, plain.Url(), "Failed to load Remote config settings file: The server answered HTTP 404"},
+      {"302 from https to http", 200, "https://127.0.0.1:" + std::to_string(tlsPort) + "/brimple/config.json",
+       "Failed to load Remote config settings file: A redirect from https to http was refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteData("CachedConfigSettings.json", kGoodCache);
+    plain.Serve(newer, c.status);
+    const int plainRequests = plain.Requests();
+    testsupport::LogCapture log;
+    const auto config = Run(c.url);
+    EXPECT_TRUE(log.Contains(LogType::Warning, c.warning));
+    EXPECT_FALSE(log.Contains(LogType::Log, "Successfully loaded Remote config settings file"));
+    EXPECT_EQ(config->GetConfig()->title, "Cached");
+    EXPECT_EQ(DataOf(*config).origin, ConfigOrigin::Cached);
+    EXPECT_EQ(ReadData("CachedConfigSettings.json"), kGoodCache);
+    // Refused before it was followed: nothing went out in clear.
+    if (c.url != plain.Url()) {
+      EXPECT_EQ(plain.Requests(), plainRequests);
+    }
+  }
+  zembra::HttpUtils::SetCaFile("");
+  tls.stop();
+  tlsThread.join();
 }
 
 // nlohmann's parser alone takes a NUL byte for the end of the text, so what

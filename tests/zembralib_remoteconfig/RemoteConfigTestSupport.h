@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "zembralib/engine/core/Application.h"
 #include "zembralib/engine/core/Log.h"
 #include "zembralib/engine/core/Random.h"
@@ -129,7 +129,7 @@ class ConfigServer {
   std::string lastQuery_;
 };
 
-// Nothing listens on port 1 of the loopback: the request fails at once.
+// Nothing listens on the held closed port: the request fails at once.
 inline const std::string kUnreachableUrl = testsupport::ClosedLoopbackUrl("/brimple/config.json");
 
 // Runs the main-thread queue until the remote attempt, storing included, is over.

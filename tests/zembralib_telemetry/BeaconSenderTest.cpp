@@ -72,12 +72,18 @@ TEST_F(BeaconSenderTest, BeaconsQueuedBeforeActivationGoInOnePostInOrderWithTheM
 }
 
 TEST_F(BeaconSenderTest, APostInFlightGathersLaterBeaconsIntoOneFurtherPost) {
+  testsupport::LogCapture log;
   BeaconSender::Activate(0);
   server.HoldPosts(1);
   BeaconSender::Info("first");
   ASSERT_TRUE(server.WaitForPosts(1));
   BeaconSender::Info("second");
   BeaconSender::Info("third");
+  // Both are stored while the first post is still unanswered (a beacon the
+  // writer has not stored yet would rightly go on its own): the writer logs
+  // each beacon as it stores it, and QueuedCount waits for a store under way.
+  ASSERT_TRUE(PumpUntil([&] { return log.Contains(engine::LogType::Log, "[info beacon] third {}"); }));
+  EXPECT_EQ(BeaconSender::QueuedCount(), 3u);
   server.ReleasePosts();
   ASSERT_TRUE(server.WaitForPosts(2));
   Settle();
@@ -172,8 +178,7 @@ TEST_F(BeaconSenderTest, FailedPostsWriteOneLineAtTheLevelTheLastBeaconAskedFor)
   };
   server.AnswerPostsWith("this is not JSON");
   for (const Case& c : cases) {
-    BeaconSender::ResetForTesting();
-    ForgetOutbox();
+    FreshSender();
     testsupport::LogCapture log;
     for (bool asInfo : c.errorsAsInfo) BeaconSender::Info("app.open", nullptr, "default", asInfo);
     BeaconSender::Activate(0);
@@ -184,6 +189,9 @@ TEST_F(BeaconSenderTest, FailedPostsWriteOneLineAtTheLevelTheLastBeaconAskedFor)
   }
 }
 
+// Which beacons a failing post carries depends on when each was stored
+// (the error beacon of a failure may go with the next one): only the lines
+// are counted, whatever batch each names.
 TEST_F(BeaconSenderTest, AnEndpointThatKeepsFailingIsReportedOnceUntilItAnswersAgain) {
   server.AnswerPostsWith("this is not JSON");
   BeaconSender::Activate(0);
@@ -191,7 +199,7 @@ TEST_F(BeaconSenderTest, AnEndpointThatKeepsFailingIsReportedOnceUntilItAnswersA
   const auto failures = [&] {
     const auto lines = log.Of(engine::LogType::Error);
     return std::count_if(lines.begin(), lines.end(),
-                         [](const std::string& l) { return l.rfind("Failed to send beacon", 0) == 0; });
+                         [](const std::string& l) { return l.rfind("Failed to send ", 0) == 0; });
   };
   BeaconSender::Info("one");
   Settle();

@@ -21,7 +21,7 @@
 
 #include <curl/curl.h>
 
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "zembralib/telemetry/delivery/BeaconPoster.h"
 #include "zembralib/telemetry/delivery/DeliveryPolicy.h"
 
@@ -104,10 +104,22 @@ TEST(DeliveryPolicyTest, EachAnswerGetsItsAction) {
       {"400 for one beacon", Answer(400, "bad event"), 1, DeliveryAction::Refuse, "HTTP 400 (bad event)",
        std::nullopt},
       {"400 for several", Answer(400), 5, DeliveryAction::Split, "HTTP 400", std::nullopt},
-      {"404 for one beacon", Answer(404, "<h1>Not\n  Found</h1>"), 1, DeliveryAction::Refuse,
+      {"422 for one beacon", Answer(422), 1, DeliveryAction::Refuse, "HTTP 422", std::nullopt},
+      {"422 for several", Answer(422), 2, DeliveryAction::Split, "HTTP 422", std::nullopt},
+      // The endpoint is not taking beacons: kept whole, whatever the batch's size.
+      {"404 for one beacon", Answer(404, "<h1>Not\n  Found</h1>"), 1, DeliveryAction::Retry,
        "HTTP 404 (<h1>Not Found</h1>)", std::nullopt},
       {"404 for several", Answer(404), 5, DeliveryAction::Retry, "HTTP 404", std::nullopt},
+      {"401 for one beacon", Answer(401), 1, DeliveryAction::Retry, "HTTP 401", std::nullopt},
+      {"403 for one beacon", Answer(403), 1, DeliveryAction::Retry, "HTTP 403", std::nullopt},
+      {"405 for one beacon", Answer(405), 1, DeliveryAction::Retry, "HTTP 405", std::nullopt},
+      {"409 for one beacon", Answer(409), 1, DeliveryAction::Retry, "HTTP 409", std::nullopt},
+      {"301 for one beacon", Answer(301, "", "", "https://new.example/p1"), 1, DeliveryAction::Retry,
+       "answered 301 and moved to https://new.example/p1", std::nullopt},
       {"408", Answer(408), 1, DeliveryAction::Retry, "HTTP 408", std::nullopt},
+      {"429 for several", Answer(429, "", "0"), 4, DeliveryAction::Retry, "HTTP 429", milliseconds(0)},
+      {"200 with a captive portal's page for one beacon", Answer(200, "<html><body>Log in</body></html>"), 1,
+       DeliveryAction::Retry, "HTTP 200, but the answer is not JSON", std::nullopt},
       {"413 for one beacon", Answer(413), 1, DeliveryAction::Refuse, "HTTP 413", std::nullopt},
       {"413 for several", Answer(413, "", "2"), 2, DeliveryAction::Split, "HTTP 413", milliseconds(2000)},
       {"429 with Retry-After", Answer(429, "", "7"), 1, DeliveryAction::Retry, "HTTP 429", milliseconds(7000)},
@@ -194,6 +206,34 @@ TEST(DeliveryPolicyTest, RetryAfterInBothFormsCappedAt60Seconds) {
   }
 }
 
+// The wait is the larger of Retry-After and the backoff: a Retry-After of 0
+// or a date in the past (a client clock ahead of the server's) never makes
+// it shorter, and the backoff still doubles failure after failure.
+TEST(DeliveryPolicyTest, RetryAfterNeverShortensTheBackoff) {
+  constexpr std::int64_t kNow = 784'111'770'250;  // 1994-11-06 08:49:30.250 UTC
+  const char* shortening[] = {"0", "-3", "Sun, 06 Nov 1994 08:49:00 GMT", "Sun, 06 Nov 1984 08:49:37 GMT",
+                              "Sunday, 06-Nov-94 08:00:00 GMT", "later", ""};
+  std::mt19937_64 random(5);
+  for (const char* value : shortening) {
+    SCOPED_TRACE(std::string("Retry-After: ") + value);
+    const auto retryAfter = zembra::ClassifyPost(Answer(503, "", value), 3, kNow).retryAfter;
+    milliseconds previousLow{0};
+    for (int failures = 1; failures <= 9; ++failures) {
+      const std::uint64_t bits = random();
+      const milliseconds wait = zembra::RetryWait(retryAfter, failures, bits);
+      EXPECT_EQ(wait, zembra::BackoffDelay(failures, bits)) << failures;
+      // The low end of the jittered range doubles up to the cap.
+      const milliseconds low = zembra::RetryWait(retryAfter, failures, 0);
+      EXPECT_GE(low, std::min(previousLow * 2, milliseconds(30'000)));
+      previousLow = low;
+    }
+  }
+  // A longer Retry-After is kept, within the cap.
+  EXPECT_EQ(zembra::RetryWait(milliseconds(7000), 1, 0), milliseconds(7000));
+  EXPECT_EQ(zembra::RetryWait(milliseconds(7000), 6, 0), milliseconds(16'000));
+  EXPECT_EQ(zembra::RetryWait(milliseconds(60'000), 9, ~0ull), milliseconds(60'000));
+}
+
 TEST(DeliveryPolicyTest, BackoffGrowsFromOneSecondToTheCapWithJitterAndNeverZero) {
   std::mt19937_64 random(17);
   for (int failures = 1; failures <= 40; ++failures) {
@@ -270,10 +310,12 @@ class AnswerServer {
       response.status = 429;
       response.set_header("retry-after", "7");
     });
+    // Answers only when the server stops (or after a minute).
     server_.Post("/hang", [this](const httplib::Request& request, httplib::Response& response) {
       Record(request);
       std::unique_lock lock(mutex_);
-      stopped_.wait_for(lock, std::chrono::seconds(10), [&] { return stopping_; });
+      stopped_.wait_for(lock, std::chrono::seconds(60), [&] { return stopping_; });
+      ++hangsAnswered_;
       response.set_content("{}", "application/json");
     });
     // A JSON string of `bytes` bytes in all, with a length, or chunked.
@@ -321,6 +363,10 @@ class AnswerServer {
     for (const Seen& seen : Requests()) n += seen.path == path ? 1 : 0;
     return n;
   }
+  std::size_t HangsAnswered() const {
+    std::lock_guard lock(mutex_);
+    return hangsAnswered_;
+  }
   std::size_t Connections() const {
     std::set<int> ports;
     for (const Seen& seen : Requests()) ports.insert(seen.remotePort);
@@ -341,11 +387,13 @@ class AnswerServer {
   std::condition_variable stopped_;
   bool stopping_ = false;
   std::vector<Seen> seen_;
+  std::size_t hangsAnswered_ = 0;
 };
 
 class BeaconPosterTest : public ::testing::Test {
  protected:
-  static constexpr std::int32_t kLimitMs = 2000;
+  // Far more than any answer of a loopback server takes, however busy the machine.
+  static constexpr std::int32_t kLimitMs = 30000;
   AnswerServer server;
 };
 
@@ -419,16 +467,16 @@ TEST_F(BeaconPosterTest, ErrorAnswersComeBackWithTheirBodyAndRetryAfter) {
   EXPECT_EQ(busyDecision.retryAfter, milliseconds(7000));
 }
 
+// The server answers only after the poster has given up.
 TEST_F(BeaconPosterTest, TheTimeLimitEndsAHangingPostAndThePosterCarriesOn) {
   BeaconPoster poster;
   const auto start = std::chrono::steady_clock::now();
   const PostResult hung = poster.Post(server.Url("/hang"), "{}", 300);
-  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(290));  // not before its limit
   EXPECT_TRUE(hung.timedOut);
   EXPECT_EQ(hung.curlCode, CURLE_OPERATION_TIMEDOUT);
   EXPECT_EQ(hung.status, 0);
-  EXPECT_GE(took, milliseconds(290));
-  EXPECT_LT(took, milliseconds(300 + 700));
+  EXPECT_EQ(server.HangsAnswered(), 0u) << "the poster waited for the answer";
   EXPECT_EQ(ClassifyPost(hung, 2, 0).reason, "Request timed out");
 
   EXPECT_EQ(poster.Post(server.Url("/empty"), "{}", kLimitMs).status, 204);
@@ -441,7 +489,7 @@ TEST_F(BeaconPosterTest, TheTimeLimitEndsAHangingPostAndThePosterCarriesOn) {
 TEST_F(BeaconPosterTest, ARefusedConnectionGivesCurlsReason) {
   BeaconPoster poster;
   const PostResult result =
-      poster.Post("http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/p1", "{}", kLimitMs);
+      poster.Post(testsupport::ClosedLoopbackUrl("/p1"), "{}", kLimitMs);
   EXPECT_EQ(result.curlCode, CURLE_COULDNT_CONNECT);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, 0);

@@ -1,6 +1,6 @@
 // The country lookup against a real endpoint: one request per process, and
 // "XX" for every kind of failure.
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 #include "zembralib/engine/EngineAlias.h"
 
@@ -43,6 +43,15 @@ TEST_F(GeoLocationTest, EveryFailureGivesXX) {
     testsupport::LogCapture log;
     EXPECT_EQ(Lookup(), "XX") << answer.substr(0, 20);
     EXPECT_TRUE(log.Contains(engine::LogType::Warning, "Failed to fetch geo location, error: ")) << answer.substr(0, 20);
+  }
+  // A country in an answer that is not 2xx is no answer.
+  for (const int status : {500, 404, 302}) {
+    GeoLocationUtils::ResetForTesting();
+    server.AnswerGeoWith(R"({"cc":"DE"})", status);
+    testsupport::LogCapture log;
+    EXPECT_EQ(Lookup(), "XX") << status;
+    EXPECT_TRUE(log.Contains(engine::LogType::Warning, "Failed to fetch geo location, error: The server answered HTTP " +
+                                                           std::to_string(status)));
   }
   GeoLocationUtils::ResetForTesting();
   GeoLocationUtils::SetGeoLocationUrl(testsupport::ClosedLoopbackUrl("/"));  // nothing listens

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/FreePort.h"
+#include "tests/support/LoopbackPort.h"
 #include "zembralib/engine/core/Device.h"
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
 #include "zembralib/core/RecordNumbers.h"
 #include "zembralib/telemetry/outbox/Outbox.h"
 #include "zembralib/telemetry/outbox/SegmentFile.h"
 #include "zembralib/engine/EngineAlias.h"
+#include "zembralib/telemetry/delivery/RetryWaits.h"
 
 namespace {
 
@@ -261,14 +262,111 @@ TEST_F(OutboxDelivery, TooLargeSplitsAndOnlyALoneRefusedBeaconIsDroppedAndReport
   EXPECT_TRUE(log.Contains(engine::LogType::Warning, "The logging endpoint refused beacon [info] 'd' (HTTP 400"));
 }
 
-TEST_F(OutboxDelivery, RetryAfterIsHonoured) {
-  server.ScriptPostAnswers({{429, "", {{"Retry-After", "2"}}}});
+// One rule per class of answer, with the real sender: the first post (of
+// two beacons, or of one) gets the answer, every later one a receipt.
+TEST_F(OutboxDelivery, EachClassOfAnswerHasItsOneRule) {
+  enum class Then { Confirmed, Split, Refused, KeptWhole };
+  struct Case {
+    int status;
+    const char* body;
+    std::size_t beacons;
+    Then then;
+  };
+  const Case cases[] = {
+      {200, "{}", 2, Then::Confirmed},         {204, "", 2, Then::Confirmed},
+      {200, " \n", 1, Then::Confirmed},        {200, "<html>Log in to the hotel wifi</html>", 2, Then::KeptWhole},
+      {400, "", 2, Then::Split},               {413, "", 2, Then::Split},
+      {422, "", 2, Then::Split},               {400, "", 1, Then::Refused},
+      {413, "", 1, Then::Refused},             {422, "", 1, Then::Refused},
+      {302, "", 1, Then::KeptWhole},           {401, "", 1, Then::KeptWhole},
+      {403, "", 2, Then::KeptWhole},           {404, "", 1, Then::KeptWhole},
+      {404, "", 2, Then::KeptWhole},           {405, "", 1, Then::KeptWhole},
+      {408, "", 1, Then::KeptWhole},           {418, "", 1, Then::KeptWhole},
+      {429, "", 1, Then::KeptWhole},           {500, R"({"stored":2})", 2, Then::KeptWhole},
+      {503, "", 1, Then::KeptWhole},           {599, "", 2, Then::KeptWhole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " for " + std::to_string(c.beacons) + " beacons, body '" + c.body + "'");
+    BeaconSender::ResetForTesting();
+    ForgetOutbox();
+    const std::size_t before = server.RawPosts().size();
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.status == 302) headers.emplace_back("Location", "/elsewhere");
+    server.ScriptPostAnswers({{c.status, c.body, headers}});
+    testsupport::LogCapture log;
+    // Failures at info level: no error beacons of their own join the posts.
+    for (std::size_t i = 0; i < c.beacons; ++i) BeaconSender::Info("b" + std::to_string(i), nullptr, "default", true);
+    BeaconSender::Activate(0);
+    ASSERT_TRUE(server.WaitForPosts(before + 1));
+    ASSERT_TRUE(Delivered());
+    const auto all = server.Posts();
+    const std::vector<Json> posts(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_EQ(posts[0]["beacons"].size(), c.beacons);
+    const auto failedLines = [&] {
+      const auto lines = log.Of(engine::LogType::Log);
+      return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Failed to send", 0) == 0; });
+    };
+    switch (c.then) {
+      case Then::Confirmed:
+        EXPECT_EQ(posts.size(), 1u);
+        break;
+      case Then::KeptWhole:
+        ASSERT_EQ(posts.size(), 2u);
+        EXPECT_EQ(posts[1]["beacons"], posts[0]["beacons"]);
+        EXPECT_EQ(failedLines(), 1);
+        break;
+      case Then::Split:
+        ASSERT_EQ(posts.size(), 3u);
+        EXPECT_EQ(posts[1]["beacons"].size(), 1u);
+        EXPECT_EQ(posts[2]["beacons"].size(), 1u);
+        EXPECT_EQ(posts[1]["beacons"][0], posts[0]["beacons"][0]);
+        EXPECT_EQ(posts[2]["beacons"][0], posts[0]["beacons"][1]);
+        break;
+      case Then::Refused:
+        ASSERT_EQ(posts.size(), 2u);
+        EXPECT_EQ(posts[1]["beacons"][0]["event"], "telemetry.lost");
+        EXPECT_EQ(posts[1]["beacons"][0]["data"], R"({"count":1,"reason":"refused"})");
+        EXPECT_EQ(log.Of(engine::LogType::Warning).size(), 1u);
+        break;
+    }
+  }
+}
+
+// A refused loss report loses what it reported once more: that count goes
+// back to the loss reports, and the refused report is not sent again.
+TEST_F(OutboxDelivery, ARefusedLossReportIsMergedBackNotResent) {
+  server.ScriptPostAnswers({{400, "", {}}, {400, "", {}}});
   BeaconSender::Activate(0);
-  BeaconSender::Info("x");
-  ASSERT_TRUE(server.WaitForPosts(1));
-  const auto first = std::chrono::steady_clock::now();
-  ASSERT_TRUE(server.WaitForPosts(2, std::chrono::seconds(10)));
-  EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(1900));
+  BeaconSender::Info("d", nullptr, "default", true);
+  ASSERT_TRUE(server.WaitForPosts(3));
+  ASSERT_TRUE(Delivered());
+  const auto posts = server.Posts();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0]["beacons"][0]["event"], "d");
+  EXPECT_EQ(posts[1]["beacons"][0]["event"], "telemetry.lost");
+  EXPECT_EQ(posts[2]["beacons"][0]["event"], "telemetry.lost");
+  EXPECT_EQ(posts[2]["beacons"][0]["data"], R"({"count":1,"reason":"refused"})");
+  EXPECT_NE(posts[2]["beacons"][0]["record_num"], posts[1]["beacons"][0]["record_num"]);
+}
+
+// The wait before each retry, as the sender computes it: never shorter than
+// the backoff, whatever Retry-After asks for, and a longer one is honoured.
+TEST_F(OutboxDelivery, RetryAfterNeverShortensTheBackoffAndALongerOneIsHonoured) {
+  const std::string past = "Sun, 06 Nov 1994 08:49:37 GMT";
+  server.ScriptPostAnswers({{503, "", {{"Retry-After", "2"}}},
+                            {503, "", {{"Retry-After", "0"}}},
+                            {429, "", {{"Retry-After", past}}}});
+  zembra::RetryWaits::Clear();
+  BeaconSender::Activate(0);
+  BeaconSender::Info("x", nullptr, "default", true);
+  ASSERT_TRUE(server.WaitForPosts(4, std::chrono::seconds(20)));
+  ASSERT_TRUE(Delivered());
+  std::vector<long> waits;
+  for (const auto wait : zembra::RetryWaits::Recent()) waits.push_back(static_cast<long>(wait.count()));
+  ASSERT_EQ(waits.size(), 3u);
+  EXPECT_GE(waits[0], 2000);  // the endpoint's wait, longer than the first backoff (at most 1 s)
+  EXPECT_GE(waits[1], 1000);  // the second backoff, not 0
+  EXPECT_GE(waits[2], 2000);  // the third, doubled again, not 0
 }
 
 TEST_F(OutboxDelivery, BeaconsOfAKilledRunGoFirstInTheirOwnBatchWithTheirRunsCommons) {

@@ -170,6 +170,15 @@ class SenderTest : public TelemetryTest {
   void SetUp() override {
     TelemetryTest::SetUp();
     infra = std::make_unique<zembra::ZembralibInfra>("dev", "brimple", "game", "1.2.3");
+    FreshSender();
+  }
+  // The sender as a fresh process finds it, with nothing of the last one
+  // left to come: the reset stops its threads, then the main-thread jobs
+  // they left (the error beacons of failed posts) run and go with a second
+  // reset, and the outbox is forgotten.
+  void FreshSender() {
+    zembra::BeaconSender::ResetForTesting();
+    engine::MainThread::RunPending();
     zembra::BeaconSender::ResetForTesting();
     ForgetOutbox();
   }

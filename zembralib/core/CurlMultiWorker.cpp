@@ -1,5 +1,6 @@
 #include "zembralib/core/CurlMultiWorker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -27,10 +28,44 @@ std::atomic<std::size_t>& CurlMultiWorker::LiveCounter() {
 
 std::size_t CurlMultiWorker::LiveCount() { return LiveCounter().load(std::memory_order_relaxed); }
 
-CurlMultiWorker& CurlMultiWorker::Shared() {
-  // Never destroyed: a request may still be in flight while the process exits.
-  static CurlMultiWorker* worker = new CurlMultiWorker();
-  return *worker;
+namespace {
+
+// The worker, while there is one; made on first use, ended by Stop.
+std::mutex g_workerMutex;
+CurlMultiWorker* g_worker = nullptr;
+bool g_stopped = false;
+
+}  // namespace
+
+void CurlMultiWorker::Submit(std::unique_ptr<HttpExchange> exchange) {
+  std::unique_lock workerLock(g_workerMutex);
+  if (g_stopped) {
+    workerLock.unlock();
+    Cancel(std::move(exchange));
+    return;
+  }
+  if (g_worker == nullptr) g_worker = new CurlMultiWorker();
+  CurlMultiWorker& worker = *g_worker;
+  {
+    std::lock_guard lock(worker.mutex_);
+    worker.pending_.push_back(std::move(exchange));
+  }
+  curl_multi_wakeup(worker.multi_);
+}
+
+void CurlMultiWorker::Stop() {
+  CurlMultiWorker* worker = nullptr;
+  {
+    std::lock_guard workerLock(g_workerMutex);
+    g_stopped = true;
+    worker = std::exchange(g_worker, nullptr);
+  }
+  delete worker;  // cancels what is in flight and joins the thread
+}
+
+void CurlMultiWorker::Restart() {
+  std::lock_guard workerLock(g_workerMutex);
+  g_stopped = false;
 }
 
 CurlMultiWorker::CurlMultiWorker() {
@@ -38,26 +73,38 @@ CurlMultiWorker::CurlMultiWorker() {
   multi_ = curl_multi_init();
   if (multi_ == nullptr) throw HttpRequestError("Cannot start the HTTP client", CURLE_FAILED_INIT);
   thread_ = std::thread([this] { Loop(); });
-  thread_.detach();
 }
 
-void CurlMultiWorker::Submit(std::unique_ptr<HttpExchange> exchange) {
-  {
-    std::lock_guard lock(mutex_);
-    pending_.push_back(std::move(exchange));
-  }
+CurlMultiWorker::~CurlMultiWorker() {
+  stopping_.store(true);
   curl_multi_wakeup(multi_);
+  if (thread_.joinable()) thread_.join();
+  curl_multi_cleanup(multi_);
 }
 
 void CurlMultiWorker::Loop() {
-  for (;;) {
+  while (!stopping_.load()) {
     AddPending();
     int running = 0;
     curl_multi_perform(multi_, &running);
     FinishDone();
-    // Sleeps until a socket is ready, a curl timer is due or Submit wakes it.
+    // Sleeps until a socket is ready, a curl timer is due or Submit (or Stop) wakes it.
     curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
+  CancelAll();
+}
+
+void CurlMultiWorker::CancelAll() {
+  for (HttpExchange* raw : std::exchange(running_, {})) {
+    curl_multi_remove_handle(multi_, raw->easy);
+    Cancel(std::unique_ptr<HttpExchange>(raw));
+  }
+  std::vector<std::unique_ptr<HttpExchange>> queued;
+  {
+    std::lock_guard lock(mutex_);
+    queued.swap(pending_);
+  }
+  for (auto& exchange : queued) Cancel(std::move(exchange));
 }
 
 void CurlMultiWorker::AddPending() {
@@ -83,7 +130,7 @@ void CurlMultiWorker::AddPending() {
       Complete(std::move(exchange), CURLE_FAILED_INIT);
       continue;
     }
-    exchange.release();  // owned by the multi handle until done
+    running_.push_back(exchange.release());  // owned by the multi handle until done
   }
 }
 
@@ -95,6 +142,7 @@ void CurlMultiWorker::FinishDone() {
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
     const CURLcode code = message->data.result;
     curl_multi_remove_handle(multi_, message->easy_handle);
+    running_.erase(std::remove(running_.begin(), running_.end(), raw), running_.end());
     Complete(std::unique_ptr<HttpExchange>(raw), code);
   }
 }
@@ -110,6 +158,17 @@ void CurlMultiWorker::Complete(std::unique_ptr<HttpExchange> exchange, CURLcode 
   outcome.responseTooLarge = exchange->responseTooLarge;
   outcome.maxResponseBytes = exchange->maxResponseBytes;
   outcome.detail = exchange->errorBuffer;
+  outcome.refusedRedirect = std::move(exchange->refusedRedirect);
+  if (code == CURLE_OK) curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &outcome.status);
+  exchange.reset();
+  completion.TrySetResult(std::move(outcome));
+}
+
+void CurlMultiWorker::Cancel(std::unique_ptr<HttpExchange> exchange) {
+  auto completion = exchange->completion;
+  HttpOutcome outcome;
+  outcome.curlCode = CURLE_ABORTED_BY_CALLBACK;
+  outcome.cancelled = true;
   exchange.reset();
   completion.TrySetResult(std::move(outcome));
 }

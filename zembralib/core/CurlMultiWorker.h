@@ -33,6 +33,10 @@ struct HttpExchange {
   std::string responseBody;
   bool responseTooLarge = false;
   std::size_t maxResponseBytes = 0;
+  // The status of the answer whose headers are being read (each redirect
+  // hop has its own), and why a redirect it asked for was refused.
+  long hopStatus = 0;
+  std::string refusedRedirect;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   // When the armed time-out fires; none for no limit.
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -41,12 +45,15 @@ struct HttpExchange {
 
 class CurlMultiWorker {
  public:
-  // The process-wide worker, started on first use; it lives until the
-  // process ends (requests still in flight then are simply dropped).
-  static CurlMultiWorker& Shared();
-
-  // Hands the prepared request to the worker. Thread-safe.
-  void Submit(std::unique_ptr<HttpExchange> exchange);
+  // Hands the prepared request to the process-wide worker, started on first
+  // use. After Stop, the request is completed at once as cancelled, and no
+  // transfer starts. Thread-safe.
+  static void Submit(std::unique_ptr<HttpExchange> exchange);
+  // Cancels every request in flight or queued (each completes as
+  // cancelled), joins the worker's thread and releases the multi handle.
+  // Requests submitted later are cancelled at once, until Restart.
+  static void Stop();
+  static void Restart();
 
   // Exchanges created and not yet destroyed.
   static std::size_t LiveCount();
@@ -54,14 +61,20 @@ class CurlMultiWorker {
 
  private:
   CurlMultiWorker();
+  ~CurlMultiWorker();
   void Loop();
   void AddPending();
   void FinishDone();
+  void CancelAll();
   static void Complete(std::unique_ptr<HttpExchange> exchange, CURLcode code);
+  static void Cancel(std::unique_ptr<HttpExchange> exchange);
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
   std::vector<std::unique_ptr<HttpExchange>> pending_;
+  // Owned by the multi handle while their transfer runs (worker thread only).
+  std::vector<HttpExchange*> running_;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

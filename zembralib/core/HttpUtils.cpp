@@ -85,6 +85,89 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
   return bytes;
 }
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (Lower(text[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The scheme of an absolute URL, lower-cased; empty for a relative one
+// (which keeps the scheme of the address it is read against).
+std::string SchemeOf(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = Lower(url[i]);
+    const bool letter = c >= 'a' && c <= 'z';
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && !(i > 0 && other)) return {};  // a path or query with a colon in it
+    scheme += c;
+  }
+  return scheme;
+}
+
+// Why the redirect from the hop being read to `location` must not be
+// followed, or none when it may.
+std::optional<std::string> WhyRedirectRefused(CURL* easy, std::string_view location) {
+  const std::string target = SchemeOf(location);
+  if (target.empty()) return std::nullopt;  // relative: same scheme
+  if (target != "http" && target != "https") {
+    return "A redirect to a '" + target + ":' address was refused: only http and https are allowed";
+  }
+  const char* current = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+  if (current != nullptr && SchemeOf(current) == "https" && target == "http") {
+    return std::string("A redirect from https to http was refused: a request that is encrypted stays encrypted");
+  }
+  return std::nullopt;
+}
+
+// Every header line of every answer, redirect hops included: each hop's
+// status, and its Location checked before curl follows it.
+std::size_t ReadHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<HttpExchange*>(user);
+  const std::size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  if (line.substr(0, 5) == "HTTP/") {
+    const std::size_t space = line.find(' ');
+    exchange->hopStatus = 0;
+    if (space != std::string_view::npos) {
+      for (std::size_t i = space + 1; i < line.size() && i < space + 4 && line[i] >= '0' && line[i] <= '9'; ++i) {
+        exchange->hopStatus = exchange->hopStatus * 10 + (line[i] - '0');
+      }
+    }
+    return bytes;
+  }
+  if (exchange->hopStatus >= 300 && exchange->hopStatus < 400 && StartsWithNoCase(line, "location:")) {
+    line.remove_prefix(9);
+    const std::size_t first = line.find_first_not_of(" \t");
+    const std::size_t last = line.find_last_not_of(" \t\r\n");
+    const std::string_view location =
+        first == std::string_view::npos ? std::string_view() : line.substr(first, last - first + 1);
+    if (auto why = WhyRedirectRefused(exchange->easy, location)) {
+      exchange->refusedRedirect = std::move(*why);
+      return 0;  // makes curl end the transfer before it follows
+    }
+  }
+  return bytes;
+}
+
+struct ClientState {
+  std::mutex mutex;
+  enum class Phase { NotStarted, Started, ShutDown } phase = Phase::NotStarted;
+  std::string caFile;
+};
+
+ClientState& Client() {
+  static ClientState* state = new ClientState();  // never destroyed: read until the process ends
+  return *state;
+}
+
 void SetMethodAndBody(HttpExchange& exchange, HttpMethod method, const HttpContent& content) {
   CURL* easy = exchange.easy;
   if (content.HasBody()) {
@@ -139,11 +222,57 @@ const char* ToString(HttpMethod method) {
 }
 
 void HttpUtils::GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (code != CURLE_OK) throw HttpRequestError(std::string("Cannot start libcurl: ") + curl_easy_strerror(code), code);
-  });
+  ClientState& client = Client();
+  std::lock_guard lock(client.mutex);
+  if (client.phase != ClientState::Phase::NotStarted) return;
+  const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) throw HttpRequestError(std::string("Cannot start libcurl: ") + curl_easy_strerror(code), code);
+  client.phase = ClientState::Phase::Started;
+}
+
+void HttpUtils::Shutdown() {
+  ClientState& client = Client();
+  bool started = false;
+  {
+    std::lock_guard lock(client.mutex);
+    if (client.phase == ClientState::Phase::ShutDown) return;
+    started = client.phase == ClientState::Phase::Started;
+    client.phase = ClientState::Phase::ShutDown;  // no request starts a transfer from here on
+  }
+  // First nothing in flight and no thread of ours inside libcurl, then its
+  // clean-up. (Unlocked: the cancelled requests' continuations run on the
+  // worker meanwhile and may ask the client's state.)
+  CurlMultiWorker::Stop();
+  if (started) curl_global_cleanup();
+}
+
+bool HttpUtils::IsShutDown() {
+  ClientState& client = Client();
+  std::lock_guard lock(client.mutex);
+  return client.phase == ClientState::Phase::ShutDown;
+}
+
+void HttpUtils::ReopenForTesting() {
+  ClientState& client = Client();
+  {
+    std::lock_guard lock(client.mutex);
+    if (client.phase != ClientState::Phase::ShutDown) return;
+    client.phase = ClientState::Phase::NotStarted;
+  }
+  // Unlocked: the worker's lock is taken before the client's (a new worker starts libcurl).
+  CurlMultiWorker::Restart();
+}
+
+void HttpUtils::SetCaFile(std::string path) {
+  ClientState& client = Client();
+  std::lock_guard lock(client.mutex);
+  client.caFile = std::move(path);
+}
+
+std::string HttpUtils::CaFile() {
+  ClientState& client = Client();
+  std::lock_guard lock(client.mutex);
+  return client.caFile;
 }
 
 std::size_t HttpUtils::LiveRequestCount() { return CurlMultiWorker::LiveCount(); }
@@ -159,6 +288,12 @@ engine::Task<HttpUtils::HttpOutcome> HttpUtils::Start(std::string url, HttpMetho
     expired.curlCode = CURLE_OPERATION_TIMEDOUT;
     return engine::Task<HttpOutcome>::FromResult(std::move(expired));
   }
+  if (IsShutDown()) {
+    HttpOutcome cancelled;
+    cancelled.curlCode = CURLE_ABORTED_BY_CALLBACK;
+    cancelled.cancelled = true;
+    return engine::Task<HttpOutcome>::FromResult(std::move(cancelled));
+  }
 
   auto exchange = std::make_unique<HttpExchange>();
   if (timeoutMs > 0) exchange->deadline = armed + std::chrono::milliseconds(timeoutMs);
@@ -172,6 +307,9 @@ engine::Task<HttpUtils::HttpOutcome> HttpUtils::Start(std::string url, HttpMetho
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const std::string caFile = CaFile(); !caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReadHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, exchange.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->errorBuffer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, exchange.get());
@@ -187,13 +325,18 @@ engine::Task<HttpUtils::HttpOutcome> HttpUtils::Start(std::string url, HttpMetho
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange->headers);
 
   engine::Task<HttpOutcome> outcome = exchange->completion.GetTask();
-  CurlMultiWorker::Shared().Submit(std::move(exchange));
+  CurlMultiWorker::Submit(std::move(exchange));
   return outcome;
 }
 
 std::string HttpUtils::BodyOrThrow(HttpOutcome outcome) {
   const auto code = static_cast<CURLcode>(outcome.curlCode);
-  if (code == CURLE_OK) return std::move(outcome.body);
+  if (!outcome.refusedRedirect.empty()) throw HttpRequestError(outcome.refusedRedirect, CURLE_UNSUPPORTED_PROTOCOL);
+  if (outcome.cancelled) throw HttpRequestError("Request cancelled: the HTTP client has shut down", outcome.curlCode);
+  if (code == CURLE_OK) {
+    if (outcome.status < 200 || outcome.status >= 300) throw HttpStatusError(outcome.status);
+    return std::move(outcome.body);
+  }
   if (code == CURLE_OPERATION_TIMEDOUT) throw engine::TimeoutError("Request timed out");
   if (outcome.responseTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     throw HttpRequestError("The response body is larger than " + std::to_string(outcome.maxResponseBytes) + " bytes",

@@ -6,7 +6,10 @@
 // Requests run on libcurl's multi interface on one worker thread, so any
 // number may be in flight without holding a pool thread. Each request gets
 // a fresh curl handle; only http and https (verified against the system's
-// certificate store) are allowed, redirects included.
+// certificate store, or the CA file set with SetCaFile) are allowed,
+// redirects included, and a redirect never leaves https once there. Only a
+// 2xx answer is a document: any other status fails the request with
+// HttpStatusError.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,6 +34,11 @@ namespace http_detail {
 struct HttpOutcome {
   std::string body;
   int curlCode = 0;  // CURLE_OK on success
+  long status = 0;   // the final answer's HTTP status; 0 when none arrived
+  // Why a redirect was not followed (a downgrade from https, a scheme
+  // other than http or https); empty when none was refused.
+  std::string refusedRedirect;
+  bool cancelled = false;  // the client shut down before the request ended
   bool responseTooLarge = false;
   std::size_t maxResponseBytes = 0;  // the cap it went over, when too large
   std::string detail;  // curl's own description of a failure
@@ -54,6 +62,13 @@ using HttpHeaders = std::vector<HttpHeader>;
 struct HttpRequestError : engine::Error {
   HttpRequestError(const std::string& message, int curlCode) : engine::Error(message), curlCode(curlCode) {}
   int curlCode;
+};
+
+// An answer that arrived but is no document: its status is not 2xx.
+struct HttpStatusError : engine::Error {
+  explicit HttpStatusError(long status)
+      : engine::Error("The server answered HTTP " + std::to_string(status)), status(status) {}
+  long status;
 };
 
 // A request body. Text is sent as it is, as "text/plain; charset=utf-8";
@@ -105,10 +120,12 @@ class HttpUtils {
   // Sends the request and yields the response body as TResp: std::string
   // gives the text; nlohmann JSON types, records with a member table and
   // other nlohmann-convertible types give it parsed (an empty body gives
-  // null, an empty optional, a null pointer or TResp{}). The status code is
-  // not examined. The time-out (armed before the request is built; -1 means
+  // null, an empty optional, a null pointer or TResp{}), for a 2xx answer
+  // only: any other final status fails with HttpStatusError, whatever the
+  // body. The time-out (armed before the request is built; -1 means
   // none) fails the task with engine::TimeoutError "Request timed out"; every
-  // other failure is passed on unchanged (HttpRequestError,
+  // other failure is passed on unchanged (HttpRequestError, also for a
+  // refused redirect,
   // engine::FormatError for a header name or value that is not allowed,
   // nlohmann's parse error for a body that is not JSON).
   template <class TResp>
@@ -149,6 +166,22 @@ class HttpUtils {
   // Starts libcurl before any thread does. Called by the library's start-up;
   // the first request does it too.
   static void GlobalInit();
+  // The file of CA certificates that TLS peers are verified against, in
+  // place of the system's store (a test's own CA, a studio's private one);
+  // empty restores the system's. Read by every request started after it.
+  static void SetCaFile(std::string path);
+  static std::string CaFile();
+
+  // The library's clean-up at quit: requests in flight are cancelled (they
+  // fail with HttpRequestError), the worker thread is joined, then libcurl
+  // is cleaned up. Every request started after it fails at once; none
+  // starts a transfer. Call only once every other thread that may start a
+  // transfer has stopped.
+  static void Shutdown();
+  static bool IsShutDown();
+  // A new process's client after Shutdown (tests that quit and go on).
+  static void ReopenForTesting();
+
   // Requests whose curl handle is still alive (for tests: every handle is
   // released when its request ends, whichever way).
   static std::size_t LiveRequestCount();

@@ -14,6 +14,7 @@
 #include "zembralib/engine/tasks/MainThread.h"
 #include "zembralib/engine/tasks/WhenAll.h"
 #include "packages/social/Social.h"
+#include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/PersistedData.h"
 #include "zembralib/diagnostics/FPSCounter.h"
 #include "zembralib/telemetry/AppAnalytics.h"
@@ -275,7 +276,12 @@ bool ZembralibInfra::FinishQuit() {
     flush.Wait(std::chrono::milliseconds(5));
   }
   // Whatever is not confirmed by now stays in the outbox for the next start.
+  // The sender's threads are joined (a post in progress cancelled), then the
+  // HTTP client's requests in flight are cancelled and its thread joined:
+  // only then is libcurl cleaned up, and OpenSSL's exit handlers find no
+  // thread of ours in a handshake.
   BeaconSender::Shutdown();
+  HttpUtils::Shutdown();
   if (engine::Engine::HasCurrent()) engine::PlayerPrefs::Save();
   if (!flush.IsCompleted()) {
     const std::size_t waiting = BeaconSender::QueuedCount();

@@ -48,6 +48,7 @@ void ZembralibSettings::Apply(const ZembralibSettings& settings) {
     g_current = settings;
   }
   HttpUtils::GlobalInit();
+  HttpUtils::SetCaFile(settings.caFile);
   BeaconSender::SetLoggingServerUrl(settings.LoggingAddress());
   GeoLocationUtils::SetGeoLocationUrl(settings.GeoAddress());
 }

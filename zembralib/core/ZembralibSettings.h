@@ -50,6 +50,9 @@ struct ZembralibSettings {
   std::string configEndpoint;
   std::string loggingEndpoint;
   std::string geoEndpoint;
+  // A file of CA certificates (PEM) that https endpoints are verified
+  // against in place of the system's store; empty: the system's store.
+  std::string caFile;
 
   // The addresses the library calls: the endpoint with the configuration
   // path, "/p1" or "/" appended (trailing slashes dropped first), or the
@@ -61,7 +64,7 @@ struct ZembralibSettings {
 
   // Puts the settings in effect: the engine's application identity, the
   // default document, libcurl started (before any of the library's threads),
-  // the logging and country-lookup addresses. Applying again before the
+  // the CA file, the logging and country-lookup addresses. Applying again before the
   // library's instance is made replaces them whole. Any thread.
   static void Apply(const ZembralibSettings& settings);
   // The settings last applied (a default record's before the first Apply).

@@ -1,11 +1,12 @@
 // The delivery thread: takes the oldest waiting beacons from the outbox as
 // one batch (one run's, at most 1,000 beacons or 1 MiB), posts it, and acts
-// on the answer. Only a 2xx confirms a batch. Failures that may pass
-// (no connection, time-out, 3xx, 408, 429, 5xx, an unreadable answer) are
-// retried with backoff, and nothing else is posted meanwhile, so the order
-// holds and no batch is in flight twice. A 413, or a 400 for several
-// beacons, splits the batch in halves; a single beacon that is refused is
-// dropped, logged and counted. Drops reach the studio as "telemetry.lost".
+// on the answer (DeliveryPolicy). Only a 2xx with a blank or JSON answer
+// confirms a batch. A 400, 413 or 422 splits it in halves; a single beacon
+// so refused is dropped, logged and counted. Every other answer means the
+// endpoint is not taking beacons: the batch is kept whole and retried with
+// backoff (never sooner than the backoff, whatever Retry-After says), and
+// nothing else is posted meanwhile, so the order holds and no batch is in
+// flight twice. Drops reach the studio as "telemetry.lost".
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "zembralib/telemetry/SenderState.h"
 #include "zembralib/telemetry/delivery/BeaconPoster.h"
 #include "zembralib/telemetry/delivery/DeliveryPolicy.h"
+#include "zembralib/telemetry/delivery/RetryWaits.h"
 
 namespace zembra::sender {
 
@@ -146,6 +148,21 @@ void RecordLossDurably(const char* reason, std::uint64_t count) {
   }
 }
 
+// A loss report that the endpoint refused: what it reported is lost again,
+// so its count goes back to the loss reports, merged there with the others
+// of its reason, and the refused report itself is not sent again.
+void MergeRefusedLossReport(const std::string& json) {
+  try {
+    const Json beacon = Json::parse(json);
+    const Json data = Json::parse(beacon.value("data", std::string("{}")));
+    const std::uint64_t count = data.value("count", std::uint64_t{0});
+    const std::string reason = data.value("reason", std::string("refused"));
+    if (count > 0) RecordLossDurably(reason.c_str(), count);
+  } catch (const std::exception& e) {
+    engine::Log::Warning(std::string("A refused loss report could not be read: ") + e.what());
+  }
+}
+
 }  // namespace
 
 // Losses the outbox counted (the oldest dropped past its bounds, torn
@@ -209,7 +226,8 @@ void DeliveryLoop() {
   const std::shared_ptr<outbox::Outbox> box = s.box;
   // What earlier runs left goes first; read here, off the main thread.
   box->LoadEarlierRuns();
-  BeaconPoster poster(BeaconSender::MaxAnswerBytes);
+  // A stop of the threads cancels the post in progress (StopThreads wakes it).
+  BeaconPoster poster(BeaconSender::MaxAnswerBytes, &s.stopping);
   FailureLog failureLog;
   std::mt19937_64 random(std::random_device{}());
   int failures = 0;
@@ -262,8 +280,11 @@ void DeliveryLoop() {
           const auto [level, event] = LevelAndEvent(batch->entries[begin].json);
           engine::Log::Warning("The logging endpoint refused beacon [" + level + "] '" + event + "' (" +
                                decision.reason + "); it is dropped");
-          // A refused loss report is not reported again, or it would repeat forever.
-          if (event != "telemetry.lost") RecordLossDurably("refused", 1);
+          if (event == "telemetry.lost") {
+            MergeRefusedLossReport(batch->entries[begin].json);
+          } else {
+            RecordLossDurably("refused", 1);
+          }
           box->Confirm(*batch, end);
           pending.pop_back();
           break;
@@ -273,7 +294,8 @@ void DeliveryLoop() {
           s.failedAttempts.fetch_add(1);
           failureLog.Failed(*batch, begin, end, decision.reason, box->Waiting());
           SettleWaiters();
-          const auto delay = decision.retryAfter ? *decision.retryAfter : BackoffDelay(failures, random());
+          const auto delay = RetryWait(decision.retryAfter, failures, random());
+          RetryWaits::Record(delay);
           const auto until = Clock::now() + delay;
           // The backoff, with the waiting beacons reported when due.
           for (;;) {

@@ -10,6 +10,7 @@
 #include "zembralib/engine/core/Log.h"
 #include "zembralib/engine/tasks/MainThread.h"
 #include "zembralib/core/GameLifecycleEvents.h"
+#include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/PersistedData.h"
 #include "zembralib/core/RecordNumbers.h"
@@ -17,10 +18,17 @@
 #include "zembralib/diagnostics/FPSCounter.h"
 #include "zembralib/diagnostics/ProfilingUtils.h"
 #include "zembralib/telemetry/SenderState.h"
+#include "zembralib/telemetry/delivery/BeaconPoster.h"
 
 namespace zembra {
 
 namespace sender {
+
+namespace {
+// Set by Shutdown: the threads are joined for good, and nothing restarts
+// them (a transfer after the library's clean-up would crash at exit).
+std::atomic<bool> shutDown{false};
+}  // namespace
 
 State& S() {
   static State* state = new State();
@@ -44,7 +52,7 @@ void EnsureThreads() {
   State& s = S();
   if (s.threadsStarted.load(std::memory_order_acquire)) return;
   std::lock_guard lock(s.threadsMutex);
-  if (s.threadsStarted.load()) return;
+  if (s.threadsStarted.load() || shutDown.load()) return;
   const std::filesystem::path data = engine::Application::persistentDataPath();
   // One folder a run: the process start, the process and, for tests that
   // play several runs in one process, the reset count.
@@ -72,6 +80,7 @@ void StopThreads() {
     std::lock_guard delivery(s.deliveryMutex);
   }
   s.deliveryWake.notify_all();
+  BeaconPoster::WakeAll();  // a post in progress ends now, cancelled
   if (s.writer.joinable()) s.writer.join();
   if (s.delivery.joinable()) s.delivery.join();
   s.threadsStarted.store(false);
@@ -116,7 +125,8 @@ engine::Task<> Completed() {
 
 engine::Task<> StartFlush(bool final) {
   sender::State& s = S();
-  if (!s.activateRequested.load()) return Completed();
+  // After the shutdown nothing is posted any more: there is nothing to wait for.
+  if (!s.activateRequested.load() || sender::shutDown.load()) return Completed();
   sender::EnsureThreads();
   auto waiter = std::make_shared<sender::FlushWaiter>();
   waiter->recordedBefore = RecordedCount().load();
@@ -295,8 +305,12 @@ void BeaconSender::Shutdown(std::chrono::milliseconds storeWait) {
     while (s.handled.load() < target && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (s.box) s.box->Sync();
   }
+  // The post in progress is cancelled and both threads are joined before
+  // anything is cleaned up behind them; they are not started again.
+  sender::shutDown.store(true);
+  sender::StopThreads();
+  if (s.box) s.box->Sync();
   RecordNumbers::StoreExact();
 }
 
@@ -315,6 +329,7 @@ std::string BeaconSender::LoggingServerUrl() { return sender::LoggingUrl(); }
 
 std::size_t BeaconSender::QueuedCount() {
   sender::State& s = S();
+  std::lock_guard storing(s.storingMutex);
   std::size_t count = 0;
   {
     std::lock_guard lock(s.recordedMutex);
@@ -339,6 +354,8 @@ void BeaconSender::SetOutboxLimits(std::uint64_t maxBytes, std::uint64_t maxBeac
 void BeaconSender::ResetForTesting() {
   sender::State& s = S();
   sender::StopThreads();
+  sender::shutDown.store(false);
+  HttpUtils::ReopenForTesting();
   s.activateRequested.store(false);
   s.deliveryEnabled.store(false);
   s.flushIntervalMs.store(0);

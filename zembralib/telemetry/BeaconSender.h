@@ -119,8 +119,10 @@ class BeaconSender {
   // one attempt is made at once.
   static engine::Task<> FinalFlush();
   // After the last flush (confirmed or not): what was recorded reaches the
-  // outbox's files durably, and the record counter is stored exactly, so
-  // a clean quit leaves no gap in the numbers.
+  // outbox's files durably, a post still in progress is cancelled, the
+  // writer and the delivery thread are joined (and never started again: a
+  // flush after it completes at once), and the record counter is stored
+  // exactly, so a clean quit leaves no gap in the numbers.
   static void Shutdown(std::chrono::milliseconds storeWait = std::chrono::milliseconds(500));
 
   // The per-process record sent with every batch; built on first use.
@@ -131,7 +133,8 @@ class BeaconSender {
   static std::string LoggingServerUrl();
 
   // Beacons not yet confirmed: recorded, or waiting in the outbox (earlier
-  // runs' included).
+  // runs' included). Each counts once: a call while the writer moves
+  // beacons into the outbox returns once they are there.
   static std::size_t QueuedCount();
 
   // The outbox's bounds (settings; defaults 64 MiB and 100,000 beacons).

@@ -158,6 +158,7 @@ void WriterLoop() {
     const bool active = s.activateRequested.load();
     const auto modifiers = Modifiers();
 
+    std::unique_lock storing(s.storingMutex);
     try {
       if (!taken.empty()) {
         std::int32_t highest = -1;
@@ -224,6 +225,7 @@ void WriterLoop() {
       engine::Log::Warning(std::string("The telemetry outbox writer failed: ") + e.what());
     }
     s.handled.fetch_add(taken.size());
+    storing.unlock();
 
     const auto now = std::chrono::steady_clock::now();
     if (unsynced && now - lastSync >= kSyncPeriod) {

@@ -68,6 +68,10 @@ struct State {
   bool writerHurry = false;  // a flush asked the writer not to wait
   // Beacons the writer has taken and stored (or, with telemetry off, logged).
   std::atomic<std::uint64_t> handled{0};
+  // Held by the writer while taken beacons move into the outbox and are
+  // counted handled, and by QueuedCount: a beacon on its way is counted in
+  // one place, never in both or neither.
+  std::mutex storingMutex;
 
   std::mutex modifiersMutex;
   std::vector<std::pair<std::string, BeaconSender::Modifier>> modifiers;

@@ -493,6 +493,8 @@ void HttpFront::Refuse(Connection& c, int status, const char* code, const std::s
   res.set_content(RefusalBody(reason), "application/json");
   if (status == 503) res.set_header("Retry-After", "1");
   const std::string out = Serialize(res, false);
+  // Counted and logged before it is sent, like an answer.
+  if (onRefusal_) onRefusal_(status, code, reason, c.remote);
   // Small enough for the socket's buffer; a client that reads nothing
   // loses its answer, not our time.
   ::send(c.fd, out.data(), out.size(), MSG_NOSIGNAL);
@@ -503,7 +505,6 @@ void HttpFront::Refuse(Connection& c, int status, const char* code, const std::s
   std::string().swap(c.in);
   ReleaseBody(c);
   c.closeBy = Clock::now() + std::chrono::seconds(2);
-  if (onRefusal_) onRefusal_(status, code, reason, c.remote);
 }
 
 void HttpFront::Sweep() {
@@ -613,6 +614,8 @@ void HttpFront::Answer(Connection& c, httplib::Request& req) {
                          !stop_ && Clock::now() - c.opened < limits_.maxConnectionAge;
   c.out = Serialize(res, keepAlive);
   c.keepAlive = keepAlive;
+  // Counted before it is written: a client that reads this answer and then
+  // asks for the counters finds it among them.
   if (onAnswer_) onAnswer_(res.status, Clock::now() - begin);
   // What the socket takes now; the front thread sends the rest.
   c.writeFailed = !SendSome(c.fd, c.out, c.outSent);

@@ -66,11 +66,14 @@ class HttpFront {
 
   // A request refused before it reached a handler (408, 413, …), for the
   // owner's log and counters: its status, a short code ("timeout") and the
-  // reason the client was given. Called on the front's thread.
+  // reason the client was given. Called on the front's thread, before the
+  // refusal is sent.
   using RefusalObserver =
       std::function<void(int status, const char* code, const std::string& reason, const std::string& remote)>;
   // Every request a worker answered: its status and the time from the
-  // request being whole to its answer being written. Called on the worker.
+  // request being whole to its answer being ready. Called on the worker,
+  // before the answer is written: a client that has read an answer finds it
+  // counted.
   using AnswerObserver = std::function<void(int status, std::chrono::nanoseconds elapsed)>;
 
   // Takes the listening socket (bound and listening) and serves it from Run().

@@ -48,7 +48,7 @@ std::string ServiceMetrics::Render(std::size_t openConnections) const {
     out << "brimple_requests_refused_total{reason=\"" << kRefusalReasons[i] << "\"} " << refused_[i] << '\n';
   }
   family("brimple_request_duration_seconds", "histogram",
-         "Time from a request arriving whole to its answer being written.");
+         "Time from a request arriving whole to its answer being ready to send.");
   {
     std::lock_guard lock(histogramMutex_);
     std::uint64_t cumulative = 0;

@@ -35,19 +35,18 @@ void EachSystem(std::vector<std::unique_ptr<EngineSystem>>& systems, F&& f) {
   for (std::size_t i = 0; i < systems.size(); ++i) Guarded([&] { f(*systems[i]); });
 }
 
-// The wall clock of the frame timings, in milliseconds.
-double WallMs() {
+}  // namespace
+
+double Engine::TimingNowMs() const {
+  if (timingClock_) return timingClock_();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Adds the wall time since `mark` to `total` and moves `mark` on.
-void Lap(double& mark, double& total) {
-  const double now = WallMs();
+void Engine::Lap(double& mark, double& total) const {
+  const double now = TimingNowMs();
   total += now - mark;
   mark = now;
 }
-
-}  // namespace
 
 Engine::Engine(std::unique_ptr<Platform> platform) : platform_(std::move(platform)) {
   previous_ = g_current;
@@ -280,7 +279,7 @@ void Engine::Step() {
 
   FrameTimings t;
   t.frame = clock_.frameCount;
-  const double wallStart = WallMs();
+  const double wallStart = TimingNowMs();
   double mark = wallStart;
   double untimed = 0.0;
 

@@ -117,6 +117,10 @@ class Engine {
   // Tests: what the readers of the last frame's timings see until the next
   // frame measures its own (the wall clock cannot be told what to measure).
   void SetLastFrameTimingsForTesting(const FrameTimings& timings) { lastTimings_ = timings; }
+  // Tests: the clock the frame timings are read on, in milliseconds, instead
+  // of the wall clock, so a test's stages take exactly what it says; an empty
+  // function restores the wall clock.
+  void SetTimingClockForTesting(std::function<double()> nowMs) { timingClock_ = std::move(nowMs); }
   // Called with each frame's timings when the frame has finished (after its
   // wait for the frame rate), in the order added, for as long as the engine lives.
   void AddFrameListener(std::function<void(const FrameTimings&)> listener) {
@@ -163,6 +167,10 @@ class Engine {
   void FinishDestroys();
   void DoQuit();
   void FinishTimings(FrameTimings& t, double wallStart, double wallEnd);
+  // The timings' clock now, in milliseconds (the wall clock by default).
+  double TimingNowMs() const;
+  // Adds the time since `mark` to `total` and moves `mark` on.
+  void Lap(double& mark, double& total) const;
 
   std::unique_ptr<Platform> platform_;
   SceneManager scenes_;
@@ -183,6 +191,7 @@ class Engine {
   Clock clock_;
   FrameTimings lastTimings_;
   std::vector<std::function<void(const FrameTimings&)>> frameListeners_;
+  std::function<double()> timingClock_;
   double lastFrameStart_ = 0;
   double fixedAccumulator_ = 0;
   std::uint64_t serial_ = 0;

@@ -13,12 +13,19 @@
 // would lose the batch while looking delivered, so a 3xx comes back as it
 // is, with its Location. Only http and https are allowed, TLS is verified
 // against the system's certificate store (peer and host name), and curl
-// prints nothing of its own. Post never throws for what the network or the
-// endpoint does: every outcome is a PostResult.
+// prints nothing of its own (the CA file of HttpUtils::SetCaFile, when set,
+// replaces the system's store). Post never throws for what the network or
+// the endpoint does: every outcome is a PostResult.
+//
+// A post runs on the poster's own curl multi handle, so a stop can end it
+// at once, wherever it is: once the stop flag given to the constructor is
+// set, WakeAll() makes a post in progress return as cancelled, and no post
+// starts any more (nor after HttpUtils::Shutdown).
 //
 //   zembra::BeaconPoster poster;
 //   const zembra::PostResult result = poster.Post(url, batchJson, 5000);
 //   const zembra::DeliveryDecision decision = zembra::ClassifyPost(result, beacons, zembra::TimeUtils::UnixTimeMs());
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,7 +59,7 @@ class BeaconPoster {
 
   // Starts libcurl (HttpUtils::GlobalInit) and makes the handle; throws
   // HttpRequestError when either fails.
-  explicit BeaconPoster(std::size_t maxAnswerBytes = kDefaultMaxAnswerBytes);
+  explicit BeaconPoster(std::size_t maxAnswerBytes = kDefaultMaxAnswerBytes, const std::atomic<bool>* stop = nullptr);
   ~BeaconPoster();
   BeaconPoster(const BeaconPoster&) = delete;
   BeaconPoster& operator=(const BeaconPoster&) = delete;
@@ -63,10 +70,23 @@ class BeaconPoster {
   // time-out.
   PostResult Post(const std::string& url, const std::string& jsonBody, std::int32_t timeoutMs);
 
+  // Wakes every poster's post in progress, so that one whose stop flag is
+  // set returns at once. Any thread.
+  static void WakeAll();
+  // Posters alive (the delivery thread holds one until its loop ends).
+  static std::size_t LiveCount();
+
  private:
+  bool Stopped() const;
+  // Runs the transfer to its end (or the stop): its CURLcode.
+  int Perform();
+
   static std::size_t WriteAnswer(char* data, std::size_t size, std::size_t count, void* self);
 
-  void* easy_ = nullptr;  // CURL*
+  void* easy_ = nullptr;   // CURL*
+  void* multi_ = nullptr;  // CURLM*, keeps the connection between posts
+  const std::atomic<bool>* stop_;
+  std::string defaultCaFile_;
   curl_slist* headers_ = nullptr;
   std::size_t maxAnswerBytes_;
   std::string answer_;

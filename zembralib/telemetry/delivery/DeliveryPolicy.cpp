@@ -130,26 +130,33 @@ DeliveryDecision ClassifyPost(const PostResult& result, std::size_t beaconsInBat
   }
 
   const auto retryAfter = ParseRetryAfter(result.retryAfter, nowUnixMs);
+  // The endpoint finds fault with this batch: halves, down to the one
+  // beacon it will never take.
+  if (status == 400 || status == 413 || status == 422) {
+    if (beaconsInBatch > 1) {
+      return {DeliveryAction::Split,
+              StatusText(result) + " for a batch of " + std::to_string(beaconsInBatch) + " beacons: split in halves",
+              retryAfter};
+    }
+    return {DeliveryAction::Refuse, StatusText(result) + ": the beacon is refused", std::nullopt};
+  }
+  // Every other answer says the endpoint is not taking beacons now, whatever
+  // the batch: moved (a POST is never followed), a wrong path or method,
+  // not authorised, throttled, down, or a status no endpoint should send.
+  // Whatever the batch's size, it is kept whole and tried again.
   if (status >= 300 && status < 400) {
     std::string reason = "the logging endpoint answered " + std::to_string(status);
     reason += result.location.empty() ? " with no new address" : " and moved to " + result.location;
     reason += "; a POST is not followed";
     return {DeliveryAction::Retry, std::move(reason), retryAfter};
   }
-  if (status == 408 || status == 429) return {DeliveryAction::Retry, StatusText(result), retryAfter};
-  if (status >= 400 && status < 500) {
-    const std::string batch = std::to_string(beaconsInBatch) + " beacons";
-    if (beaconsInBatch > 1 && (status == 400 || status == 413)) {
-      return {DeliveryAction::Split, StatusText(result) + " for a batch of " + batch + ": split in halves",
-              retryAfter};
-    }
-    if (beaconsInBatch > 1) {
-      return {DeliveryAction::Retry, StatusText(result) + " for a batch of " + batch, retryAfter};
-    }
-    return {DeliveryAction::Refuse, StatusText(result) + ": the beacon is refused", std::nullopt};
-  }
-  // 5xx, and statuses no endpoint should send (a stray 1xx, 6xx...).
   return {DeliveryAction::Retry, StatusText(result), retryAfter};
+}
+
+milliseconds RetryWait(std::optional<milliseconds> retryAfter, int consecutiveFailures, std::uint64_t randomBits) {
+  const milliseconds backoff = BackoffDelay(consecutiveFailures, randomBits);
+  if (!retryAfter) return backoff;
+  return std::min(std::max(*retryAfter, backoff), kMaxRetryDelay);
 }
 
 namespace {

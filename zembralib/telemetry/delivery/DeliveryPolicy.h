@@ -46,16 +46,15 @@ struct DeliveryDecision {
 
 // The decision for `result`, the outcome of posting a batch of
 // `beaconsInBatch` beacons; `nowUnixMs` is the time to measure a
-// Retry-After date from.
+// Retry-After date from. One rule per class of answer:
 //   2xx with an empty (blank) answer or one that reads as JSON (at most
 //     64 KiB, nesting within the library's limit)      Confirmed
-//   2xx with any other answer                          Retry
-//   3xx (never followed)                               Retry
-//   400 or 413 for several beacons                     Split
-//   408, 429                                           Retry
-//   any other 4xx for several beacons                  Retry (a wrong endpoint setting may be mended)
-//   any other 4xx, or 400 or 413, for one beacon       Refuse
-//   5xx, any other status, no answer, time-out         Retry
+//   2xx with any other answer (a captive portal's page) Retry
+//   400, 413 or 422 ("this batch") for several beacons  Split
+//   400, 413 or 422 for one beacon                      Refuse
+//   anything else ("the endpoint is not taking beacons": 3xx, never
+//     followed; 401, 403, 404, 405, 408, 429; 5xx; any status not named;
+//     no answer; a time-out), whatever the batch's size Retry
 DeliveryDecision ClassifyPost(const PostResult& result, std::size_t beaconsInBatch, std::int64_t nowUnixMs);
 
 // The wait a Retry-After header value asks for: delta-seconds ("120") or an
@@ -75,6 +74,14 @@ std::optional<std::chrono::milliseconds> ParseRetryAfter(std::string_view value,
 // two, ..., [30 s, 60 s] from the seventh on. It is never 0 and never over
 // 60 s; 0 failures (or fewer) give 0.
 //
+// The wait before the next try after a Retry: the larger of the endpoint's
+// Retry-After and the backoff delay, so a Retry-After of 0, or a date in
+// the past (a client clock ahead of the server's), never shortens the
+// backoff, which keeps doubling with each failure; never over
+// kMaxRetryDelay.
+std::chrono::milliseconds RetryWait(std::optional<std::chrono::milliseconds> retryAfter, int consecutiveFailures,
+                                    std::uint64_t randomBits);
+
 // Equal rather than full jitter (a draw in [0, step]): full jitter can draw
 // a wait close to 0, re-posting at once to an endpoint that has just
 // failed; the fixed half keeps every installation's pressure on a failing

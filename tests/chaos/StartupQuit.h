@@ -1,0 +1,36 @@
+#pragma once
+// A quit during the game's start-up: some runs are ended by SIGTERM (the
+// game quits through the library, as on closing the window) while the
+// start-up still waits for the country, which a port that never answers
+// keeps it doing. Such a run is a clean quit: everything it recorded must
+// reach the store, with no gap in its numbers.
+#include <chrono>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace chaos {
+
+// A port of 127.0.0.1 that takes connections (in its backlog) and never
+// answers them.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Whether a run quits during its start-up (one in six), and how long after
+// the start-up has begun: up to 300 ms.
+std::optional<std::chrono::milliseconds> DrawStartupQuit(std::mt19937_64& random);
+
+// The log line that says the start-up has begun: the shipped settings were read.
+inline constexpr const char* kStartupBegunLine = "Successfully loaded Default config settings file";
+
+}  // namespace chaos
