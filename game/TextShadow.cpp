@@ -6,8 +6,15 @@
 
 void TextShadow::LateUpdate() { Mirror(); }
 
+engine::Text* TextShadow::ShadowText() {
+  if (engine::Text* cached = shadow_.get()) return cached;
+  engine::Text* found = gameObject().GetComponent<engine::Text>();
+  if (found) shadow_ = found->handle<engine::Text>();
+  return found;
+}
+
 void TextShadow::Mirror() {
-  engine::Text* shadow = gameObject().GetComponent<engine::Text>();
+  engine::Text* shadow = ShadowText();
   if (!shadow) return;
   engine::Text* source = label.get();
   if (!source) {

@@ -19,4 +19,10 @@ class TextShadow : public engine::Component {
   void LateUpdate() override;
   // Copies the label's state now (also done every frame after the tweens).
   void Mirror();
+
+ private:
+  // The shadow's own Text on this object, looked up once and again only
+  // after it is gone (not once a frame).
+  engine::Text* ShadowText();
+  engine::Handle<engine::Text> shadow_;
 };

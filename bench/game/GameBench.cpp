@@ -1,15 +1,22 @@
 // The game's hot paths: the tower's balance test after a placement, and the
-// whole headless frame of a round in play above a standing tower of 100,
-// 1,000 and 10,000 bricks (physics step, sliding brick, controller, tweens,
-// UI and the rest of the scene). A standing tower should cost next to
-// nothing: the 10,000-brick frame is meant to stay under 30 us and within
-// twice the 100-brick one.
+// whole headless frame of a round played on top of a tower of 100, 1,000 and
+// 10,000 bricks: the auto-player slides and drops brick after brick (the
+// turn loop, the balance test, the next brick's creation, the effects), the
+// physics steps the tower's bodies, and the controller, tweens, UI and the
+// rest of the scene run as in `brimple --headless --autoplay`. A standing
+// tower should cost next to nothing and a placement should not walk it: the
+// 10,000-brick frame is meant to stay under 30 us. What still grows with the
+// tower is the balance test after each placement (every sub-tower weighed,
+// BM_FindTopmostUnstableBrick) and, every few hundred placements, the
+// rebuild of the resting bricks' collision tree.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <thread>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "zembralib/engine/core/Application.h"
 #include "zembralib/engine/core/Engine.h"
@@ -31,6 +38,13 @@
 
 namespace {
 
+// A data folder of this run's own, so runs at the same time do not share one.
+std::filesystem::path MakeDataDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "brimple-game-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder in " + pattern);
+  return pattern;
+}
+
 // A tower of n bricks that stands: each brick a little off the one below,
 // alternately left and right, so every sub-tower is tested and none fails.
 void BM_FindTopmostUnstableBrick(benchmark::State& state) {
@@ -50,11 +64,12 @@ void BM_FindTopmostUnstableBrick(benchmark::State& state) {
 BENCHMARK(BM_FindTopmostUnstableBrick)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The game scene on the headless engine with a tower of `bricks` placed
-// through the turn loop, in play with a sliding brick.
+// by the game's turn loop (each brick put over the one below and dropped
+// with a tap, a frame apart, so every placement is perfect), at rest in the
+// physics world, in play with the next brick sliding.
 class TallTower {
  public:
   explicit TallTower(int bricks) {
-    std::filesystem::create_directories(dir_);
     engine::Application::SetPersistentDataPath(dir_);
     zembra::haptics::Haptics::SetBackend(std::make_unique<zembra::haptics::NullHapticsBackend>());
     auto platform = std::make_unique<engine::HeadlessPlatform>();
@@ -98,21 +113,56 @@ class TallTower {
   StackGame& game() { return *game_; }
 
  private:
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() / "brimple-game-bench";
+  std::filesystem::path dir_ = MakeDataDir();
   std::unique_ptr<engine::Engine> engine_;
   StackGame* game_ = nullptr;
 };
 
+// One frame per iteration, a fixed 3,000 of them (50 game seconds, about 60
+// placements), so the tower grows by about 60 bricks at every size. Besides
+// the mean frame: the mean of the frames that placed a brick, and the mean
+// physics and game-logic stages of all frames.
 void BM_WholeHeadlessFrame(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  double physicsMs = 0.0, logicMs = 0.0;
   TallTower tower(static_cast<int>(state.range(0)));
-  if (tower.game().ls->bricksData.size() != static_cast<std::size_t>(state.range(0)) + 1)
+  StackGame& game = tower.game();
+  if (game.ls->bricksData.size() != static_cast<std::size_t>(state.range(0)) + 1)
     state.SkipWithError("the tower did not build");
-  for (auto _ : state) tower.engine().Step();
-  const engine::FrameTimings& t = tower.engine().lastFrameTimings();
-  state.counters["physics_us"] = t.physicsMs * 1000.0;
-  state.counters["logic_us"] = t.gameLogicMs() * 1000.0;
+  tower.engine().AddFrameListener([&](const engine::FrameTimings& t) {
+    physicsMs += t.physicsMs;
+    logicMs += t.gameLogicMs();
+  });
+  // The auto-player as `--autoplay --autoplay-spread 0.05` plays, from a fixed seed.
+  engine::Random::InitState(1);
+  game.Debug_AutoPlace = true;
+  game.Debug_AutoPlace_Thresh = 0.05f;
+  const std::shared_ptr<LevelState> round = game.ls;
+  double placementSeconds = 0.0;
+  int placements = 0;
+  for (auto _ : state) {
+    const std::size_t bricks = round->bricksData.size();
+    const Clock::time_point start = Clock::now();
+    tower.engine().Step();
+    if (round->bricksData.size() != bricks) {
+      placementSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+      ++placements;
+    }
+  }
+  if (game.ls != round || round->isGameOver) state.SkipWithError("the auto-player lost the round");
+  if (placements == 0) state.SkipWithError("no brick was placed");
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["placements"] = placements;
+  state.counters["placement_frame_us"] = placements > 0 ? placementSeconds / placements * 1e6 : 0.0;
+  state.counters["physics_us"] = physicsMs * 1000.0 / frames;
+  state.counters["logic_us"] = logicMs * 1000.0 / frames;
 }
-BENCHMARK(BM_WholeHeadlessFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WholeHeadlessFrame)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(3000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

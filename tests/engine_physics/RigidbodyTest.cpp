@@ -276,5 +276,84 @@ TEST_F(PhysicsTest, ARestingBodyComesBackWhenMovedOrReleased) {
   EXPECT_LT(released.position().y, -1.0f);  // simulated: it fell
 }
 
+// Far more resting bodies than the shared obstacle's tree takes between
+// rebuilds, arriving one per step as a tower's do: each still holds what
+// falls on it, and each can still leave.
+TEST_F(PhysicsTest, ManyBodiesComingToRestOneByOneStillHoldAndLeave) {
+  constexpr int kBricks = 150;
+  std::vector<Rigidbody*> bricks;
+  for (int i = 0; i < kBricks; ++i) {
+    bricks.push_back(&Brick({1.5f * static_cast<float>(i), 0.0f, 0.0f}));
+    bricks.back()->SetStationary(true);
+    engine.RunFrames(1);
+  }
+  engine.RunFrames(2);
+  ASSERT_EQ(world().restingCount(), static_cast<std::size_t>(kBricks));
+
+  const std::vector<int> released = {3, 77, 148};
+  for (int i : released) Release(*bricks[static_cast<std::size_t>(i)]);
+  std::vector<std::pair<int, Rigidbody*>> boxes;
+  for (int i : {0, 1, 31, 32, 33, 64, 100, 129, 147, 149}) boxes.emplace_back(i, &DropBoxAt(1.5f * static_cast<float>(i), 0.0f));
+  engine.RunSeconds(2.0);
+  for (auto [i, box] : boxes) EXPECT_NEAR(box->position().y, kBrickHeight / 2.0f + 0.2f, 0.03f) << "box on brick " << i;
+  for (int i : released) EXPECT_LT(bricks[static_cast<std::size_t>(i)]->position().y, -1.0f) << "brick " << i;
+  EXPECT_EQ(world().restingCount(), static_cast<std::size_t>(kBricks) - released.size());
+}
+
+// A collider is a fixed obstacle while its object has no body in the world,
+// and the shape of the body otherwise, as bodies come and go.
+TEST_F(PhysicsTest, AColliderIsAnObstacleExactlyWhileItsObjectHasNoBody) {
+  auto makeSlab = [](Vec3 at) -> GameObject& {
+    GameObject& go = GameObject::Create("Slab");
+    go.transform().SetPosition(at);
+    go.transform().localScale = Vec3(1.0f, kBrickHeight, 1.0f);
+    go.AddComponent<BoxCollider>();
+    return go;
+  };
+  const float onSlab = kBrickHeight / 2.0f + 0.2f;
+
+  // An obstacle lying on the ground that gets a body stays lying there: its
+  // collider is the body's shape now, with no obstacle left in its place to
+  // push the body away.
+  GameObject& ground = GameObject::Create("Ground");
+  ground.transform().localScale = Vec3(2.0f, 1.0f, 2.0f);
+  ground.AddComponent<BoxCollider>().center = Vec3(0.0f, -0.5f, 0.0f);  // top face at y = 0
+  GameObject& obstacle = makeSlab({0.0f, kBrickHeight / 2.0f, 0.0f});
+  engine.RunFrames(2);
+  Rigidbody& given = obstacle.AddComponent<Rigidbody>();
+
+  // A floating body whose Rigidbody goes, or is disabled, leaves its collider
+  // behind as an obstacle where it floats.
+  auto makeFloating = [&](Vec3 at) -> Rigidbody& {
+    Rigidbody& rb = makeSlab(at).AddComponent<Rigidbody>();
+    rb.SetUseGravity(false);
+    return rb;
+  };
+  Rigidbody& destroyedBody = makeFloating({3.0f, 0.0f, 0.0f});
+  Rigidbody& disabledBody = makeFloating({6.0f, 0.0f, 0.0f});
+  Rigidbody& keptBody = makeFloating({9.0f, 0.0f, 0.0f});
+  engine.RunFrames(2);
+  Destroy(destroyedBody);
+  disabledBody.SetEnabled(false);
+  engine.RunFrames(2);
+  Rigidbody& onDestroyed = DropBoxAt(3.0f, 0.0f);
+  Rigidbody& onDisabled = DropBoxAt(6.0f, 0.0f);
+  Rigidbody& onKept = DropBoxAt(9.0f, 0.0f);
+  engine.RunSeconds(2.0);
+  EXPECT_NEAR(glm::length(given.position() - Vec3(0.0f, kBrickHeight / 2.0f, 0.0f)), 0.0f, 0.01f);
+  EXPECT_TRUE(given.isSleeping());
+  EXPECT_NEAR(onDestroyed.position().y, onSlab, 0.03f);
+  EXPECT_NEAR(onDisabled.position().y, onSlab, 0.03f);
+  EXPECT_LT(onKept.position().y, onSlab - 0.1f) << "a floating body is pushed down by what lands on it";
+  EXPECT_LT(keptBody.position().y, -0.1f);
+
+  // The disabled body back: the collider is its shape again, not an obstacle.
+  disabledBody.SetEnabled(true);
+  disabledBody.SetUseGravity(true);
+  engine.RunSeconds(2.0);
+  EXPECT_LT(disabledBody.position().y, -1.0f);
+  EXPECT_LT(onDisabled.position().y, -1.0f);
+}
+
 }  // namespace
 }  // namespace zembra::engine

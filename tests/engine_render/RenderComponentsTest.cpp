@@ -10,6 +10,7 @@
 #include "zembralib/engine/render/Mesh.h"
 #include "zembralib/engine/render/MeshRenderer.h"
 #include "zembralib/engine/render/ParticleSystem.h"
+#include "zembralib/engine/render/RenderRegistry.h"
 #include "zembralib/engine/render/RenderStats.h"
 #include "zembralib/engine/render/Screenshot.h"
 #include "tests/support/LogCapture.h"
@@ -227,4 +228,39 @@ TEST(HeadlessRenderTest, NothingIsDrawnAndScreenshotsAreDeclined) {
   EXPECT_FALSE(std::filesystem::exists(dir / "b.png"));
   EXPECT_TRUE(log.Contains(LogType::Warning, "no renderer"));
   EXPECT_EQ(RenderStats::lastFrame().drawCalls, 0);
+}
+
+// The registry the renderer draws from keeps the order in which renderers
+// were enabled (ties in drawing follow it), through removals one at a time,
+// a whole tower at once, and renderers coming back.
+TEST(RenderRegistryTest, KeepsEnableOrderThroughRemovalsAndReturns) {
+  Headless h;
+  auto& root = GameObject::Create("Tower");
+  std::vector<MeshRenderer*> bricks;
+  for (int i = 0; i < 40; ++i) bricks.push_back(&GameObject::Create("Brick", &root.transform()).AddComponent<MeshRenderer>());
+  const auto& list = RenderRegistry::Get().meshRenderers;
+  auto expected = bricks;
+  EXPECT_EQ(list.items(), expected);
+
+  bricks[5]->SetEnabled(false);
+  bricks[0]->SetEnabled(false);
+  bricks[39]->SetEnabled(false);
+  bricks[0]->SetEnabled(true);  // comes back last
+  std::erase(expected, bricks[5]);
+  std::erase(expected, bricks[39]);
+  std::erase(expected, bricks[0]);
+  expected.push_back(bricks[0]);
+  EXPECT_EQ(list.items(), expected);
+
+  // Most of them at once, then one more, then the rest.
+  for (int i = 1; i < 35; ++i) bricks[static_cast<std::size_t>(i)]->SetEnabled(false);
+  auto& late = GameObject::Create("Late").AddComponent<MeshRenderer>();
+  EXPECT_EQ(list.items(), (std::vector<MeshRenderer*>{bricks[35], bricks[36], bricks[37], bricks[38], bricks[0], &late}));
+  root.SetActive(false);
+  EXPECT_EQ(list.items(), std::vector<MeshRenderer*>{&late});
+  root.SetActive(true);  // the enabled ones, in the order they wake
+  EXPECT_EQ(list.items(), (std::vector<MeshRenderer*>{&late, bricks[0], bricks[35], bricks[36], bricks[37], bricks[38]}));
+  Destroy(root);
+  h.engine.RunFrames(1);
+  EXPECT_EQ(list.items(), std::vector<MeshRenderer*>{&late});
 }

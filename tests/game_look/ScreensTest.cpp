@@ -1,4 +1,4 @@
-// The four screens, their fades and the lose screen's best score.
+// The four screens, their fades, the labels' shadows and the lose screen's best score.
 #include <gtest/gtest.h>
 
 #include "zembralib/engine/storage/PreferenceStore.h"
@@ -9,6 +9,7 @@
 #include "game/Effects.h"
 #include "game/GameLookBuilders.h"
 #include "game/DailyRounds.h"
+#include "game/TextShadow.h"
 #include "game/UIManager.h"
 #include "tests/game_look/LookFixture.h"
 #include "zembralib/engine/EngineAlias.h"
@@ -87,6 +88,34 @@ TEST_F(ScreensTest, ACanvasWithoutAGroupSwitchesAtOnce) {
   EXPECT_TRUE(bare.gameObject().activeSelf());
   EXPECT_TRUE(log.Contains(engine::LogType::Warning, "has no CanvasGroup"));
   Effects::SetActiveFade(nullptr, true, 0.25f);  // ignored, no crash
+}
+
+TEST_F(LookTest, ALabelsShadowMirrorsItIntoWhicheverTextItsObjectHas) {
+  auto& canvas = engine::GameObject::Create("Canvas").AddComponent<engine::Canvas>();
+  auto& label = engine::GameObject::Create("Label", &canvas.transform()).AddComponent<engine::Text>();
+  auto& shadowObject = engine::GameObject::Create("Shadow", &canvas.transform());
+  shadowObject.AddComponent<engine::Text>();
+  auto& shadow = shadowObject.AddComponent<TextShadow>();
+  shadow.label = label.handle<engine::Text>();
+  shadow.strength = 0.5f;
+  label.text = "12";
+  label.SetAlpha(0.8f);
+  engine.RunFrames(1);
+  EXPECT_EQ(shadowObject.GetComponent<engine::Text>()->text, "12");
+  EXPECT_FLOAT_EQ(shadowObject.GetComponent<engine::Text>()->GetAlpha(), 0.4f);
+  label.SetEnabled(false);
+  engine.RunFrames(1);
+  EXPECT_FLOAT_EQ(shadowObject.GetComponent<engine::Text>()->GetAlpha(), 0.0f) << "a hidden label casts no shadow";
+
+  // The shadow's Text replaced: the next frames write into the new one.
+  engine::Destroy(*shadowObject.GetComponent<engine::Text>());
+  engine.RunFrames(1);
+  auto& replacement = shadowObject.AddComponent<engine::Text>();
+  label.SetEnabled(true);
+  label.text = "13";
+  engine.RunFrames(1);
+  EXPECT_EQ(replacement.text, "13");
+  EXPECT_FLOAT_EQ(replacement.GetAlpha(), 0.4f);
 }
 
 TEST_F(ScreensTest, ScreenChangesFollowTheRoundsFlow) {

@@ -8,19 +8,31 @@ namespace zembra::engine {
 
 void Component::NoteUnusedHook(FrameHook hook) {
   unusedHooks_ |= static_cast<std::uint8_t>(1u << hook);
-  Engine::Current().NoteHookListsStale();
+  RefreshFrameHooks();
+}
+
+void Component::RefreshFrameHooks() {
+  if (owner_ && Engine::HasCurrent()) Engine::Current().frameHooks().Refresh(*this);
 }
 
 void Component::PauseFrameHooks() {
   if (hooksPaused_) return;
   hooksPaused_ = true;
-  if (Engine::HasCurrent()) Engine::Current().NoteHookListsStale();
+  FrameHooksPauseChanged();
 }
 
 void Component::ResumeFrameHooks() {
   if (!hooksPaused_) return;
   hooksPaused_ = false;
-  if (Engine::HasCurrent()) Engine::Current().NoteHookListsStale();
+  FrameHooksPauseChanged();
+}
+
+void Component::FrameHooksPauseChanged() {
+  if (owner_ && Engine::HasCurrent()) {
+    Engine::Current().frameHooks().PauseChanged(*this);
+  } else {
+    hooksPausedInLists_ = hooksPaused_;  // on no list yet
+  }
 }
 
 Transform& Component::transform() const { return owner_->transform(); }
@@ -35,6 +47,7 @@ void Component::SetEnabled(bool enabled) {
     Engine::Current().Wake(*this);
   } else if (onEnableCalled_) {
     onEnableCalled_ = false;
+    RefreshFrameHooks();
     try {
       OnDisable();
     } catch (const std::exception& e) {

@@ -55,8 +55,8 @@ class Component : public std::enable_shared_from_this<Component> {
 
   // A component with nothing to do each frame for a while (a placed brick in
   // a tall tower) can leave the per-frame passes, so that the loop does not
-  // visit it at all; ResumeFrameHooks brings it back from the next pass on.
-  // Each change rebuilds the loop's hook lists: meant for rare changes.
+  // visit it at all; ResumeFrameHooks brings it back. Either takes effect
+  // from the next pass on.
   void PauseFrameHooks();
   void ResumeFrameHooks();
   bool frameHooksPaused() const { return hooksPaused_; }
@@ -67,12 +67,18 @@ class Component : public std::enable_shared_from_this<Component> {
     return Handle<T>(std::weak_ptr<T>(std::dynamic_pointer_cast<T>(shared_from_this())));
   }
 
+  // The per-frame hooks, as the loop's lists of callers know them.
+  enum FrameHook : std::uint8_t { kFixedUpdateHook, kUpdateHook, kLateUpdateHook, kOnGuiHook, kFrameHookCount };
+
  private:
   friend class GameObject;
   friend class Engine;
+  friend class FrameHookLists;
 
-  enum FrameHook : std::uint8_t { kFixedUpdateHook, kUpdateHook, kLateUpdateHook, kOnGuiHook, kFrameHookCount };
   void NoteUnusedHook(FrameHook hook);
+  // The lists of callers should look at this component again (its state changed).
+  void RefreshFrameHooks();
+  void FrameHooksPauseChanged();
   bool UsesHook(FrameHook hook) const { return !hooksPaused_ && !(unusedHooks_ & (1u << hook)); }
 
   GameObject* owner_ = nullptr;
@@ -85,6 +91,12 @@ class Component : public std::enable_shared_from_this<Component> {
   bool onEnableCalled_ = false;  // currently between OnEnable and OnDisable
   bool destroyed_ = false;
   bool hooksPaused_ = false;
+  // Bookkeeping of the lists of callers (FrameHookLists): the hooks whose
+  // list holds this component, the pause those lists have applied, and
+  // whether a pause change waits for the next pass.
+  std::uint8_t listedHooks_ = 0;
+  bool hooksPausedInLists_ = false;
+  bool pauseQueued_ = false;
 };
 
 }  // namespace zembra::engine

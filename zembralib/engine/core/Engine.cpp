@@ -63,7 +63,11 @@ Engine::~Engine() {
   for (int i = 0; i < scenes_.sceneCount(); ++i) destroyAll(scenes_.GetSceneAt(i)->rootObjects());
   destroyAll(scenes_.dontDestroyOnLoadScene().rootObjects());
   FinishDestroys();
-  while (!systems_.empty()) systems_.pop_back();
+  while (!systems_.empty()) {
+    systemLookups_.clear();  // a system's destructor may look the others up
+    systems_.pop_back();
+  }
+  systemLookups_.clear();
   g_current = previous_;
 }
 
@@ -78,11 +82,8 @@ void Engine::AddStartupHook(std::function<void()> hook) { StartupHooks().push_ba
 void Engine::ClearStartupHooks() { StartupHooks().clear(); }
 
 void Engine::Register(Component& component) {
-  auto pos = std::upper_bound(components_.begin(), components_.end(), &component,
-                              [](const Component* a, const Component* b) {
-                                return a->order_ != b->order_ ? a->order_ < b->order_ : a->serial_ < b->serial_;
-                              });
-  components_.insert(pos, &component);
+  components_.insert(
+      std::upper_bound(components_.begin(), components_.end(), &component, FrameHookLists::RunsBefore), &component);
   componentsChanged_ = true;
   if (building()) {
     pendingWake_.push_back(component.shared_from_this());
@@ -103,6 +104,7 @@ void Engine::Wake(Component& c) {
   }
   if (c.enabled_ && !c.onEnableCalled_ && !c.destroyed_ && c.owner_->activeInHierarchy()) {
     c.onEnableCalled_ = true;
+    frameHooks_.Refresh(c);
     Guarded([&] { c.OnEnable(); });
     if (!c.started_) pendingStart_.push_back(c.weak_from_this());
   }
@@ -138,16 +140,18 @@ void Engine::ScheduleDestroy(Component& component) {
 }
 
 void Engine::FinishDestroys() {
-  bool removed = false;
+  std::vector<Component*> retired;
   auto retire = [&](Component& c) {
     if (c.destroyed_) return;
     if (c.onEnableCalled_) {
       c.onEnableCalled_ = false;
+      frameHooks_.Refresh(c);
       Guarded([&] { c.OnDisable(); });
     }
     if (c.awoken_) Guarded([&] { c.OnDestroy(); });
     c.destroyed_ = true;
-    removed = true;
+    frameHooks_.Refresh(c);  // in case its last hooks enabled it again
+    retired.push_back(&c);
   };
   std::function<void(GameObject&)> retireTree = [&](GameObject& o) {
     for (std::size_t i = 0; i < o.components_.size(); ++i) {
@@ -182,8 +186,8 @@ void Engine::FinishDestroys() {
       released.push_back(std::move(o));
     }
   }
-  if (removed) {
-    std::erase_if(components_, [](Component* c) { return c->destroyed_; });
+  if (!retired.empty()) {
+    Unregister(retired);
     componentsChanged_ = true;
   }
   released.clear();
@@ -204,7 +208,6 @@ void Engine::ForEachActive(F&& f) {
   if (componentsChanged_) {
     snapshot_ = components_;
     componentsChanged_ = false;
-    hookListsStale_ = true;  // the per-hook lists were built from the old registry
   }
   ++forEachDepth_;
   for (Component* c : snapshot_) {
@@ -214,29 +217,31 @@ void Engine::ForEachActive(F&& f) {
 }
 
 template <class F>
-void Engine::ForEachUsing(int hook, F&& f) {
+void Engine::ForEachUsing(Component::FrameHook hook, F&& f) {
   if (forEachDepth_ > 0) {
+    // A pass from inside another (a hook that steps the engine): every
+    // component, checked as it comes.
     ForEachActive([&](Component& c) {
-      if (c.started_ && c.UsesHook(static_cast<Component::FrameHook>(hook))) f(c);
+      if (c.started_ && c.UsesHook(hook)) f(c);
     });
     return;
   }
-  if (componentsChanged_ || hookListsStale_) {
-    for (int h = 0; h < Component::kFrameHookCount; ++h) {
-      hookLists_[h].clear();
-      for (Component* c : components_)
-        if (c->UsesHook(static_cast<Component::FrameHook>(h))) hookLists_[h].push_back(c);
-    }
-    snapshot_ = components_;
-    componentsChanged_ = false;
-    hookListsStale_ = false;
-  }
-  // Iterate over a list that a hook may mark stale: the rebuild waits for the next pass.
   ++forEachDepth_;
-  for (Component* c : hookLists_[hook]) {
-    if (c->onEnableCalled_ && !c->destroyed_ && c->started_) Guarded([&] { f(*c); });
-  }
+  frameHooks_.Run(hook, [&](Component& c) { Guarded([&] { f(c); }); });
   --forEachDepth_;
+}
+
+void Engine::Unregister(const std::vector<Component*>& retired) {
+  // A few at a time (an effect that ended) are looked up; a whole tower at
+  // once is swept in one pass.
+  if (retired.size() > 64) {
+    std::erase_if(components_, [](Component* c) { return c->destroyed_; });
+    return;
+  }
+  for (Component* c : retired) {
+    auto at = std::lower_bound(components_.begin(), components_.end(), c, FrameHookLists::RunsBefore);
+    if (at != components_.end() && *at == c) components_.erase(at);
+  }
 }
 
 void Engine::RunStarts() {
@@ -246,12 +251,13 @@ void Engine::RunStarts() {
     std::sort(batch.begin(), batch.end(), [](const auto& wa, const auto& wb) {
       auto a = wa.lock(), b = wb.lock();
       if (!a || !b) return static_cast<bool>(b);
-      return a->order_ != b->order_ ? a->order_ < b->order_ : a->serial_ < b->serial_;
+      return FrameHookLists::RunsBefore(a.get(), b.get());
     });
     for (auto& weak : batch) {
       auto c = weak.lock();
       if (!c || c->started_ || c->destroyed_ || !c->onEnableCalled_) continue;
       c->started_ = true;
+      frameHooks_.Refresh(*c);
       Guarded([&] { c->Start(); });
     }
   }

@@ -17,10 +17,12 @@
 #include <functional>
 #include <memory>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "zembralib/engine/core/Component.h"
 #include "zembralib/engine/core/EngineSystem.h"
+#include "zembralib/engine/core/FrameHookLists.h"
 #include "zembralib/engine/core/FrameTimings.h"
 #include "zembralib/engine/core/Platform.h"
 #include "zembralib/engine/core/SceneManager.h"
@@ -75,22 +77,31 @@ class Engine {
   void NotifyFocus(bool hasFocus);
   void NotifyPause(bool paused);
 
-  // Systems, one per type.
+  // Systems, one per type. Frame code asks for its system every frame, so
+  // the answer for each type is kept until the list of systems changes.
   template <class T>
   T* GetSystem() const {
+    const void* type = SystemTypeKey<T>();
+    for (const auto& [key, system] : systemLookups_)
+      if (key == type) return static_cast<T*>(system);
+    T* found = nullptr;
     for (const auto& s : systems_)
-      if (auto* t = dynamic_cast<T*>(s.get())) return t;
-    return nullptr;
+      if ((found = dynamic_cast<T*>(s.get()))) break;
+    systemLookups_.emplace_back(type, found);
+    return found;
   }
   template <class T, class... Args>
   T& GetOrAddSystem(Args&&... args) {
     if (auto* s = GetSystem<T>()) return *s;
     auto system = std::make_unique<T>(std::forward<Args>(args)...);
     T& ref = *system;
-    systems_.push_back(std::move(system));
+    AddSystem(std::move(system));
     return ref;
   }
-  void AddSystem(std::unique_ptr<EngineSystem> system) { systems_.push_back(std::move(system)); }
+  void AddSystem(std::unique_ptr<EngineSystem> system) {
+    systems_.push_back(std::move(system));
+    systemLookups_.clear();
+  }
 
   // Clocks (see Time).
   struct Clock {
@@ -135,15 +146,23 @@ class Engine {
   void FlushDestroys() { FinishDestroys(); }
   bool building() const { return buildDepth_ > 0; }
   bool inFrame() const { return inFrame_; }
-  void NoteHookListsStale() { hookListsStale_ = true; }
+  FrameHookLists& frameHooks() { return frameHooks_; }
   std::uint64_t NextSerial() { return ++serial_; }
 
  private:
+  // One address per system type, to key GetSystem's answers without RTTI.
+  template <class T>
+  static const void* SystemTypeKey() {
+    static const char key = 0;
+    return &key;
+  }
   template <class F>
   void ForEachActive(F&& f);
   // A per-frame hook pass over the started components that use the hook.
   template <class F>
-  void ForEachUsing(int hook, F&& f);
+  void ForEachUsing(Component::FrameHook hook, F&& f);
+  // Takes destroyed components out of the registry.
+  void Unregister(const std::vector<Component*>& retired);
   void RunStarts();
   void FinishDestroys();
   void DoQuit();
@@ -160,10 +179,10 @@ class Engine {
   // Every live component, sorted by (execution order, creation serial).
   std::vector<Component*> components_;
   std::vector<Component*> snapshot_;
-  // Per frame hook, the components that override it (in run order), so a
-  // tower of bricks that only render costs nothing in Update.
-  std::vector<Component*> hookLists_[4];
-  bool hookListsStale_ = true;
+  // Per frame hook, the components its pass calls.
+  FrameHookLists frameHooks_;
+  // GetSystem's answers: a key per system type, and the system found (or nullptr).
+  mutable std::vector<std::pair<const void*, void*>> systemLookups_;
   std::vector<std::shared_ptr<Component>> pendingWake_;
   std::vector<std::weak_ptr<Component>> pendingStart_;
   bool componentsChanged_ = true;

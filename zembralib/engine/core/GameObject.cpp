@@ -94,6 +94,7 @@ void GameObject::PropagateActivation(bool nowActive) {
       engine.Wake(c);
     } else if (c.onEnableCalled_) {
       c.onEnableCalled_ = false;
+      engine.frameHooks().Refresh(c);
       CallHook([&] { c.OnDisable(); });
     }
   }

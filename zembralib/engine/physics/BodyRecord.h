@@ -54,8 +54,9 @@ struct BodyRecord {
 };
 
 struct StaticRecord {
+  BoxCollider* collider = nullptr;
   ColliderShape shape;
-  std::unique_ptr<btCollisionObject> object;
+  std::unique_ptr<btCollisionObject> object;  // built at the next step (and again once moved)
   TransformSnapshot synced;
 };
 

@@ -3,6 +3,8 @@
 // shape; on an object without one it is a fixed (static) obstacle placed by
 // its Transform. The box is size x the Transform's world scale, centred at
 // `center` in the object's local space.
+#include <cstddef>
+
 #include "zembralib/engine/core/Component.h"
 #include "zembralib/engine/core/Math.h"
 
@@ -30,6 +32,12 @@ class BoxCollider : public Component {
  private:
   friend class PhysicsWorld;
   PhysicsWorld* world_ = nullptr;  // set while registered
+  // The world's bookkeeping: position in its list of colliders, in its list
+  // of fixed obstacles (-1: not one), and whether its role (obstacle or a
+  // body's shape) is to be checked at the next step.
+  std::ptrdiff_t worldIndex_ = -1;
+  std::ptrdiff_t staticIndex_ = -1;
+  bool roleQueued_ = false;
 };
 
 }  // namespace zembra::engine

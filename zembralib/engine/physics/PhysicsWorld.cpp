@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <unordered_map>
 #include <vector>
 
 #include "zembralib/engine/core/Engine.h"
@@ -32,6 +31,15 @@ constexpr int kBatchAdds = 16;
 constexpr int kChangesBeforeOptimize = 32;
 constexpr int kOptimizeEverySteps = 30;
 constexpr int kBottomUpLeaves = 4;
+
+// The shared obstacle of resting bodies keeps its children in a tree of its
+// own, which the same insertion habit turns into a chain as a tower grows:
+// each new brick would cost a walk down the whole tower. The tree is rebuilt
+// after a number of additions that grows as the square root of its size, so
+// the rebuilds and the walks down the part added since stay small per brick.
+int RestingAddsBeforeRebuild(int children) {
+  return std::max(32, static_cast<int>(4.0 * std::sqrt(static_cast<double>(children))));
+}
 
 // Collision groups. Simulated bodies carry a mask without their own group, so
 // that Bullet's continuous sweeps (which read the masks directly) test a
@@ -75,21 +83,27 @@ struct PhysicsWorld::Impl {
   btCompoundShape restingShape{true};
   btCollisionObject restingObject;
   std::vector<BodyRecord*> restingOwners;   // by child index
+  int restingAddsSinceRebuild = 0;
   bool restingInWorld = false;
   std::vector<BodyRecord*> dirty;           // settings or shape changed
   std::vector<BodyRecord*> toAdd;           // configured this step, waiting to enter the world
   std::vector<BodyRecord*> awakeKinematic;  // see Wake
   std::vector<BodyRecord*> moved;           // MovePosition / MoveRotation applied this step
+  // Every registered collider, and those of them that are fixed obstacles
+  // (their objects have no body in the world). A collider's role is checked
+  // again only when a body or collider on its object comes or goes.
   std::vector<BoxCollider*> colliders;
-  std::unordered_map<BoxCollider*, std::unique_ptr<StaticRecord>> statics;
-  bool collidersDirty = false;
+  std::vector<std::unique_ptr<StaticRecord>> statics;
+  std::vector<BoxCollider*> roleChecks;     // roles to check at the next step
+  bool checkAllRoles = false;               // a body went without its object's colliders hearing of it
+  PhysicsWorld* owner = nullptr;
   ParentMatrices parents;
   std::uint64_t stepCount = 0;
   int addsThisStep = 0;
   int treeChanges = 0;
   int stepsSinceOptimize = 0;
 
-  Impl() {
+  explicit Impl(PhysicsWorld* self) : owner(self) {
     broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&pairFilter);
     world.setGravity(ToBt(gravity));
     // Sleeping and unmoved bodies keep their bounds: with thousands of resting
@@ -105,9 +119,13 @@ struct PhysicsWorld::Impl {
       r->owner->world_ = nullptr;
       r->owner->body_ = nullptr;
     }
-    for (auto& [collider, s] : statics)
-      if (s) world.removeCollisionObject(s->object.get());
-    for (BoxCollider* c : colliders) c->world_ = nullptr;
+    for (auto& s : statics)
+      if (s->object) world.removeCollisionObject(s->object.get());
+    for (BoxCollider* c : colliders) {
+      c->world_ = nullptr;
+      c->worldIndex_ = c->staticIndex_ = -1;
+      c->roleQueued_ = false;
+    }
   }
 
   static std::vector<BoxCollider*> EnabledColliders(const GameObject& object) {
@@ -248,6 +266,10 @@ struct PhysicsWorld::Impl {
     r.restingChild = restingShape.getNumChildShapes();
     restingShape.addChildShape(r.body->getWorldTransform(), r.shape.shape);
     restingOwners.push_back(&r);
+    if (++restingAddsSinceRebuild >= RestingAddsBeforeRebuild(restingShape.getNumChildShapes())) {
+      restingShape.getDynamicAabbTree()->optimizeTopDown(kBottomUpLeaves);
+      restingAddsSinceRebuild = 0;
+    }
     if (!restingInWorld) {
       // One friction and bounciness for the whole obstacle: the first body's.
       restingObject.setCollisionShape(&restingShape);
@@ -441,27 +463,65 @@ struct PhysicsWorld::Impl {
     r.owner->parked_ = true;
   }
 
+  void QueueRoleCheck(BoxCollider& c) {
+    if (c.world_ != owner || c.roleQueued_) return;
+    c.roleQueued_ = true;
+    roleChecks.push_back(&c);
+  }
+
+  void QueueRoleChecks(const GameObject& object) {
+    for (BoxCollider* c : object.GetComponents<BoxCollider>()) QueueRoleCheck(*c);
+  }
+
+  void DropRoleCheck(BoxCollider& c) {
+    if (!c.roleQueued_) return;
+    c.roleQueued_ = false;
+    roleChecks.erase(std::remove(roleChecks.begin(), roleChecks.end(), &c), roleChecks.end());
+  }
+
+  void AddStatic(BoxCollider& c) {
+    auto s = std::make_unique<StaticRecord>();
+    s->collider = &c;
+    c.staticIndex_ = static_cast<std::ptrdiff_t>(statics.size());
+    statics.push_back(std::move(s));
+  }
+
+  void RemoveStatic(BoxCollider& c) {
+    const auto i = static_cast<std::size_t>(c.staticIndex_);
+    if (statics[i]->object) world.removeCollisionObject(statics[i]->object.get());
+    statics[i] = std::move(statics.back());
+    statics[i]->collider->staticIndex_ = static_cast<std::ptrdiff_t>(i);
+    statics.pop_back();
+    c.staticIndex_ = -1;
+  }
+
   // A collider is a fixed obstacle exactly when its object has no enabled Rigidbody.
-  void SyncStatics() {
-    if (collidersDirty) {
-      std::unordered_map<BoxCollider*, std::unique_ptr<StaticRecord>> next;
-      for (BoxCollider* c : colliders) {
-        auto* rb = c->gameObject().GetComponent<Rigidbody>();
-        if (rb && rb->world_) continue;
-        auto it = statics.find(c);
-        next.emplace(c, it != statics.end() ? std::move(it->second) : nullptr);
-        if (it != statics.end()) statics.erase(it);
-      }
-      for (auto& [c, s] : statics)
-        if (s) world.removeCollisionObject(s->object.get());
-      statics = std::move(next);
-      collidersDirty = false;
+  void CheckRoles() {
+    if (checkAllRoles) {
+      checkAllRoles = false;
+      for (BoxCollider* c : colliders) QueueRoleCheck(*c);
     }
-    for (auto& [c, s] : statics) {
+    const std::vector<BoxCollider*> checks = std::move(roleChecks);
+    roleChecks.clear();
+    for (BoxCollider* c : checks) {
+      c->roleQueued_ = false;
+      auto* rb = c->gameObject().GetComponent<Rigidbody>();
+      const bool obstacle = !(rb && rb->world_);
+      if (obstacle && c->staticIndex_ < 0) AddStatic(*c);
+      if (!obstacle && c->staticIndex_ >= 0) RemoveStatic(*c);
+    }
+  }
+
+  // Fixed obstacles follow their Transforms: one moved by code is rebuilt where it is now.
+  void SyncStatics() {
+    CheckRoles();
+    for (auto& s : statics) {
+      BoxCollider* c = s->collider;
       const Transform& t = c->transform();
-      if (s && parents.Unchanged(t, s->synced)) continue;
-      if (s) world.removeCollisionObject(s->object.get());
+      if (s->object && parents.Unchanged(t, s->synced)) continue;
+      if (s->object) world.removeCollisionObject(s->object.get());
       s = std::make_unique<StaticRecord>();
+      s->collider = c;
       BuildShape(s->shape, {c}, AbsScale(t.lossyScale()));
       s->object = std::make_unique<btCollisionObject>();
       s->object->setCollisionShape(s->shape.shape);
@@ -507,7 +567,7 @@ struct PhysicsWorld::Impl {
   }
 };
 
-PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>()) {}
+PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>(this)) {}
 PhysicsWorld::~PhysicsWorld() = default;
 
 PhysicsWorld& PhysicsWorld::Current() { return Engine::Current().GetOrAddSystem<PhysicsWorld>(); }
@@ -549,10 +609,12 @@ void PhysicsWorld::Add(Rigidbody& rb) {
   impl_->AddActive(*r);
   impl_->AddCandidate(*r);
   impl_->bodies.push_back(std::move(r));
-  impl_->collidersDirty = true;
+  impl_->QueueRoleChecks(rb.gameObject());
 }
 
-void PhysicsWorld::Remove(Rigidbody& rb) {
+void PhysicsWorld::Remove(Rigidbody& rb) { Detach(rb, true); }
+
+void PhysicsWorld::Detach(Rigidbody& rb, bool objectAlive) {
   if (rb.world_ != this) return;
   auto* r = static_cast<BodyRecord*>(rb.body_);
   impl_->Unrest(*r);
@@ -569,7 +631,11 @@ void PhysicsWorld::Remove(Rigidbody& rb) {
   rb.world_ = nullptr;
   rb.body_ = nullptr;
   rb.parked_ = false;
-  impl_->collidersDirty = true;
+  if (objectAlive) {
+    impl_->QueueRoleChecks(rb.gameObject());
+  } else {
+    impl_->checkAllRoles = true;
+  }
 }
 
 void PhysicsWorld::Unrest(Rigidbody& rb) {
@@ -593,6 +659,7 @@ void PhysicsWorld::MarkDirty(Rigidbody& rb) {
 void PhysicsWorld::Add(BoxCollider& collider) {
   if (collider.world_) return;
   collider.world_ = this;
+  collider.worldIndex_ = static_cast<std::ptrdiff_t>(impl_->colliders.size());
   impl_->colliders.push_back(&collider);
   ShapeChanged(collider);
 }
@@ -601,21 +668,22 @@ void PhysicsWorld::Remove(BoxCollider& collider) { Detach(collider, true); }
 
 void PhysicsWorld::Detach(BoxCollider& collider, bool objectAlive) {
   if (collider.world_ != this) return;
+  if (collider.staticIndex_ >= 0) impl_->RemoveStatic(collider);
+  impl_->DropRoleCheck(collider);
   auto& list = impl_->colliders;
-  list.erase(std::remove(list.begin(), list.end(), &collider), list.end());
-  if (auto it = impl_->statics.find(&collider); it != impl_->statics.end()) {
-    if (it->second) impl_->world.removeCollisionObject(it->second->object.get());
-    impl_->statics.erase(it);
-  }
+  const auto i = static_cast<std::size_t>(collider.worldIndex_);
+  list[i] = list.back();
+  list[i]->worldIndex_ = static_cast<std::ptrdiff_t>(i);
+  list.pop_back();
+  collider.worldIndex_ = -1;
   collider.world_ = nullptr;
-  impl_->collidersDirty = true;
   if (objectAlive) ShapeChanged(collider);
 }
 
 void PhysicsWorld::ShapeChanged(BoxCollider& collider) {
-  impl_->collidersDirty = true;
-  if (auto it = impl_->statics.find(&collider); it != impl_->statics.end() && it->second)
-    it->second->synced.valid = false;  // rebuilt at the next step
+  impl_->QueueRoleCheck(collider);
+  if (collider.staticIndex_ >= 0)
+    impl_->statics[static_cast<std::size_t>(collider.staticIndex_)]->synced.valid = false;  // rebuilt at the next step
   if (auto* rb = collider.gameObject().GetComponent<Rigidbody>(); rb && rb->world_ == this) {
     auto* r = static_cast<BodyRecord*>(rb->body_);
     r->shapeDirty = true;

@@ -69,9 +69,10 @@ class PhysicsWorld : public EngineSystem {
   // Out of the shared obstacle, back into the per-step work.
   void Unrest(Rigidbody& body);
   void StationaryChanged(Rigidbody& body);
-  // objectAlive false: called from the collider's destructor, when its object
-  // may be half torn down.
+  // objectAlive false: called from the collider's or body's destructor, when
+  // its object may be half torn down.
   void Detach(BoxCollider& collider, bool objectAlive);
+  void Detach(Rigidbody& body, bool objectAlive);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -19,7 +19,7 @@ bool InWorld(const void* record) {
 }  // namespace
 
 Rigidbody::~Rigidbody() {
-  if (world_) world_->Remove(*this);
+  if (world_) world_->Detach(*this, false);
 }
 
 void Rigidbody::OnEnable() { PhysicsWorld::Current().Add(*this); }
