@@ -56,6 +56,14 @@ struct BeaconSpec {
   std::int64_t time_ms = -1;  // -1: now
 };
 
+// Whether a backend answers on `port` of 127.0.0.1 (its country lookup).
+inline bool Answers(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(std::chrono::seconds(2));
+  const auto r = client.Get("/");
+  return r && r->status == 200;
+}
+
 inline std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())

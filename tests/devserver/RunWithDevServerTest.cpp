@@ -21,13 +21,6 @@
 namespace devtest {
 namespace {
 
-bool Answers(int port) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(std::chrono::seconds(2));
-  const auto r = client.Get("/");
-  return r && r->status == 200;
-}
-
 // The script as `make run` starts it: in a process group of its own, as a
 // terminal's foreground job is, and with no endpoint variables set, so the
 // game's endpoints are the ones the script gives it (those of the backend

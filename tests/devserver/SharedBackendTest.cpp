@@ -22,13 +22,6 @@
 namespace devtest {
 namespace {
 
-bool Answers(int port) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(std::chrono::seconds(2));
-  const auto r = client.Get("/");
-  return r && r->status == 200;
-}
-
 // A game that plays on until it is told to quit: nobody taps, so it sends
 // next to nothing meanwhile.
 const std::vector<std::string> kPlayOn = {"--headless", "--seconds", "100000000"};
