@@ -59,7 +59,7 @@ CHAOS_RUNS ?= 30
 CHAOS_INSTALLATIONS ?= 4
 chaos: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target chaos_tests brimple brimple-devserver
-	BRIMPLE_CHAOS_RUNS=$(CHAOS_RUNS) BRIMPLE_CHAOS_INSTALLATIONS=$(CHAOS_INSTALLATIONS) \
+	BRIMPLE_CHAOS_RUNS=$(CHAOS_RUNS) BRIMPLE_CHAOS_INSTALLATIONS=$(CHAOS_INSTALLATIONS) BRIMPLE_CHAOS_DAMAGE=1 \
 	  ./$(BUILD)/tests/chaos/chaos_tests --gtest_filter='Chaos.*'
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build folder; each

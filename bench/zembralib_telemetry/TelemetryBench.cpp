@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,10 @@ class CountingServer {
         ++n;
       }
       beacons_.fetch_add(n);
+      for (std::size_t at = request.body.find(kRealEvent); at != std::string::npos;
+           at = request.body.find(kRealEvent, at + 1)) {
+        reals_.fetch_add(1);
+      }
       response.status = 204;
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -65,12 +70,16 @@ class CountingServer {
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/p1"; }
   std::uint64_t beacons() const { return beacons_.load(); }
+  // Beacons of the event the bound case records (the rest: reports, errors).
+  static constexpr const char* kRealEvent = "\"event\":\"bound.real\"";
+  std::uint64_t reals() const { return reals_.load(); }
 
  private:
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
   std::atomic<std::uint64_t> beacons_{0};
+  std::atomic<std::uint64_t> reals_{0};
 };
 
 // A headless engine and the library instance over a throwaway data folder,
@@ -319,6 +328,64 @@ pid_t StartProgram(std::vector<std::string> args) {
   }
   return child;
 }
+
+double CpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// At the outbox's bound (100,000 beacons) with the endpoint down for
+// `range(0)` seconds while the game goes on recording 20 beacons a second:
+// the CPU of the library's threads (the process's less the recording
+// thread's), the log lines besides each beacon's own, the memory over the
+// start; then the endpoint answers: the time to deliver the backlog, and
+// the share of real beacons among those delivered.
+void BM_AtTheBoundWithTheEndpointDown(benchmark::State& state) {
+  const auto down = std::chrono::seconds(state.range(0));
+  for (auto _ : state) {
+    const std::int64_t rssAtStart = ResidentKiB();
+    Library library(testsupport::ClosedLoopbackUrl("/p1"));
+    std::atomic<std::uint64_t> lines{0};
+    const auto subscription = engine::Log::Subscribe([&](const std::string& message, const std::string&, engine::LogType) {
+      if (message.find(" beacon] ") == std::string::npos) ++lines;
+    });
+    const nlohmann::ordered_json data = {{"level_num", 3}, {"score", 12}};
+    for (int i = 0; i < 110000; ++i) BeaconSender::Info("bound.real", data);
+    while (BeaconSender::QueuedCount() > 100000 + 8) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lines = 0;
+    const double processAtStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double mainAtStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const auto start = Clock::now();
+    std::int64_t rssPeak = ResidentKiB();
+    std::uint64_t recorded = 110000;
+    while (Clock::now() - start < down) {
+      for (int i = 0; i < 20; ++i, ++recorded) BeaconSender::Info("bound.real", data);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      rssPeak = std::max(rssPeak, ResidentKiB());
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double libraryCpu = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processAtStart) -
+                              (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainAtStart);
+    const std::uint64_t linesDown = lines.load();
+    engine::Log::Unsubscribe(subscription);
+
+    CountingServer counting;
+    const auto back = Clock::now();
+    BeaconSender::SetLoggingServerUrl(counting.Url());
+    if (!Library::AwaitDelivered(std::chrono::seconds(300))) state.SkipWithError("the backlog was not delivered");
+    const double deliverS = std::chrono::duration<double>(Clock::now() - back).count();
+    state.counters["library_cpu_pct_of_a_core"] = 100.0 * libraryCpu / seconds;
+    state.counters["log_lines_while_down"] = static_cast<double>(linesDown);
+    state.counters["rss_over_start_MiB"] = static_cast<double>(rssPeak - rssAtStart) / 1024.0;
+    state.counters["deliver_backlog_s"] = deliverS;
+    state.counters["delivered"] = static_cast<double>(counting.beacons());
+    state.counters["real_share_pct"] = 100.0 * static_cast<double>(counting.reals()) /
+                                       static_cast<double>(std::max<std::uint64_t>(1, counting.beacons()));
+    state.counters["recorded"] = static_cast<double>(recorded);
+  }
+}
+BENCHMARK(BM_AtTheBoundWithTheEndpointDown)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The program, headless, from its start to the first batch received, with
 // all three endpoints answering at once on loopback.

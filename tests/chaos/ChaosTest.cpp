@@ -6,7 +6,9 @@
 // 0 or a date in the past, hangs, refuses connections, and stores batches but
 // answers garbage; every other installation posts over https (a TLS front of
 // its proxy, with a certificate made for the run); the games themselves are
-// killed -9 at random moments, and some quit (SIGTERM) during their start-up. Then each installation runs clean until its outbox
+// killed -9 at random moments, some quit (SIGTERM) during their start-up,
+// and between runs an installation's outbox files are sometimes damaged (a
+// flipped bit, a cut tail, a garbled cursor). Then each installation runs clean until its outbox
 // holds nothing unconfirmed, and the database must hold every beacon once:
 //   - no installation's record number is stored twice;
 //   - every beacon a run logged as prepared more than 200 ms before it was
@@ -55,6 +57,7 @@
 #include "tests/chaos/Child.h"
 #include "tests/chaos/FaultProxy.h"
 #include "tests/chaos/Numbering.h"
+#include "tests/chaos/OutboxDamage.h"
 #include "tests/chaos/OutboxLook.h"
 #include "tests/chaos/StartupQuit.h"
 #include "tests/chaos/TlsFront.h"
@@ -86,6 +89,10 @@ struct Params {
   int runs = static_cast<int>(EnvNumber("BRIMPLE_CHAOS_RUNS", 6));
   int installations = static_cast<int>(EnvNumber("BRIMPLE_CHAOS_INSTALLATIONS", 2));
   int gameSeconds = static_cast<int>(EnvNumber("BRIMPLE_CHAOS_GAME_SECONDS", 10000));
+  // Outbox files damaged between runs: the long form's (make chaos). What a
+  // cut tail or a flipped bit costs is not yet counted exactly in every
+  // case, so the short form, which must never turn red at random, leaves it.
+  bool damage = EnvNumber("BRIMPLE_CHAOS_DAMAGE", 0) != 0;
 };
 
 // splitmix64: independent streams from one seed.
@@ -212,7 +219,7 @@ struct Installation {
 std::string SeedLine(const Params& p) {
   return "BRIMPLE_CHAOS_SEED=" + std::to_string(p.seed) + " BRIMPLE_CHAOS_RUNS=" + std::to_string(p.runs) +
          " BRIMPLE_CHAOS_INSTALLATIONS=" + std::to_string(p.installations) +
-         " BRIMPLE_CHAOS_GAME_SECONDS=" + std::to_string(p.gameSeconds);
+         " BRIMPLE_CHAOS_GAME_SECONDS=" + std::to_string(p.gameSeconds) + " BRIMPLE_CHAOS_DAMAGE=" + (p.damage ? "1" : "0");
 }
 
 // Every other installation posts over https, through a TLS front of its
@@ -348,11 +355,22 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
            "; its last lines:" + tail);
     }
   };
+  // Damaged outbox files between runs, from a stream of their own.
+  std::mutex damageMutex;
+  std::map<std::string, int> damages;
+  const auto damageBetweenRuns = [&](Installation& inst, std::mt19937_64& random) {
+    if (std::uniform_real_distribution<double>(0, 1)(random) >= 0.3) return;
+    const std::string what = DamageOutbox(inst.dir, random);
+    if (what.empty()) return;
+    std::lock_guard lock(damageMutex);
+    ++damages[what];
+  };
   std::vector<std::thread> players;
   for (auto& instPtr : installations) {
     players.emplace_back([&, inst = instPtr.get()] {
       std::mt19937_64 random(Mix(p.seed, 2000 + inst->index));
       std::mt19937_64 startupQuits(Mix(p.seed, 4000 + inst->index));
+      std::mt19937_64 damageRandom(Mix(p.seed, 4000 + inst->index));
       double typicalWallS = 1.5;  // learnt from the runs that end on their own
       for (int r = 0; r < p.runs; ++r) {
         RunRecord& run = inst->runs.emplace_back();
@@ -365,6 +383,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
         run.startupQuit = DrawStartupQuit(startupQuits);
         play(*inst, run, p.gameSeconds, kill ? std::optional<double>(killAfter) : std::nullopt);
         if (!run.killed && run.exitCode == 0) typicalWallS = 0.7 * typicalWallS + 0.3 * run.wallS;
+        if (p.damage) damageBetweenRuns(*inst, damageRandom);
       }
     });
   }
@@ -390,7 +409,11 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
         run.clean = true;
         run.gameSeed = Mix(p.seed, 3000 + 100 * inst->index + run.index) % 1000000000;
         play(*inst, run, kDrainGameSeconds, std::nullopt);
-        if (run.exitCode == 0 && LookAtOutbox(inst->dir).unconfirmed == 0) return;
+        // Empty: nothing unconfirmed, and no loss counted that a report has
+        // not carried yet (the loss ledger's file is gone once none is left).
+        if (run.exitCode == 0 && LookAtOutbox(inst->dir).unconfirmed == 0 &&
+            !fs::exists(inst->dir / "telemetry_lost"))
+          return;
       }
       fail("installation " + std::to_string(inst->index) + ": " +
            std::to_string(LookAtOutbox(inst->dir).unconfirmed) + " beacons still wait in its outbox after " +
@@ -552,11 +575,13 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
         }
       }
     }
-    // Only a full outbox drops beacons that were written well before a kill.
-    if (shortfall > lost["outbox_full"]) {
+    // Only a full outbox, or a file damaged between runs, drops beacons that
+    // were written well before a kill.
+    if (shortfall > lost["outbox_full"] + lost["torn"]) {
       fail(who + ": " + std::to_string(shortfall) + " beacons prepared or recorded more than 200 ms before a kill "
            "(or in a run that was not killed) are not stored (the outbox reported " +
-           std::to_string(lost["outbox_full"]) + " dropped):" + shortfallText);
+           std::to_string(lost["outbox_full"]) + " dropped, " + std::to_string(lost["torn"]) + " torn):" +
+           shortfallText);
     }
 
     // The numbering: gaps only where the rules allow them.
@@ -640,6 +665,11 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
          << "  game kills (-9):          " << gameKills.load() << "\n"
          << "  quits during start-up:    " << startupQuits << "\n"
          << "  installations on https:   " << httpsInstallations << "\n"
+         << "  outbox damaged:           " << [&] {
+              std::string text;
+              for (const auto& [what, n] : damages) text += (text.empty() ? "" : ", ") + what + " " + std::to_string(n);
+              return text.empty() ? std::string("none") : text;
+            }() << "\n"
          << "  backend kills (-9):       " << backendKills.load() << "\n"
          << "  posts passed through:     " << faults[Fault::Pass] << "\n"
          << "  faults injected by kind:  " << faultText << "\n"

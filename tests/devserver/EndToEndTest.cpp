@@ -56,18 +56,19 @@ TEST(EndToEnd, TwoGameRunsReachTheDatabaseWithTheirConfigExperimentsAndCountry) 
     SCOPED_TRACE("beacon " + std::to_string(i) + ": " + r[2] + " " + r[3]);
     // Record numbers run on without a gap, from one run into the next.
     EXPECT_EQ(std::stoll(r[1]), std::stoll(rows[0][1]) + static_cast<long long>(i));
-    EXPECT_EQ(r[4], "1.0.77");
     const auto experiments = nlohmann::json::parse(r[5].empty() ? "null" : r[5]);
     ASSERT_TRUE(experiments.is_object()) << r[5];
     const bool secondRun = r[0] != rows[0][0];
     if (experiments.contains("devserver_e2e")) {
       servedSeen[r[0]] = true;
+      EXPECT_EQ(r[4], "1.0.77") << "the version of the document whose arms it names";
       EXPECT_FALSE(experiments.contains("tap_sleep_v1")) << "only the experiments of the settings in effect";
       choices.insert(experiments["devserver_e2e"].get<std::string>());
     } else {
       EXPECT_FALSE(secondRun) << "the second run starts on the served experiment";
       EXPECT_FALSE(servedSeen[r[0]]) << "once the served document is in effect, it stays";
       EXPECT_TRUE(experiments.contains("tap_sleep_v1")) << r[5];
+      EXPECT_NE(r[4], "1.0.77") << "the shipped document's arms with the shipped document's version";
     }
     EXPECT_EQ(r[6], "NZ");
     devices.insert(r[7]);

@@ -96,6 +96,9 @@ class OnATerminal {
   OnATerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
+      // CTest empties the endpoints (telemetry off); the run's script sets
+      // them only when they are not set at all, as StartGame's env -u does.
+      for (const char* name : {"BRIMPLE_CONFIG_URL", "BRIMPLE_LOGGING_URL", "BRIMPLE_GEO_URL"}) ::unsetenv(name);
       for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

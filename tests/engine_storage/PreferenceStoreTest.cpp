@@ -1,6 +1,11 @@
+#include "zembralib/engine/storage/Ballast.h"
 #include "zembralib/engine/storage/PreferenceStore.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -60,12 +65,10 @@ TEST(PreferenceStore, SavingLeavesNoTemporaryFilesBehind) {
     store.SetInt("k", i);
     store.Save();
   }
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    ++files;
-    EXPECT_EQ(entry.path().filename(), "prefs.json");
-  }
-  EXPECT_EQ(files, 1);
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.insert(entry.path().filename());
+  // Beside it, the room kept for it on a full disk.
+  EXPECT_EQ(files, (std::set<std::string>{"prefs.json", engine::Ballast::kFileName}));
 }
 
 // Every way prefs.json can be unusable: the game still starts, the file is kept aside.
@@ -153,10 +156,18 @@ TEST(PreferenceStore, BackgroundWritesKeepTheNewestStateAndRetryFailures) {
   lost.SaveInBackground();
   lost.WaitForBackgroundWrites();
   EXPECT_TRUE(log.Contains(engine::LogType::Error, "Could not save preferences"));
-  std::filesystem::create_directories(dir / "no-such-folder");
-  lost.SaveInBackground();  // the failed write is tried again
+  lost.SetInt("k", 2);
+  for (int frame = 0; frame < 100; ++frame) lost.SaveInBackground();
   lost.WaitForBackgroundWrites();
-  EXPECT_EQ(PreferenceStore(dir / "no-such-folder" / "prefs.json").GetInt("k"), 1);
+  EXPECT_EQ(log.Of(engine::LogType::Error).size(), 1u) << "one line for the failure, not one a frame";
+  std::filesystem::create_directories(dir / "no-such-folder");
+  // The writer tries again by itself, with backoff and the newest values.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (PreferenceStore(dir / "no-such-folder" / "prefs.json").GetInt("k") != 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(PreferenceStore(dir / "no-such-folder" / "prefs.json").GetInt("k"), 2);
 }
 
 }  // namespace

@@ -326,12 +326,17 @@ TEST_F(InstallTest, ExampleGameBuildsAgainstThePrefixAloneAndReportsToTheBackend
   const std::string deviceId = ReadFile(work / "data/device_id");
   const auto rows = QueryRows(db, "SELECT event, system, ver, config_ver, hostname FROM beacons ORDER BY record_num");
   std::vector<std::string> events;
+  bool served = false;
   for (const auto& row : rows) {
     events.push_back(row[0]);
     EXPECT_EQ(row[1], "hello-zembralib");
     EXPECT_EQ(row[2], "1.0.0");
-    EXPECT_EQ(row[3], "1.0.1");
+    // The version of the document whose arms the beacon names: the shipped
+    // one ("1.0.0") until the served one applied, then the served one.
+    served = served || row[3] == "1.0.1";
+    EXPECT_EQ(row[3], served ? "1.0.1" : "1.0.0") << row[0];
   }
+  EXPECT_TRUE(served);
   const std::vector<std::string> expected = {"app.open",  "level.start",   "level.lost", "level.start",
                                              "level.lost", "hello.greeted", "app.close"};
   EXPECT_EQ(events, expected);

@@ -9,7 +9,7 @@
 #include "zembralib/engine/core/Device.h"
 #include "zembralib/engine/core/Errors.h"
 #include "tests/zembralib_remoteconfig/RemoteConfigTestSupport.h"
-#include "zembralib/core/RecordNumbers.h"
+#include "zembralib/core/BeaconStamps.h"
 #include "zembralib/core/ZembralibSettings.h"
 #include "zembralib/remoteconfig/StoredForms.h"
 #include "zembralib/engine/EngineAlias.h"
@@ -268,7 +268,8 @@ TEST_F(RemoteConfigTest, EachResolutionLeavesTheArmsInEffectFromItsFirstRecord) 
     const auto first = Arms({{"speed_v1", "1"}, {"fps_exp", "60"}});
     ASSERT_NE(history->At(0), nullptr);
     EXPECT_EQ(*history->At(0), first) << "from the run's first record";
-    const std::int32_t next = zembra::RecordNumbers::Peek();
+    zembra::BeaconStamps::Take();  // a beacon recorded before the remote document is applied
+    const std::uint64_t next = zembra::BeaconStamps::Peek();
     FinishRemoteAttempt(*config);
 
     // The record holds the remote values (the remembered ones were no arms

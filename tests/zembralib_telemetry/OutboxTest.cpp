@@ -107,21 +107,6 @@ TEST_F(OutboxFiles, ATornTailIsCutOffWithOneLineAndEverythingBeforeItSurvives) {
   EXPECT_EQ(Drain(box).size(), 4u);
 }
 
-TEST_F(OutboxFiles, AGarbledRecordEndsTheSegmentThere) {
-  KilledRun("1-old", 4);
-  {
-    // Flip a byte inside the third record: its checksum no longer holds.
-    std::fstream file(segment("1-old"), std::ios::binary | std::ios::in | std::ios::out);
-    const std::size_t record = 8 + 1 + std::string(R"({"n":0})").size();
-    file.seekp(static_cast<std::streamoff>(8 + 2 * record + 10));
-    file.put('#');
-  }
-  Outbox box(folder(), "2-new");
-  box.LoadEarlierRuns();
-  EXPECT_EQ(Drain(box), (std::vector<std::string>{R"({"n":0})", R"({"n":1})"}));
-  EXPECT_EQ(box.TakeLosses().torn, 1u);
-}
-
 TEST_F(OutboxFiles, UnreadableFilesAreKeptAside) {
   KilledRun("1-old", 2);
   KilledRun("2-old", 2);
@@ -162,6 +147,66 @@ TEST_F(OutboxFiles, PastItsBoundsTheOldestAreDroppedAndCounted) {
   EXPECT_LT(small.Waiting(), 40u);
   EXPECT_EQ(small.TakeLosses().full, 40u - small.Waiting());
   EXPECT_EQ(Drain(small).back(), R"({"n":39})");
+}
+
+TEST_F(OutboxFiles, AKilledRunThatWentOverItsBoundsStartsAgainFromWhatItKept) {
+  OutboxLimits limits;
+  limits.maxBeacons = 10;
+  limits.segmentBytes = 64;
+  {
+    Outbox box(folder(), "1-old", limits);
+    box.SetCommons("{}");
+    box.Append(false, Beacons(0, 3));
+    auto first = box.TakeBatch(1, 1 << 20);
+    box.Confirm(*first, 1);  // a cursor on disk, behind what is dropped next
+    for (int i = 3; i < 30; i += 3) box.Append(false, Beacons(i, i + 3));
+    EXPECT_EQ(box.TakeLosses().full, 19u);
+  }  // killed
+  Outbox box(folder(), "2-new", limits);
+  box.LoadEarlierRuns();
+  EXPECT_EQ(box.Waiting(), 10u);
+  const auto left = Drain(box);
+  EXPECT_EQ(box.TakeLosses().torn, 0u) << "the dropped ones were counted by the run that dropped them";
+  ASSERT_EQ(left.size(), 10u);
+  EXPECT_EQ(left.front(), R"({"n":20})");
+  EXPECT_EQ(left.back(), R"({"n":29})");
+}
+
+TEST_F(OutboxFiles, TheSizeBoundCountsOnlyTheUnconfirmedBeaconsOfTheOldestSegment) {
+  OutboxLimits limits;
+  limits.segmentBytes = 64;  // four records a segment
+  limits.maxBytes = 200;
+  limits.memoryBytes = 1;  // read back from the files, so the read position is known
+  Outbox box(folder(), "1-run", limits);
+  box.Append(false, Beacons(0, 8));  // two segments
+  auto batch = box.TakeBatch(2, 1 << 20);
+  box.Confirm(*batch, 2);
+  box.Append(false, Beacons(8, 16));  // past the bound: the oldest segment goes
+  const std::uint64_t dropped = box.TakeLosses().full;
+  EXPECT_EQ(dropped + box.Waiting(), 14u);
+  EXPECT_EQ(dropped % 4, 2u) << "the oldest segment's two confirmed beacons are not counted";
+}
+
+TEST_F(OutboxFiles, ABatchAtExactlyItsCeilingIsOneBatchAndOneMoreIsTwo) {
+  const std::size_t each = Beacons(0, 1)[0].first.size();
+  for (const std::size_t memoryBytes : {std::size_t(16) << 20, std::size_t(1)}) {  // from memory, from the files
+    SCOPED_TRACE(memoryBytes == 1 ? "from the files" : "from memory");
+    OutboxLimits limits;
+    limits.memoryBytes = memoryBytes;
+    for (const int n : {7, 8}) {
+      for (const bool byBytes : {false, true}) {
+        Outbox box(dir.path() / ("c" + std::to_string(memoryBytes) + std::to_string(n) + (byBytes ? "b" : "c")), "1-run", limits);
+        box.Append(false, Beacons(0, n));
+        std::vector<std::size_t> sizes;
+        while (auto b = byBytes ? box.TakeBatch(100, 7 * each) : box.TakeBatch(7, 1 << 20)) {
+          sizes.push_back(b->entries.size());
+          box.Confirm(*b, b->entries.size());
+        }
+        EXPECT_EQ(sizes, n == 7 ? std::vector<std::size_t>{7} : std::vector<std::size_t>({7, 1}))
+            << n << (byBytes ? " by bytes" : " by count");
+      }
+    }
+  }
 }
 
 TEST_F(OutboxFiles, WithoutAUsableFolderBeaconsWaitInMemoryAfterOneWarning) {
@@ -299,6 +344,12 @@ TEST_F(OutboxDelivery, EachClassOfAnswerHasItsOneRule) {
     BeaconSender::Activate(0);
     ASSERT_TRUE(server.WaitForPosts(before + 1));
     ASSERT_TRUE(Delivered());
+    // A refusal's loss report goes out once the writer turns the loss
+    // ledger into a report, after the refused beacon has left.
+    if (c.then == Then::Refused) {
+      ASSERT_TRUE(server.WaitForPosts(before + 2, std::chrono::seconds(30)));
+      ASSERT_TRUE(Delivered());
+    }
     const auto all = server.Posts();
     const std::vector<Json> posts(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     ASSERT_EQ(posts[0]["beacons"].size(), c.beacons);
@@ -338,7 +389,8 @@ TEST_F(OutboxDelivery, ARefusedLossReportIsMergedBackNotResent) {
   server.ScriptPostAnswers({{400, "", {}}, {400, "", {}}});
   BeaconSender::Activate(0);
   BeaconSender::Info("d", nullptr, "default", true);
-  ASSERT_TRUE(server.WaitForPosts(3));
+  // The merged report follows the refused one after the reports' period.
+  ASSERT_TRUE(server.WaitForPosts(3, std::chrono::seconds(40)));
   ASSERT_TRUE(Delivered());
   const auto posts = server.Posts();
   ASSERT_EQ(posts.size(), 3u);

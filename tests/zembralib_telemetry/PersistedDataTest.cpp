@@ -1,6 +1,7 @@
 // Run, session and record counters in the preference store: within a run,
 // across runs, and the session rule around the configured time-out.
 #include "tests/zembralib_telemetry/TelemetryFixture.h"
+#include "zembralib/core/RecordNumbers.h"
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/TimeUtils.h"
 #include "zembralib/core/ZembraPrefs.h"
@@ -37,7 +38,8 @@ TEST_F(PersistedDataTest, RunsAndRecordsCountOnAcrossRuns) {
     EXPECT_EQ(engine::PlayerPrefs::GetString("earliest_version"), engine::Application::version());
     PersistedData::MarkRunStart();  // a second mark in the same run changes nothing
     EXPECT_EQ(PersistedData::CurrentRunNumber(), 0);
-    // Record 0 went to the run's "app.open".
+    // Record 0 went to the run's "app.open" (numbered by the outbox writer).
+    ASSERT_TRUE(PumpUntil([] { return zembra::RecordNumbers::Peek() == 1; }));
     EXPECT_EQ(PersistedData::GetRecordNumAndAdvance(), 1);
     EXPECT_EQ(PersistedData::GetRecordNumAndAdvance(), 2);
   }
@@ -46,7 +48,8 @@ TEST_F(PersistedDataTest, RunsAndRecordsCountOnAcrossRuns) {
   auto infra = StartRun();
   EXPECT_EQ(PersistedData::CurrentRunNumber(), 1);
   EXPECT_EQ(PersistedData::FirstRunUnixTimeMs(), 1234);
-  EXPECT_EQ(PersistedData::GetRecordNumAndAdvance(), 4);  // after this run's "app.open" (3)
+  ASSERT_TRUE(PumpUntil([] { return zembra::RecordNumbers::Peek() == 4; }));  // this run's "app.open" took 3
+  EXPECT_EQ(PersistedData::GetRecordNumAndAdvance(), 4);
 }
 
 TEST_F(PersistedDataTest, AnUnusableStoredFirstRunTimeIsReplacedByThisRunsStart) {

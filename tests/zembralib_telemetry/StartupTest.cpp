@@ -336,5 +336,87 @@ TEST_F(StartupTest, QuitCancelsPendingTransfersAndEndsTheThreadsBeforeTheCleanUp
   server.ReleasePosts();
 }
 
+// A configuration endpoint that takes the connection and never answers: the
+// remote attempt stays under way until the socket closes.
+class SilentEndpoint {
+ public:
+  SilentEndpoint() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::listen(fd_, 16);
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentEndpoint() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/brimple/config.json"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(StartupTest, AQuitDuringStartUpCarriesTheFirstResolutionsArmsAndItsVersion) {
+  server.HoldGeo(true);
+  SilentEndpoint config;  // the remote attempt has not ended at the quit
+  auto infra = Start(config.Url());
+  BeaconSender::Info("before activation");
+  infra->Quit();
+  engine().Step();
+  const auto beacons = server.Beacons();
+  ASSERT_GE(beacons.size(), 2u);
+  for (const auto& b : beacons) {
+    SCOPED_TRACE(b.dump());
+    ASSERT_TRUE(b["experiments"].is_object());
+    EXPECT_TRUE(b["experiments"].contains("speed_v1"));
+    EXPECT_EQ(b["config_ver"], "1.0.3") << "the version of the document whose arms it names";
+  }
+  config.Close();
+  server.HoldGeo(false);
+}
+
+TEST_F(StartupTest, AKilledRunsEarlyBeaconsCarryTheirRunsFirstArms) {
+  server.HoldGeo(true);  // never activated
+  SilentEndpoint config;
+  auto infra = Start(config.Url());
+  BeaconSender::Info("early");
+  ASSERT_TRUE(PumpUntil([] { return BeaconSender::QueuedCount() == 2; }));  // "app.open" too
+  ASSERT_TRUE(PumpUntil([&] {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir.path() / "data" / "outbox", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().filename() == "arms.json") return true;
+    return false;
+  }));
+  // Killed before the activation: the next run finds the early stream as it was stored.
+  BeaconSender::ResetForTesting();
+  zembra::PersistedData::ResetForTesting();
+  zembra::PersistedData::MarkRunStart();
+  BeaconSender::Activate(0);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        std::size_t found = 0;
+        for (const auto& b : server.Beacons()) found += b["event"] == "early" || b["event"] == "app.open";
+        return found >= 2;
+      },
+      std::chrono::seconds(20)));
+  for (const auto& b : server.Beacons()) {
+    if (b["event"] != "early" && b["event"] != "app.open") continue;
+    SCOPED_TRACE(b.dump());
+    ASSERT_TRUE(b["experiments"].is_object());
+    EXPECT_TRUE(b["experiments"].contains("speed_v1"));
+    EXPECT_EQ(b["config_ver"], "1.0.3");
+  }
+  config.Close();
+  server.HoldGeo(false);
+}
+
 }  // namespace
 }  // namespace telemetrytest

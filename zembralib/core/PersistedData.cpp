@@ -117,7 +117,7 @@ void PersistedData::MarkSessionActive() {
   }
 }
 
-std::int32_t PersistedData::GetRecordNumAndAdvance() { return RecordNumbers::Next(); }
+std::int64_t PersistedData::GetRecordNumAndAdvance() { return RecordNumbers::Next().value_or(-1); }
 
 std::optional<std::string> PersistedData::Country() {
   State& s = S();

@@ -50,8 +50,9 @@ class PersistedData {
   static void MarkSessionActive();
   static void LoadSessionNumberAndAdvanceIfFirstCalled();
 
-  // The number for the record being made (RecordNumbers::Next). Any thread.
-  static std::int32_t GetRecordNumAndAdvance();
+  // The number for the record being made (RecordNumbers::Next), -1 while no
+  // reservation can be stored. The thread that numbers beacons.
+  static std::int64_t GetRecordNumAndAdvance();
 
   // The stored country code; none when never stored.
   static std::optional<std::string> Country();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -10,7 +11,7 @@
 #include "zembralib/engine/core/Application.h"
 #include "zembralib/engine/core/Device.h"
 #include "zembralib/engine/core/Log.h"
-#include "zembralib/engine/storage/AtomicFile.h"
+#include "zembralib/engine/storage/Ballast.h"
 #include "zembralib/engine/storage/PreferenceStore.h"
 #include "zembralib/core/PersistedData.h"
 
@@ -18,12 +19,19 @@ namespace zembra {
 
 namespace {
 
+// A failed store is tried again at most this often, so a full disk costs a
+// waiting beacon nothing.
+constexpr std::chrono::seconds kRetryPeriod{1};
+
 struct State {
-  std::atomic<std::int32_t> next{0};
-  std::atomic<bool> loaded{false};
-  std::mutex fileMutex;        // the reservation file and `reserved`
-  std::int32_t reserved = 0;   // stored: no number at or above it was handed out
+  std::mutex mutex;
+  std::atomic<std::int64_t> next{0};  // written under mutex, read anywhere
+  bool loaded = false;
+  bool exact = false;          // after the quit: every number stored exactly
+  std::int64_t reserved = 0;   // stored: no number at or above it was handed out
   std::filesystem::path file;  // empty: no data folder, nothing stored
+  std::chrono::steady_clock::time_point lastFailure{};
+  bool failing = false;
 };
 
 State& S() {
@@ -31,34 +39,40 @@ State& S() {
   return *state;
 }
 
-std::optional<std::int32_t> ReadReservation(const std::filesystem::path& file, bool& present) {
+std::optional<std::int64_t> ReadReservation(const std::filesystem::path& file, bool& present) {
   std::error_code ec;
   present = std::filesystem::exists(std::filesystem::symlink_status(file, ec));
-  if (!present) return std::nullopt;
-  std::ifstream in(file);
-  std::string text;
-  if (!in || !std::getline(in, text)) return std::nullopt;
-  std::int32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  if (!present || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  char text[32] = {};
+  in.read(text, sizeof(text) - 1);
+  std::size_t n = static_cast<std::size_t>(in.gcount());
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text, text + n, value);
+  if (n == 0 || error != std::errc() || end != text + n || value < 0) return std::nullopt;
   return value;
 }
 
-// Under fileMutex. Written through a rename, so the file always holds one
-// whole number. Reservations only reach the kernel (a kill is covered; an
-// fsync at start would delay the first frame, and hundreds a second in a
-// burst would stall the writer); the exact number at a clean quit is made
-// durable.
-bool Store(State& s, std::int32_t value, engine::FileSync sync) {
+// Under mutex. Written through a rename, so the file always holds one whole
+// number. Reservations only reach the kernel (a kill is covered; an fsync at
+// start would delay the first frame); the exact number at a clean quit is
+// made durable.
+bool Store(State& s, std::int64_t value, engine::FileSync sync) {
   if (s.file.empty()) {
     s.reserved = value;
     return true;
   }
   try {
-    engine::WriteFileAtomically(s.file, std::to_string(value) + "\n", sync);
-  } catch (const std::exception&) {
+    engine::Ballast::WriteSmallFile(s.file, std::to_string(value) + "\n", sync);
+  } catch (const std::exception& e) {
+    if (!s.failing) engine::Log::Warning("The record counter cannot be stored: " + std::string(e.what()));
+    s.failing = true;
+    s.lastFailure = std::chrono::steady_clock::now();
     return false;
   }
+  if (s.failing) engine::Log::Info("The record counter is stored again in " + s.file.string());
+  s.failing = false;
   s.reserved = value;
   return true;
 }
@@ -67,25 +81,30 @@ bool Store(State& s, std::int32_t value, engine::FileSync sync) {
 
 void RecordNumbers::Load() {
   State& s = S();
-  if (s.loaded.exchange(true)) return;
-  std::lock_guard lock(s.fileMutex);
+  std::lock_guard lock(s.mutex);
+  if (s.loaded) return;
+  s.loaded = true;
   const std::filesystem::path dir = engine::Application::persistentDataPath();
   s.file = dir.empty() ? std::filesystem::path() : dir / kFileName;
-  std::int32_t start = 0;
+  std::int64_t start = 0;
   bool present = false;
-  const std::optional<std::int32_t> stored = s.file.empty() ? std::nullopt : ReadReservation(s.file, present);
-  if (stored) {
+  const std::optional<std::int64_t> stored = s.file.empty() ? std::nullopt : ReadReservation(s.file, present);
+  std::error_code ec;
+  const bool identified = !dir.empty() && std::filesystem::exists(dir / "device_id", ec);
+  if (stored && *stored < kLimit) {
     start = *stored;
+  } else if (stored) {
+    engine::Log::Info("The installation's record numbers reached " + std::to_string(kLimit) +
+                      ": it gets a new identifier and numbers from 0 again");
+    engine::Device::RenewUniqueIdentifier();
   } else {
     if (present) {
       engine::Log::Warning("The record counter " + s.file.string() + " is unreadable; kept aside as " + kFileName +
                            ".corrupt");
-      std::error_code ec;
+      std::filesystem::remove_all(s.file.string() + ".corrupt", ec);
       std::filesystem::rename(s.file, s.file.string() + ".corrupt", ec);
     }
     const std::int32_t legacy = engine::PlayerPrefs::GetInt(PersistedData::records_sent, -1);
-    std::error_code ec;
-    const bool identified = !dir.empty() && std::filesystem::exists(dir / "device_id", ec);
     if (legacy >= 0 && !present) {
       start = legacy;
     } else if (identified) {
@@ -96,39 +115,46 @@ void RecordNumbers::Load() {
   }
   s.next.store(start);
   s.reserved = start;
-  if (!Store(s, start + kBlock, engine::FileSync::KernelOnly)) {
-    engine::Log::Warning("The record counter cannot be stored in " + s.file.string() +
-                         ": record numbers may repeat after a restart");
-    s.file.clear();
-    s.reserved = start + kBlock;
+  s.exact = false;
+  s.failing = false;
+  // Nothing is numbered until a reservation is stored; when it cannot be
+  // yet, the writer tries again as beacons come.
+  Store(s, start + kBlock, engine::FileSync::KernelOnly);
+}
+
+std::optional<std::int64_t> RecordNumbers::Next() {
+  State& s = S();
+  std::lock_guard lock(s.mutex);
+  const std::int64_t next = s.next.load(std::memory_order_relaxed);
+  const bool due = s.exact ? next >= s.reserved : next + kBlock / 2 >= s.reserved;
+  if (due && (!s.failing || std::chrono::steady_clock::now() - s.lastFailure >= kRetryPeriod || s.file.empty())) {
+    Store(s, s.exact ? next + 1 : next + kBlock, engine::FileSync::KernelOnly);
   }
+  if (next >= s.reserved) return std::nullopt;
+  s.next.store(next + 1, std::memory_order_relaxed);
+  return next;
 }
 
-std::int32_t RecordNumbers::Next() { return S().next.fetch_add(1, std::memory_order_relaxed); }
+std::int64_t RecordNumbers::Peek() { return S().next.load(std::memory_order_relaxed); }
 
-std::int32_t RecordNumbers::Peek() { return S().next.load(std::memory_order_relaxed); }
-
-void RecordNumbers::Reserve(std::int32_t highest) {
+bool RecordNumbers::StoreExact() {
   State& s = S();
-  std::lock_guard lock(s.fileMutex);
-  if (highest + 1 + kBlock / 2 <= s.reserved) return;
-  Store(s, highest + 1 + kBlock, engine::FileSync::KernelOnly);
-}
-
-void RecordNumbers::StoreExact() {
-  State& s = S();
-  std::lock_guard lock(s.fileMutex);
-  if (!s.loaded.load()) return;
-  Store(s, s.next.load(), engine::FileSync::Durable);
+  std::lock_guard lock(s.mutex);
+  if (!s.loaded) return true;
+  s.exact = true;
+  const std::int64_t next = s.next.load();
+  return Store(s, next, engine::FileSync::Durable);
 }
 
 void RecordNumbers::ResetForTesting() {
   State& s = S();
-  std::lock_guard lock(s.fileMutex);
-  s.loaded.store(false);
+  std::lock_guard lock(s.mutex);
+  s.loaded = false;
+  s.exact = false;
   s.next.store(0);
   s.reserved = 0;
   s.file.clear();
+  s.failing = false;
 }
 
 }  // namespace zembra

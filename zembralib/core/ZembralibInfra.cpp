@@ -79,17 +79,17 @@ void AddConfigModifier(const std::shared_ptr<ZembralibInfra::StartupFacts>& fact
       data["_configFetchError"] = *facts->errorText;
       return;
     }
-    if (!facts->configData) return;
-    beacon.config_ver = facts->configData->configSettings.version;
     // The arms in effect when the beacon was stamped, which may be well
-    // before it is prepared here: the run's first resolution for what was
-    // recorded before the remote document was applied.
+    // before it is prepared here, and the version of the document that named
+    // them: the run's first resolution (shipped, cached and sticky values)
+    // for what was recorded before the remote document was applied, also
+    // while the remote attempt is still under way.
+    if (!facts->experimentHistory) return;
+    const auto inEffect = facts->experimentHistory->SnapshotAt(beacon.stamp);
+    if (!inEffect) return;
+    beacon.config_ver = inEffect->version;
     Json experiments = Json::object();
-    if (facts->experimentHistory) {
-      if (const auto inEffect = facts->experimentHistory->At(beacon.record_num)) {
-        for (const auto& [name, value] : *inEffect) experiments[name] = value;
-      }
-    }
+    for (const auto& [name, value] : inEffect->experiments) experiments[name] = value;
     beacon.experiments = std::move(experiments);
   });
 }
@@ -126,12 +126,14 @@ engine::Task<> QuitFlush(std::shared_ptr<ZembralibInfra::StartupFacts> facts, st
   }
   if (!BeaconSender::IsActivated()) {
     engine::Log::Info("The library's start-up has not finished: sending the queued beacons with what is known");
-    bool configKnown;
+    bool resolved;
     {
       std::lock_guard lock(facts->mutex);
-      configKnown = facts->configKnown;
+      resolved = facts->experimentHistory != nullptr;
     }
-    if (configKnown) AddConfigModifier(facts);
+    // The first resolution is known before the first frame: the queued
+    // beacons carry its arms even when the remote attempt has not ended.
+    if (resolved) AddConfigModifier(facts);
     BeaconSender::Activate(0);
   }
   co_await BeaconSender::FinalFlush();
@@ -226,8 +228,18 @@ engine::Task<> ZembralibInfra::AsyncInit() {
     std::lock_guard lock(facts->mutex);
     facts->configKnown = false;
     facts->configData.reset();
-    facts->experimentHistory.reset();
+    facts->experimentHistory = remoteConfigBase_ ? remoteConfigBase_->experimentHistory() : nullptr;
     facts->errorText.reset();
+  }
+  // The first resolution's snapshot, for the beacons stored before the
+  // sender is active (kept with the run's commons, so a killed run's early
+  // beacons still name their arms).
+  if (facts->experimentHistory) {
+    if (const auto first = facts->experimentHistory->SnapshotAt(0)) {
+      Json experiments = Json::object();
+      for (const auto& [name, value] : first->experiments) experiments[name] = value;
+      BeaconSender::SetEarlyArms(first->version, std::move(experiments));
+    }
   }
   const std::shared_ptr<std::atomic<bool>> complete = asyncInitComplete_;
   const std::shared_ptr<zembra::RemoteConfigBase> remote = remoteConfigBase_;

@@ -1,6 +1,5 @@
 #include "zembralib/remoteconfig/ExperimentHistory.h"
 
-#include <limits>
 
 namespace zembra {
 
@@ -14,33 +13,38 @@ ExperimentValues ExperimentsInEffect(const ConfigType& configType, const Ordered
   return values;
 }
 
-void ExperimentHistory::SetFirst(ExperimentValues values) {
-  auto first = std::make_shared<const ExperimentValues>(std::move(values));
+void ExperimentHistory::SetFirst(ExperimentValues values, std::optional<std::string> version) {
+  auto first = std::make_shared<const ArmsSnapshot>(ArmsSnapshot{std::move(version), std::move(values)});
   std::lock_guard lock(mutex_);
-  // Before any record: the run's earliest beacons are stamped before the
+  // From the first stamp: the run's earliest beacons are stamped before the
   // first resolution and still carry it.
-  const std::int32_t from = std::numeric_limits<std::int32_t>::min();
   if (entries_.empty()) {
-    entries_.emplace_back(from, std::move(first));
+    entries_.emplace_back(0, std::move(first));
   } else {
-    entries_.front() = {from, std::move(first)};
+    entries_.front() = {0, std::move(first)};
   }
 }
 
-void ExperimentHistory::Add(std::int32_t fromRecordNum, ExperimentValues values) {
-  auto entry = std::make_shared<const ExperimentValues>(std::move(values));
+void ExperimentHistory::Add(std::uint64_t fromStamp, ExperimentValues values, std::optional<std::string> version) {
+  auto entry = std::make_shared<const ArmsSnapshot>(ArmsSnapshot{std::move(version), std::move(values)});
   std::lock_guard lock(mutex_);
-  entries_.emplace_back(fromRecordNum, std::move(entry));
+  entries_.emplace_back(fromStamp, std::move(entry));
 }
 
-std::shared_ptr<const ExperimentValues> ExperimentHistory::At(std::int32_t recordNum) const {
+std::shared_ptr<const ArmsSnapshot> ExperimentHistory::SnapshotAt(std::uint64_t stamp) const {
   std::lock_guard lock(mutex_);
-  // The latest resolution that covers the record: entries are in the order
-  // they took effect, and a later one covering the same number supersedes.
+  // The latest resolution that covers the beacon: entries are in the order
+  // they took effect, and a later one covering the same stamp supersedes.
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->first <= recordNum) return it->second;
+    if (it->first <= stamp) return it->second;
   }
   return nullptr;
+}
+
+std::shared_ptr<const ExperimentValues> ExperimentHistory::At(std::uint64_t stamp) const {
+  const std::shared_ptr<const ArmsSnapshot> snapshot = SnapshotAt(stamp);
+  if (!snapshot) return nullptr;
+  return std::shared_ptr<const ExperimentValues>(snapshot, &snapshot->experiments);
 }
 
 std::size_t ExperimentHistory::size() const {

@@ -7,14 +7,14 @@
 // beacon is prepared for the wire, which may be later (beacons recorded
 // before the sender is active are prepared at activation). So each
 // resolution of the run leaves a snapshot of the experiments in effect,
-// tagged with the first record number it covers, and a beacon looks up the
-// snapshot for its record number.
+// tagged with the first beacon stamp it covers (BeaconStamps), and a beacon
+// looks up the snapshot for its stamp.
 //
 // The run's first resolution (the shipped document, the cached copy and the
 // sticky values) covers every record from the run's start, "app.open"
 // included, which is stamped before it: those are the values the run starts
 // with. The remote document, once applied, covers records from the next
-// number handed out at that moment. A setting read only at start-up
+// stamp taken after that moment. A setting read only at start-up
 // (ConfigApplied::AtStartup) keeps its first-resolution arm in later
 // snapshots: the run goes on using the value it read, and the new one takes
 // effect from the next run.
@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,21 +44,32 @@ namespace zembra {
 ExperimentValues ExperimentsInEffect(const ConfigType& configType, const OrderedMap<ExperimentChoice>& applied,
                                      const OrderedMap<ExperimentChoice>& startup);
 
+// What one resolution put in effect: the arms and the version of the
+// document that named them (a beacon's config_ver and experiments come from
+// the same snapshot).
+struct ArmsSnapshot {
+  std::optional<std::string> version;
+  ExperimentValues experiments;
+};
+
 class ExperimentHistory {
  public:
   // The run's first resolution: in effect from the run's first record on.
-  void SetFirst(ExperimentValues values);
-  // A later resolution: in effect from the record numbered `fromRecordNum` on.
-  void Add(std::int32_t fromRecordNum, ExperimentValues values);
-  // The experiments in effect when the record numbered `recordNum` was
-  // stamped; null while nothing has been resolved.
-  std::shared_ptr<const ExperimentValues> At(std::int32_t recordNum) const;
+  void SetFirst(ExperimentValues values, std::optional<std::string> version = std::nullopt);
+  // A later resolution: in effect from the beacon stamped `fromStamp` on.
+  void Add(std::uint64_t fromStamp, ExperimentValues values, std::optional<std::string> version = std::nullopt);
+  // The snapshot in effect when the beacon with `stamp` was recorded; null
+  // while nothing has been resolved.
+  std::shared_ptr<const ArmsSnapshot> SnapshotAt(std::uint64_t stamp) const;
+  // The experiments in effect when the beacon with `stamp` was recorded;
+  // null while nothing has been resolved.
+  std::shared_ptr<const ExperimentValues> At(std::uint64_t stamp) const;
   std::size_t size() const;
 
  private:
   mutable std::mutex mutex_;
   // (first record covered, experiments), in the order of the resolutions.
-  std::vector<std::pair<std::int32_t, std::shared_ptr<const ExperimentValues>>> entries_;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const ArmsSnapshot>>> entries_;
 };
 
 }  // namespace zembra

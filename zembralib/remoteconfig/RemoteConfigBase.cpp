@@ -13,7 +13,7 @@
 #include "zembralib/engine/tasks/ThreadPool.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/JsonLimits.h"
-#include "zembralib/core/RecordNumbers.h"
+#include "zembralib/core/BeaconStamps.h"
 #include "zembralib/core/StorageUtils.h"
 #include "zembralib/core/TaskExtensions.h"
 #include "zembralib/core/ZembralibInfra.h"
@@ -120,8 +120,8 @@ RemoteConfigBase::RemoteConfigBase(const ConfigType& configType, std::string con
   try {
     state_->configData = LoadLocalConfigs(configType);
     state_->startupChoices = state_->configData->experimentChoices;
-    state_->experimentHistory->SetFirst(
-        ExperimentsInEffect(configType, state_->startupChoices, state_->startupChoices));
+    state_->experimentHistory->SetFirst(ExperimentsInEffect(configType, state_->startupChoices, state_->startupChoices),
+                                        state_->configData->configSettings.version);
   } catch (...) {
     // The attempt sees no data and ends without touching anything.
     state_->localLoadDoneEvent.Set();
@@ -244,7 +244,7 @@ engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, 
       staged.reset();
       // Beacons recorded on this thread from now on see the new record: they
       // carry its arms, from the next record number on.
-      state->experimentHistory->Add(RecordNumbers::Peek(), std::move(stagedExperiments));
+      state->experimentHistory->Add(BeaconStamps::Peek(), std::move(stagedExperiments), data->configSettings.version);
     }
     state->remoteConfigLoaded.store(true);
     state->loadDoneEvent.Set();

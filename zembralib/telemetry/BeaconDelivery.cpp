@@ -124,28 +124,12 @@ class FailureLog {
   Clock::time_point lastWaitingReport_;
 };
 
-void RecordLoss(const char* reason, std::uint64_t count) {
-  Json data = Json::object();
-  data["count"] = count;
-  data["reason"] = reason;
-  BeaconSender::Warn("telemetry.lost", data);
-}
-
-// The report reaches the outbox before what it reports leaves it, so a
-// quit or a kill right after cannot lose the count.
+// The count reaches the loss ledger's file before what it counts leaves the
+// outbox, so a quit or a kill right after cannot lose it; the writer turns
+// the ledger into merged "telemetry.lost" reports.
 void RecordLossDurably(const char* reason, std::uint64_t count) {
-  State& s = S();
-  RecordLoss(reason, count);
-  const std::uint64_t target = RecordedSoFar();
-  {
-    std::lock_guard lock(s.recordedMutex);
-    s.writerHurry = true;
-  }
-  s.writerWake.notify_all();
-  const auto deadline = Clock::now() + std::chrono::seconds(1);
-  while (s.handled.load() < target && Clock::now() < deadline && !s.stopping.load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  CountLoss(reason, count);
+  CurrentLedger()->Save();
 }
 
 // A loss report that the endpoint refused: what it reported is lost again,
@@ -164,15 +148,6 @@ void MergeRefusedLossReport(const std::string& json) {
 }
 
 }  // namespace
-
-// Losses the outbox counted (the oldest dropped past its bounds, torn
-// records found at start) since the last call, as "telemetry.lost" beacons
-// of this run.
-void ReportOutboxLosses(outbox::Outbox& box) {
-  const outbox::OutboxLosses losses = box.TakeLosses();
-  if (losses.full > 0) RecordLoss("outbox_full", losses.full);
-  if (losses.torn > 0) RecordLoss("torn", losses.torn);
-}
 
 namespace {
 
@@ -233,7 +208,6 @@ void DeliveryLoop() {
   int failures = 0;
 
   while (!s.stopping.load()) {
-    ReportOutboxLosses(*box);
     SettleWaiters();
     {
       std::unique_lock lock(s.deliveryMutex);

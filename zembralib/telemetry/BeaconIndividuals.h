@@ -29,12 +29,16 @@ struct BeaconIndividuals {
   std::optional<std::string> config_ver;
   std::string local_time;  // "HH:mm:ss"
   std::string local_date;  // "yyyy-MM-dd"
-  std::int32_t record_num = 0;
+  // 64-bit here, a JSON integer on the wire (below 2^31, see RecordNumbers).
+  std::int64_t record_num = 0;
   std::int64_t time_ms = 0;
   std::int64_t record_age_ms = 0;
   std::int32_t session_num = 0;
   std::int64_t session_ms = 0;
   std::int64_t run_ms = 0;
+  // Not on the wire: the order of recording in this process (BeaconStamps),
+  // which the arms in effect are looked up by.
+  std::uint64_t stamp = 0;
 
   // The sixteen members in wire order, as JSON text appended to `out`;
   // absent values are written as null.

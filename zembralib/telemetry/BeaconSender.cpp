@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "zembralib/engine/core/Application.h"
+#include "zembralib/engine/core/Errors.h"
 #include "zembralib/engine/core/Log.h"
 #include "zembralib/engine/tasks/MainThread.h"
+#include "zembralib/core/BeaconStamps.h"
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/JsonLimits.h"
@@ -24,11 +26,7 @@ namespace zembra {
 
 namespace sender {
 
-namespace {
-// Set by Shutdown: the threads are joined for good, and nothing restarts
-// them (a transfer after the library's clean-up would crash at exit).
-std::atomic<bool> shutDown{false};
-}  // namespace
+using Json = nlohmann::ordered_json;
 
 State& S() {
   static State* state = new State();
@@ -48,11 +46,26 @@ std::string LoggingUrl() {
   return s.loggingServerUrl;
 }
 
+namespace {
+
+// What escapes a thread's loop (a fault no one planned for) is one line,
+// and the thread ends there; it never takes the game down with it.
+void Guarded(const char* name, void (*loop)()) {
+  try {
+    loop();
+  } catch (...) {
+    engine::Log::Warning(std::string("The telemetry ") + name + " thread stopped: " +
+                         engine::ErrorText(std::current_exception()));
+  }
+}
+
+}  // namespace
+
 void EnsureThreads() {
   State& s = S();
   if (s.threadsStarted.load(std::memory_order_acquire)) return;
   std::lock_guard lock(s.threadsMutex);
-  if (s.threadsStarted.load() || shutDown.load()) return;
+  if (s.threadsStarted.load() || s.shutDown.load()) return;
   const std::filesystem::path data = engine::Application::persistentDataPath();
   // One folder a run: the process start, the process and, for tests that
   // play several runs in one process, the reset count.
@@ -60,9 +73,16 @@ void EnsureThreads() {
                              std::to_string(::getpid()) + "-" + std::to_string(s.generation);
   s.box = std::make_shared<outbox::Outbox>(data.empty() ? std::filesystem::path() : data / "outbox", runKey,
                                            s.limits);
+  s.box->SetLossSink([ledger = CurrentLedger()](const std::string& reason, std::uint64_t count) {
+    ledger->Add(reason, count);
+    // Drops past the bounds come with appends, which the writer follows with
+    // a save; anything else (damage found at start) is saved at once, so a
+    // kill right after cannot lose the count.
+    if (reason != "outbox_full") ledger->Save();
+  });
   s.stopping.store(false);
-  s.writer = std::thread(WriterLoop);
-  s.delivery = std::thread(DeliveryLoop);
+  s.writer = std::thread(Guarded, "outbox writer", WriterLoop);
+  s.delivery = std::thread(Guarded, "delivery", DeliveryLoop);
   s.threadsStarted.store(true, std::memory_order_release);
 }
 
@@ -84,6 +104,26 @@ void StopThreads() {
   if (s.writer.joinable()) s.writer.join();
   if (s.delivery.joinable()) s.delivery.join();
   s.threadsStarted.store(false);
+}
+
+std::shared_ptr<LossLedger> CurrentLedger() {
+  State& s = S();
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (!s.ledger) {
+    const std::filesystem::path data = engine::Application::persistentDataPath();
+    s.ledger = std::make_shared<LossLedger>(data.empty() ? std::filesystem::path() : data / LossLedger::kFileName);
+  }
+  return s.ledger;
+}
+
+void CountLoss(const std::string& reason, std::uint64_t count) { CurrentLedger()->Add(reason, count); }
+
+void RecordLossReport(const std::string& reason, std::uint64_t count) {
+  Json data = Json::object();
+  data["count"] = count;
+  data["reason"] = reason;
+  BeaconSender::Stamp("warn", "telemetry.lost", data, BeaconSender::DefaultModule, false, true);
 }
 
 void LogAt(bool asInfo, const std::string& line) {
@@ -126,7 +166,7 @@ engine::Task<> Completed() {
 engine::Task<> StartFlush(bool final) {
   sender::State& s = S();
   // After the shutdown nothing is posted any more: there is nothing to wait for.
-  if (!s.activateRequested.load() || sender::shutDown.load()) return Completed();
+  if (!s.activateRequested.load() || s.shutDown.load()) return Completed();
   sender::EnsureThreads();
   auto waiter = std::make_shared<sender::FlushWaiter>();
   waiter->recordedBefore = RecordedCount().load();
@@ -185,8 +225,20 @@ void BeaconSender::TrackBeacon(const std::string& level, const std::string& evt,
 }
 
 void BeaconSender::Stamp(const std::string& level, const std::string& evt, const Json& data,
-                         const std::string& moduleName, bool logErrorsAsInfo) {
+                         const std::string& moduleName, bool logErrorsAsInfo, bool lossReport) {
   sender::State& s = S();
+  // After the quit the writer has stopped and the counter is stored: the
+  // beacon is counted, and reported by the next run.
+  const auto countAfterQuit = [&] {
+    if (lossReport) {
+      // A report too late to be stored: its counts go back to the ledger.
+      sender::CountLoss(data.value("reason", std::string("exit")), data.value("count", std::uint64_t{0}));
+    } else {
+      sender::CountLoss("exit", 1);
+    }
+    sender::CurrentLedger()->Save();
+  };
+  if (s.shutDown.load()) return countAfterQuit();
   if (!s.threadsStarted.load(std::memory_order_acquire)) {
     Commons();  // built on first use, after the run start was marked
     sender::EnsureThreads();
@@ -226,7 +278,14 @@ void BeaconSender::Stamp(const std::string& level, const std::string& evt, const
   // bound (its own threads never wait for themselves).
   if (s.recordedCount >= sender::kMaxRecorded && !senderThread) {
     s.writerWake.notify_one();
-    s.recorderWake.wait(lock, [&] { return s.recordedCount < sender::kMaxRecorded || s.stopping.load(); });
+    s.recorderWake.wait(lock, [&] {
+      return s.recordedCount < sender::kMaxRecorded || s.stopping.load() || s.shutDown.load();
+    });
+  }
+  // The quit sets this under the same lock before it counts what is left.
+  if (s.shutDown.load()) {
+    lock.unlock();
+    return countAfterQuit();
   }
   const bool wasEmpty = s.recordedCount == 0;
   if (s.recorded.empty() || s.recorded.back().size() >= sender::kRecordedChunk) {
@@ -253,8 +312,10 @@ void BeaconSender::Stamp(const std::string& level, const std::string& evt, const
   queued.logErrorsAsInfo = logErrorsAsInfo;
   queued.fpsAvg = fps;
   queued.fpsDuration = fpsPeriod;
-  // Numbered under the lock, so numbers follow the order the writer sees.
-  b.record_num = PersistedData::GetRecordNumAndAdvance();
+  queued.lossReport = lossReport;
+  // Stamped under the lock, in the order the writer sees; the writer numbers
+  // them in that order.
+  b.stamp = BeaconStamps::Take();
   ++s.recordedCount;
   RecordedCount().fetch_add(1, std::memory_order_relaxed);
   if (wasEmpty) s.writerWake.notify_one();
@@ -293,28 +354,76 @@ engine::Task<> BeaconSender::FinalFlush() { return StartFlush(true); }
 
 void BeaconSender::Shutdown(std::chrono::milliseconds storeWait) {
   sender::State& s = S();
+  if (s.shutDown.load()) return;
   if (s.threadsStarted.load()) {
-    // What was recorded reaches the outbox's files, durably.
-    const std::uint64_t target = RecordedCount().load();
+    // What was recorded reaches the outbox's files, durably; beacons other
+    // threads record meanwhile join it.
     const auto deadline = std::chrono::steady_clock::now() + storeWait;
     {
       std::lock_guard lock(s.recordedMutex);
       s.writerHurry = true;
     }
     s.writerWake.notify_all();
-    while (s.handled.load() < target && std::chrono::steady_clock::now() < deadline) {
+    // (Beacons that wait for a record number on a full disk are not waited for.)
+    while (s.handled.load() + s.unnumbered.load() < RecordedCount().load() &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // Then the writer stops, so nothing is numbered after the counter is stored.
+    std::uint64_t left = 0;
+    {
+      std::lock_guard lock(s.recordedMutex);
+      s.writerStop.store(true);
+      s.shutDown.store(true);
+    }
+    s.writerWake.notify_all();
+    s.recorderWake.notify_all();
+    {
+      std::lock_guard lock(s.threadsMutex);
+      if (s.writer.joinable()) s.writer.join();
+    }
+    {
+      std::lock_guard lock(s.recordedMutex);
+      for (const auto& chunk : s.recorded) {
+        for (const QueuedBeacon& q : chunk) {
+          if (q.lossReport) {
+            sender::CountLoss(q.dataDict.value("reason", std::string("exit")), q.dataDict.value("count", std::uint64_t{0}));
+          } else {
+            ++left;
+          }
+        }
+      }
+      s.recorded.clear();
+      s.recordedCount = 0;
+    }
+    s.recorderWake.notify_all();
+    if (s.box) {
+      s.box->Sync();
+      left += s.box->WaitingInMemoryOnly();
+    }
+    left += s.unnumbered.exchange(0);
+    sender::CountLoss("exit", left);
   }
+  s.shutDown.store(true);
   // The post in progress is cancelled and both threads are joined before
   // anything is cleaned up behind them; they are not started again.
-  sender::shutDown.store(true);
   sender::StopThreads();
   if (s.box) s.box->Sync();
-  RecordNumbers::StoreExact();
+  if (!RecordNumbers::StoreExact()) {
+    engine::Log::Warning("The record counter could not be stored at quit: the next start takes new numbers ahead");
+  }
+  sender::CurrentLedger()->Save();
 }
 
 BeaconCommons& BeaconSender::Commons() { return *sender::CurrentCommons(); }
+
+void BeaconSender::SetEarlyArms(std::optional<std::string> configVer, nlohmann::ordered_json experiments) {
+  sender::State& s = S();
+  std::lock_guard lock(s.earlyArmsMutex);
+  s.earlyArmsKnown = true;
+  s.earlyConfigVer = std::move(configVer);
+  s.earlyExperiments = std::move(experiments);
+}
 
 void BeaconSender::SetLoggingServerUrl(std::string url) {
   sender::State& s = S();
@@ -354,7 +463,6 @@ void BeaconSender::SetOutboxLimits(std::uint64_t maxBytes, std::uint64_t maxBeac
 void BeaconSender::ResetForTesting() {
   sender::State& s = S();
   sender::StopThreads();
-  sender::shutDown.store(false);
   HttpUtils::ReopenForTesting();
   s.activateRequested.store(false);
   s.deliveryEnabled.store(false);
@@ -383,6 +491,17 @@ void BeaconSender::ResetForTesting() {
   }
   s.failedAttempts.store(0);
   s.box.reset();
+  s.ledger.reset();
+  s.unnumbered.store(0);
+  s.shutDown.store(false);
+  s.writerStop.store(false);
+  {
+    std::lock_guard lock(s.earlyArmsMutex);
+    s.earlyArmsKnown = false;
+    s.earlyConfigVer.reset();
+    s.earlyExperiments = nullptr;
+  }
+  BeaconStamps::ResetForTesting();
   s.limits = outbox::OutboxLimits{};
   ++s.generation;
 }

@@ -47,6 +47,10 @@
 
 namespace zembra {
 
+namespace sender {
+void RecordLossReport(const std::string& reason, std::uint64_t count);
+}
+
 class BeaconSender {
  public:
   static constexpr const char* DefaultModule = "default";
@@ -122,8 +126,16 @@ class BeaconSender {
   // outbox's files durably, a post still in progress is cancelled, the
   // writer and the delivery thread are joined (and never started again: a
   // flush after it completes at once), and the record counter is stored
-  // exactly, so a clean quit leaves no gap in the numbers.
+  // exactly, so a clean quit leaves no gap in the numbers. What could not be
+  // stored (the memory-only outbox of a full disk, beacons recorded from now
+  // on) is counted, and the next run reports it.
   static void Shutdown(std::chrono::milliseconds storeWait = std::chrono::milliseconds(500));
+
+  // The arms in effect from the run's start (the first resolution) and the
+  // version of the document that named them: beacons stored before
+  // activation carry them, and they are kept with the run's commons, so a
+  // killed run's early beacons name their arms too. Any thread.
+  static void SetEarlyArms(std::optional<std::string> configVer, nlohmann::ordered_json experiments);
 
   // The per-process record sent with every batch; built on first use.
   static BeaconCommons& Commons();
@@ -148,8 +160,9 @@ class BeaconSender {
   static void ResetForTesting();
 
  private:
+  friend void sender::RecordLossReport(const std::string& reason, std::uint64_t count);
   static void Stamp(const std::string& level, const std::string& evt, const nlohmann::ordered_json& data,
-                    const std::string& moduleName, bool logErrorsAsInfo);
+                    const std::string& moduleName, bool logErrorsAsInfo, bool lossReport = false);
 };
 
 }  // namespace zembra

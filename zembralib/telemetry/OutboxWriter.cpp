@@ -6,6 +6,8 @@
 // while beacons arrive. Beacons recorded before activation are stored as
 // recorded (an "early" stream) and held, so activation can prepare them.
 #include <algorithm>
+#include <deque>
+#include <optional>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -97,6 +99,32 @@ std::string Prepare(QueuedBeacon& beacon, const std::vector<std::pair<std::strin
   return json;
 }
 
+// The first resolution's arms, for beacons prepared without the modifiers;
+// none while unknown.
+struct EarlyArms {
+  bool known = false;
+  std::optional<std::string> configVer;
+  Json experiments;
+  void Fill(BeaconIndividuals& b) const {
+    if (!known || !b.experiments.is_null()) return;
+    b.config_ver = configVer;
+    b.experiments = experiments;
+  }
+  // As kept beside the run's commons.
+  std::string Text() const {
+    Json arms = Json::object();
+    arms["config_ver"] = configVer ? Json(*configVer) : Json();
+    arms["experiments"] = experiments;
+    return arms.dump();
+  }
+};
+
+EarlyArms CurrentEarlyArms() {
+  State& s = S();
+  std::lock_guard lock(s.earlyArmsMutex);
+  return {s.earlyArmsKnown, s.earlyConfigVer, s.earlyExperiments};
+}
+
 std::vector<std::pair<std::string, BeaconSender::Modifier>> Modifiers() {
   State& s = S();
   std::lock_guard lock(s.modifiersMutex);
@@ -105,27 +133,114 @@ std::vector<std::pair<std::string, BeaconSender::Modifier>> Modifiers() {
 
 }  // namespace
 
+namespace {
+
+// Beacons the writer holds until they can be numbered, in stamping order.
+class NumberQueue {
+ public:
+  explicit NumberQueue(State& s) : s_(s) {}
+  void Add(std::vector<QueuedBeacon>& taken) {
+    for (QueuedBeacon& q : taken) waiting_.push_back(std::move(q));
+    Publish();
+  }
+  // As many as the stored reservation numbers, oldest first, into `out`.
+  void Number(std::vector<QueuedBeacon>& out) {
+    while (!waiting_.empty()) {
+      const std::optional<std::int64_t> n = RecordNumbers::Next();
+      if (!n) break;
+      waiting_.front().beaconIndividuals.record_num = *n;
+      out.push_back(std::move(waiting_.front()));
+      waiting_.pop_front();
+    }
+    if (waiting_.size() > kMaxUnnumbered) {
+      // Within the memory budget: the oldest go, counted (they have no
+      // number, so they leave no gap).
+      const std::size_t drop = waiting_.size() - kMaxUnnumbered;
+      waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(drop));
+      CountLoss("disk_full", drop);
+      s_.handled.fetch_add(drop);
+    }
+    Publish();
+    const auto now = std::chrono::steady_clock::now();
+    if (!waiting_.empty() && now - lastLine_ >= std::chrono::minutes(1)) {
+      lastLine_ = now;
+      engine::Log::Warning(std::to_string(waiting_.size()) + " beacons wait for a record number: the record counter "
+                           "cannot be stored (is the disk full?)");
+    }
+  }
+  bool empty() const { return waiting_.empty(); }
+  // The writer stops: what still waits is counted by the quit; the counts of
+  // a waiting loss report go back to the ledger.
+  void Abandon(LossLedger& ledger) {
+    std::size_t real = 0;
+    for (const QueuedBeacon& q : waiting_) {
+      if (q.lossReport) {
+        ledger.Add(q.dataDict.value("reason", std::string("exit")), q.dataDict.value("count", std::uint64_t{0}));
+      } else {
+        ++real;
+      }
+    }
+    waiting_.clear();
+    s_.unnumbered.store(real);
+  }
+
+ private:
+  void Publish() { s_.unnumbered.store(waiting_.size()); }
+  State& s_;
+  std::deque<QueuedBeacon> waiting_;
+  std::chrono::steady_clock::time_point lastLine_{};
+};
+
+// Turns the ledger's counts into reports: one per reason, at most every
+// kLossReportPeriod, and none while an earlier report waits unconfirmed.
+class LossReporter {
+ public:
+  void MaybeReport(outbox::Outbox& box, LossLedger& ledger, bool active, bool telemetryOn) {
+    if (!active || !telemetryOn) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (reported_ && now - last_ < kLossReportPeriod) return;
+    if (box.ReportsWaiting() > 0) return;
+    const LossLedger::Counts counts = ledger.Take();
+    if (counts.empty()) return;
+    for (const auto& [reason, count] : counts) RecordLossReport(reason, count);
+    reported_ = true;
+    last_ = now;
+  }
+
+ private:
+  bool reported_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
 void WriterLoop() {
   State& s = S();
   s.writerId = std::this_thread::get_id();
   const std::shared_ptr<outbox::Outbox> box = s.box;
+  const std::shared_ptr<LossLedger> ledger = CurrentLedger();
   LocalClock clock;
   std::vector<QueuedBeacon> taken;
+  NumberQueue unnumbered(s);
+  LossReporter reporter;
+  std::vector<QueuedBeacon> numbered;
   std::vector<QueuedBeacon> heldEarly;  // recorded before activation, waiting for their modifiers
   bool unsynced = false;
   auto lastSync = std::chrono::steady_clock::now();
   std::string lastCommons;
+  std::string lastEarlyArms;
 
   for (;;) {
     {
       std::unique_lock lock(s.recordedMutex);
       if (!taken.empty()) {
-        // The chunk just written goes back for reuse, unless enough wait.
+        // The chunk just taken goes back for reuse, unless enough wait.
         taken.clear();
         if (s.spareChunks.size() < kMaxRecorded / kRecordedChunk) s.spareChunks.push_back(std::move(taken));
         taken = std::vector<QueuedBeacon>();
       }
-      if (s.recordedCount == 0 && !s.writerHurry && !s.stopping.load()) {
+      const auto stop = [&] { return s.stopping.load() || s.writerStop.load(); };
+      if (s.recordedCount == 0 && !s.writerHurry && !stop()) {
         // Idle: make the last group durable before sleeping.
         if (unsynced) {
           lock.unlock();
@@ -135,14 +250,15 @@ void WriterLoop() {
           lock.lock();
         }
         s.writerWake.wait_for(lock, std::chrono::seconds(1),
-                              [&] { return s.recordedCount > 0 || s.writerHurry || s.stopping.load(); });
+                              [&] { return s.recordedCount > 0 || s.writerHurry || stop(); });
         // Gather a group: wait a little for more unless asked to hurry.
-        if (!s.writerHurry && !s.stopping.load()) {
+        if (!s.writerHurry && !stop()) {
           s.writerWake.wait_for(lock, kWriterPeriod, [&] {
-            return s.writerHurry || s.stopping.load() || s.recordedCount >= kMaxRecorded / 2;
+            return s.writerHurry || stop() || s.recordedCount >= kMaxRecorded / 2;
           });
         }
       }
+      if (s.writerStop.load()) break;
       // One chunk at a time: a recorder waiting for room waits for one chunk.
       if (!s.recorded.empty()) {
         taken = std::move(s.recorded.front());
@@ -157,27 +273,27 @@ void WriterLoop() {
     const std::string url = LoggingUrl();
     const bool active = s.activateRequested.load();
     const auto modifiers = Modifiers();
+    const EarlyArms early = CurrentEarlyArms();
+    unnumbered.Add(taken);
+    numbered.clear();
+    unnumbered.Number(numbered);
+    const std::size_t stored = numbered.size();
 
     std::unique_lock storing(s.storingMutex);
     try {
-      if (!taken.empty()) {
-        std::int32_t highest = -1;
-        for (const QueuedBeacon& q : taken) highest = std::max(highest, q.beaconIndividuals.record_num);
-        RecordNumbers::Reserve(highest);
-        for (QueuedBeacon& q : taken) {
-          clock.Format(q.beaconIndividuals.time_ms, q.beaconIndividuals.local_time, q.beaconIndividuals.local_date);
-          if (q.fpsAvg != -1) {
-            Json fps = Json::object();
-            fps["fps_avg"] = q.fpsAvg;
-            fps["fps_duration"] = q.fpsDuration;
-            q.beaconIndividuals.fps_data = std::move(fps);
-          }
+      for (QueuedBeacon& q : numbered) {
+        clock.Format(q.beaconIndividuals.time_ms, q.beaconIndividuals.local_time, q.beaconIndividuals.local_date);
+        if (q.fpsAvg != -1) {
+          Json fps = Json::object();
+          fps["fps_avg"] = q.fpsAvg;
+          fps["fps_duration"] = q.fpsDuration;
+          q.beaconIndividuals.fps_data = std::move(fps);
         }
       }
 
       // The run's commons reach its folder before its first beacon does, so
       // a later start can always send what this run leaves.
-      if (!url.empty() && (!taken.empty() || (active && !s.deliveryEnabled.load()))) {
+      if (!url.empty() && (!numbered.empty() || (active && !s.deliveryEnabled.load()))) {
         std::string commons;
         CurrentCommons()->AppendJson(commons);
         if (commons != lastCommons) {
@@ -186,22 +302,43 @@ void WriterLoop() {
         }
       }
 
+      // Loss reports have room of their own in the outbox.
+      std::vector<std::pair<std::string, bool>> reports;
+      if (active) {
+        for (QueuedBeacon& q : numbered) {
+          if (q.lossReport) reports.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
+        }
+        std::erase_if(numbered, [](const QueuedBeacon& q) { return q.lossReport; });
+        if (!url.empty() && !reports.empty()) box->AppendReports(std::move(reports));
+      }
+
       // Activation: the early beacons get their modifiers now, in order,
       // ahead of everything recorded since, and all of it is stored in one
       // group before the delivery may start, so it leaves together.
       const bool activating = active && !s.deliveryEnabled.load();
       std::vector<std::pair<std::string, bool>> records;
-      records.reserve(taken.size() + (activating ? heldEarly.size() : 0));
+      records.reserve(numbered.size() + (activating ? heldEarly.size() : 0));
       if (activating) {
-        for (QueuedBeacon& q : heldEarly) records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
+        for (QueuedBeacon& q : heldEarly) {
+          early.Fill(q.beaconIndividuals);  // the config modifier, when there is one, says the same
+          records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
+        }
       }
       const std::size_t retired = activating ? heldEarly.size() : 0;
       if (active) {
-        for (QueuedBeacon& q : taken) records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
+        for (QueuedBeacon& q : numbered) records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
         // With no logging endpoint telemetry is off: logged, never stored.
         if (!url.empty() && !records.empty()) box->Append(false, std::move(records));
-      } else if (!taken.empty()) {
-        for (QueuedBeacon& q : taken) {
+      } else if (!numbered.empty()) {
+        if (early.known && !url.empty()) {
+          std::string text = early.Text();
+          if (text != lastEarlyArms) {
+            box->SetEarlyArms(text);
+            lastEarlyArms = std::move(text);
+          }
+        }
+        for (QueuedBeacon& q : numbered) {
+          early.Fill(q.beaconIndividuals);
           QueuedBeacon copy = q;
           records.emplace_back(Prepare(copy, modifiers, false), q.logErrorsAsInfo);
           if (heldEarly.size() < kMaxHeldEarly) heldEarly.push_back(std::move(q));
@@ -218,13 +355,15 @@ void WriterLoop() {
         WakeDelivery();
       }
 
-      if (!taken.empty()) unsynced = true;
-      // Beacons dropped past the bounds are reported at once.
-      ReportOutboxLosses(*box);
+      if (stored > 0) unsynced = true;
+      // The counts reach their file after the reports that carry them are
+      // stored; new counts merge into it.
+      ledger->Save();
+      if (!s.writerStop.load()) reporter.MaybeReport(*box, *ledger, active, !url.empty());
     } catch (const std::exception& e) {
       engine::Log::Warning(std::string("The telemetry outbox writer failed: ") + e.what());
     }
-    s.handled.fetch_add(taken.size());
+    s.handled.fetch_add(stored);
     storing.unlock();
 
     const auto now = std::chrono::steady_clock::now();
@@ -233,9 +372,11 @@ void WriterLoop() {
       unsynced = false;
       lastSync = now;
     }
-    if (!taken.empty()) WakeDelivery();
+    if (stored > 0) WakeDelivery();
   }
+  unnumbered.Abandon(*ledger);
   box->Sync();
+  ledger->Save();
 }
 
 }  // namespace zembra::sender

@@ -19,6 +19,8 @@ struct QueuedBeacon {
   // record's fps_data by the writer, so recording allocates nothing for it.
   std::int32_t fpsAvg = -1;
   float fpsDuration = 0.0f;
+  // A "telemetry.lost" report: stored in the outbox's reports stream.
+  bool lossReport = false;
 };
 
 }  // namespace zembra

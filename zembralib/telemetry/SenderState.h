@@ -5,10 +5,12 @@
 //
 // The path of a beacon:
 //   TrackBeacon (any thread): stamp, append to `recorded` under a short lock.
-//   writer thread: every few milliseconds takes what was recorded, extends
-//     the record-number reservation, prepares each beacon (modifiers, data
-//     text) once the sender is active, and appends it to the outbox; syncs
-//     the outbox in groups.
+//   writer thread: every few milliseconds takes what was recorded, numbers
+//     it within the stored record-number reservation (beacons past it wait,
+//     unnumbered), prepares each beacon (modifiers, data text) once the
+//     sender is active, and appends it to the outbox; syncs the outbox in
+//     groups; turns the loss ledger's counts into merged "telemetry.lost"
+//     reports.
 //   delivery thread: takes batches from the outbox, posts them, confirms or
 //     retries them with backoff, splits or refuses them.
 // Never destroyed: the threads may run until the process ends.
@@ -28,6 +30,7 @@
 #include "zembralib/engine/tasks/TaskCompletionSource.h"
 #include "zembralib/telemetry/BeaconCommons.h"
 #include "zembralib/telemetry/BeaconSender.h"
+#include "zembralib/telemetry/LossLedger.h"
 #include "zembralib/telemetry/QueuedBeacon.h"
 #include "zembralib/telemetry/outbox/Outbox.h"
 
@@ -50,6 +53,12 @@ inline constexpr std::size_t kMaxBatchBeacons = 1000;
 inline constexpr std::size_t kMaxBatchBytes = 1024u * 1024u;
 // While posts fail, the waiting beacons are reported at least this often.
 inline constexpr std::chrono::seconds kWaitingReportPeriod{60};
+// Loss reports: at most one per reason this often, and none while an
+// earlier one waits unconfirmed (the counts merge meanwhile).
+inline constexpr std::chrono::seconds kLossReportPeriod{10};
+// Beacons waiting for a record number (the reservation cannot be stored):
+// past this the oldest are dropped and counted ("disk_full").
+inline constexpr std::size_t kMaxUnnumbered = 16384;
 
 struct FlushWaiter {
   std::uint64_t recordedBefore = 0;  // this many beacons must be handled first
@@ -86,6 +95,12 @@ struct State {
   std::mutex urlMutex;
   std::string loggingServerUrl;
 
+  // The first resolution's arms (BeaconSender::SetEarlyArms); null: unknown.
+  std::mutex earlyArmsMutex;
+  bool earlyArmsKnown = false;
+  std::optional<std::string> earlyConfigVer;
+  nlohmann::ordered_json earlyExperiments;
+
   // --- delivery ---
   std::mutex deliveryMutex;
   std::condition_variable deliveryWake;
@@ -93,8 +108,15 @@ struct State {
   std::vector<std::shared_ptr<FlushWaiter>> waiters;
   std::atomic<std::uint64_t> failedAttempts{0};
 
-  // The outbox of this run; made by the threads' start.
+  // The outbox of this run and the loss ledger; made by the threads' start.
   std::shared_ptr<outbox::Outbox> box;
+  std::shared_ptr<LossLedger> ledger;
+  // Beacons the writer holds without a record number.
+  std::atomic<std::uint64_t> unnumbered{0};
+  // After the library's quit: the writer has stopped, the counter is stored,
+  // and a beacon recorded now is counted in the ledger ("exit").
+  std::atomic<bool> shutDown{false};
+  std::atomic<bool> writerStop{false};
   outbox::OutboxLimits limits;
 
   // --- threads ---
@@ -111,6 +133,7 @@ struct State {
 State& S();
 
 std::shared_ptr<BeaconCommons> CurrentCommons();
+std::shared_ptr<LossLedger> CurrentLedger();
 std::string LoggingUrl();
 // Starts the writer and the delivery thread once (any thread).
 void EnsureThreads();
@@ -130,7 +153,11 @@ void LogAt(bool asInfo, const std::string& line);
 
 // Beacons handed to the writer so far.
 std::uint64_t RecordedSoFar();
-// The outbox's own losses since the last call, recorded as "telemetry.lost".
-void ReportOutboxLosses(outbox::Outbox& box);
+// Counts dropped beacons in the loss ledger; a merged report carries them
+// (any thread). The way to report a loss: never a beacon of its own.
+void CountLoss(const std::string& reason, std::uint64_t count);
+// Records the "telemetry.lost" report of `count` beacons lost for `reason`
+// (the writer, from the ledger): stored in the reports stream.
+void RecordLossReport(const std::string& reason, std::uint64_t count);
 
 }  // namespace zembra::sender

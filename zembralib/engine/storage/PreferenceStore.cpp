@@ -18,6 +18,7 @@
 #include "zembralib/engine/core/JsonTextEnd.h"
 #include "zembralib/engine/core/Log.h"
 #include "zembralib/engine/storage/AtomicFile.h"
+#include "zembralib/engine/storage/Ballast.h"
 #include "zembralib/engine/storage/BackgroundFileWriter.h"
 
 namespace zembra::engine {
@@ -188,22 +189,28 @@ std::string PreferenceStore::Serialize() const {
 }
 
 void PreferenceStore::Save() {
-  // A background write still under way must not land after this one.
+  // A background write still under way must not land after this one, nor
+  // one waiting to be tried again.
   WaitForBackgroundWrites();
-  if (writer_ && writer_->TakeFailure()) dirty_ = true;
-  if (!dirty_ || file_.empty()) return;
+  const bool retrying = writer_ && writer_->Failing();
+  if (writer_) writer_->DropPending();
+  if ((!dirty_ && !retrying) || file_.empty()) return;
   try {
-    WriteFileAtomically(file_, Serialize());
+    Ballast::WriteSmallFile(file_, Serialize());
     dirty_ = false;
+    saveFailure_.clear();
   } catch (const std::exception& e) {
-    Log::Error(std::string("Could not save preferences: ") + e.what());
+    dirty_ = true;
+    // Once a kind of failure: the quit and the destructor both save.
+    if (saveFailure_ != e.what()) Log::Error(std::string("Could not save preferences: ") + e.what());
+    saveFailure_ = e.what();
   }
 }
 
 void PreferenceStore::SaveInBackground() {
-  if (writer_ && writer_->TakeFailure()) dirty_ = true;  // retried with today's values
+  // A failed write is tried again by the writer with the newest text.
   if (!dirty_ || file_.empty()) return;
-  if (!writer_) writer_ = std::make_unique<BackgroundFileWriter>(file_, "preferences");
+  if (!writer_) writer_ = std::make_unique<BackgroundFileWriter>(file_, "preferences", true);
   writer_->Submit(Serialize());
   dirty_ = false;
 }

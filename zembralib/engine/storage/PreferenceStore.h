@@ -62,6 +62,7 @@ class PreferenceStore : public EngineSystem {
   std::string Serialize() const;
   std::map<std::string, Value> values_;
   bool dirty_ = false;
+  std::string saveFailure_;  // the last failure of Save(), logged once
   std::unique_ptr<BackgroundFileWriter> writer_;
 };
 

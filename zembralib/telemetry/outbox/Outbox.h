@@ -5,9 +5,14 @@
 // On disk, under the outbox folder, one folder per run:
 //
 //   <run>/commons.json     the run's commons, as last sent
+//   <run>/arms.json        the arms in effect from the run's start and their
+//                          document's version: early beacons stored without
+//                          them get them when sent
 //   <run>/early/*.seg      beacons stamped before the sender was activated,
 //                          as recorded (no modifiers ran on them)
 //   <run>/main/*.seg       beacons as prepared for the wire
+//   <run>/reports/*.seg    the run's loss reports ("telemetry.lost"): room of
+//                          their own, outside the bounds, never dropped
 //
 // Each of those streams numbers its beacons from 0 (the "ordinal"); a
 // segment file is named after the ordinal of its first beacon, and the
@@ -27,6 +32,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +47,8 @@ struct OutboxLimits {
   std::uint64_t maxBytes = 64ull * 1024 * 1024;  // on disk, all runs together
   std::uint64_t maxBeacons = 100000;
   std::size_t memoryBytes = 16u * 1024 * 1024;   // beacons also held in memory
+  // Without a usable folder, all beacons waiting in memory only.
+  std::uint64_t memoryOnlyBytes = 32ull * 1024 * 1024;
   std::uint64_t segmentBytes = 4ull * 1024 * 1024;
 };
 
@@ -84,8 +92,13 @@ class Outbox {
   // --- the writer thread ---
   // Appends beacons (JSON text, logErrorsAsInfo) to this run's early or main stream.
   void Append(bool early, std::vector<std::pair<std::string, bool>> beacons);
+  // Appends loss reports to this run's reports stream, which the bounds
+  // neither count nor drop from.
+  void AppendReports(std::vector<std::pair<std::string, bool>> reports);
   // Stores this run's commons for a later start, when it changed.
   void SetCommons(const std::string& text);
+  // Stores the run's first arms ({"config_ver":...,"experiments":{...}}).
+  void SetEarlyArms(const std::string& text);
   // Makes what was appended durable (one fdatasync a segment written to).
   void Sync();
   // The first `count` early beacons now have prepared copies in main: they
@@ -104,15 +117,26 @@ class Outbox {
 
   // Beacons waiting, in all runs.
   std::uint64_t Waiting() const;
-  // Losses since the last call.
+  // Loss reports waiting, in all runs.
+  std::uint64_t ReportsWaiting() const;
+  // Beacons waiting in memory only (no usable folder): lost if the process ends now.
+  std::uint64_t WaitingInMemoryOnly() const;
+  // Where the outbox's losses go (the reason and the count) instead of
+  // being kept for TakeLosses: the sender's loss ledger. Before the first use.
+  using LossSink = std::function<void(const std::string& reason, std::uint64_t count)>;
+  void SetLossSink(LossSink sink);
+  // Losses since the last call (none with a sink).
   OutboxLosses TakeLosses();
   bool OnDisk() const;
   // New bounds on disk (any thread); they apply from the next append.
   void SetBounds(std::uint64_t maxBytes, std::uint64_t maxBeacons);
 
  private:
-  std::shared_ptr<Stream> CurrentStream(bool early);  // under mutex_
-  std::shared_ptr<Stream> OpenStream(bool early);     // under mutex_
+  enum class Kind { Early, Main, Reports };
+  void AppendTo(Kind kind, std::vector<std::pair<std::string, bool>> beacons);
+  std::shared_ptr<Stream> CurrentStream(Kind kind);  // under mutex_
+  std::shared_ptr<Stream> OpenStream(Kind kind);     // under mutex_
+  void CountLoss(const char* reason, std::uint64_t count);  // under mutex_
   void EnforceBounds(std::vector<std::filesystem::path>& toDelete);  // under mutex_
   void RemoveFinished(std::vector<std::filesystem::path>& toDelete);  // under mutex_
   void DiskFailed(const std::string& reason);  // under mutex_
@@ -126,6 +150,8 @@ class Outbox {
   std::vector<std::shared_ptr<Stream>> streams_;  // in sending order
   std::shared_ptr<Stream> early_;
   std::shared_ptr<Stream> main_;
+  std::shared_ptr<Stream> reports_;
+  LossSink sink_;
   bool diskOk_ = true;
   bool warnedDisk_ = false;
   OutboxLosses losses_;

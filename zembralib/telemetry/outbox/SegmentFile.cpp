@@ -1,12 +1,13 @@
 #include "zembralib/telemetry/outbox/SegmentFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <algorithm>
 
 #include "zembralib/engine/core/Errors.h"
 
@@ -46,43 +47,123 @@ std::uint32_t GetU32(const char* p) {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-// Walks the records of a segment held in memory; `visit(payload)` for each
-// whole one. Returns what it found.
-template <class Visit>
-SegmentScan Walk(const std::string& bytes, Visit&& visit) {
-  SegmentScan scan;
-  if (bytes.size() < sizeof(kSegmentMagic) || std::memcmp(bytes.data(), kSegmentMagic, sizeof(kSegmentMagic)) != 0) {
-    return scan;
+// Reads a file through one bounded buffer, for a walk from front to back:
+// nothing is allocated past the file's real size or a record's limit.
+class FileWindow {
+ public:
+  explicit FileWindow(const std::filesystem::path& file) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ >= 0) size_ = static_cast<std::uint64_t>(st.st_size);
   }
-  scan.readable = true;
-  std::size_t at = sizeof(kSegmentMagic);
-  while (at < bytes.size()) {
-    if (bytes.size() - at < kHeaderBytes) break;
-    const std::uint32_t length = GetU32(bytes.data() + at);
-    const std::uint32_t crc = GetU32(bytes.data() + at + 4);
-    if (length == 0 || length > kMaxRecordBytes || bytes.size() - at - kHeaderBytes < length) break;
-    const std::string_view payload(bytes.data() + at + kHeaderBytes, length);
-    if (Crc32(payload) != crc) break;
-    at += kHeaderBytes + length;
-    ++scan.records;
-    scan.goodBytes = at;
-    if (!visit(payload)) return scan;
+  ~FileWindow() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  if (scan.goodBytes == 0) scan.goodBytes = sizeof(kSegmentMagic);
-  scan.tornTail = scan.goodBytes < bytes.size();
-  return scan;
+  FileWindow(const FileWindow&) = delete;
+  FileWindow& operator=(const FileWindow&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  std::uint64_t size() const { return size_; }
+
+  // `n` bytes at `offset`; none past the end or on a read error. The view
+  // holds until the next call.
+  std::optional<std::string_view> At(std::uint64_t offset, std::size_t n) {
+    if (offset > size_ || n > size_ - offset) return std::nullopt;
+    if (offset < start_ || offset + n > start_ + buffer_.size()) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, kWindowBytes), size_ - offset));
+      buffer_.resize(want);
+      std::size_t got = 0;
+      while (got < want) {
+        const ssize_t r = ::pread(fd_, buffer_.data() + got, want - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      buffer_.resize(got);
+      start_ = offset;
+      if (got < n) return std::nullopt;
+    }
+    return std::string_view(buffer_.data() + (offset - start_), n);
+  }
+
+ private:
+  static constexpr std::size_t kWindowBytes = 1u << 20;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint64_t start_ = 0;
+  std::string buffer_;
+};
+
+// The framed size of the whole, checked record at `at`; 0 when there is none.
+std::uint64_t WholeRecordAt(FileWindow& w, std::uint64_t at, std::uint64_t limit) {
+  const auto header = w.At(at, kHeaderBytes);
+  if (!header) return 0;
+  const std::uint32_t length = GetU32(header->data());
+  const std::uint32_t crc = GetU32(header->data() + 4);
+  if (length == 0 || length > kMaxRecordBytes || at + kHeaderBytes + length > limit) return 0;
+  const auto payload = w.At(at + kHeaderBytes, length);
+  if (!payload || Crc32(*payload) != crc) return 0;
+  return kHeaderBytes + length;
 }
 
-bool ReadWhole(const std::filesystem::path& file, std::string& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  out.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  in.read(out.data(), size);
-  return static_cast<bool>(in) || in.gcount() == size;
+// The next offset at or after `from` where a whole record starts (its
+// payload opens a JSON object after the flag byte); `limit` when none.
+std::uint64_t FindRecord(FileWindow& w, std::uint64_t from, std::uint64_t limit) {
+  constexpr std::uint64_t kBrace = kHeaderBytes + 1;  // the '{' after the header and the flag
+  std::uint64_t q = from + kBrace;
+  while (q < limit) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit - q, 1u << 20));
+    const auto view = w.At(q, n);
+    if (!view) return limit;
+    const char* hit = static_cast<const char*>(std::memchr(view->data(), '{', view->size()));
+    if (hit == nullptr) {
+      q += n;
+      continue;
+    }
+    const std::uint64_t brace = q + static_cast<std::uint64_t>(hit - view->data());
+    const std::uint64_t candidate = brace - kBrace;
+    const auto flag = w.At(brace - 1, 1);
+    if (flag && static_cast<std::uint8_t>((*flag)[0]) <= kFlagErrorsAsInfo && WholeRecordAt(w, candidate, limit) > 0) {
+      return candidate;
+    }
+    q = brace + 1;
+  }
+  return limit;
+}
+
+// How many records the damaged bytes [from, to) held: exact when the
+// headers still lead from one end to the other (a payload or its checksum
+// garbled), else the beacons' openings found among them, at least one.
+std::uint64_t LostBetween(FileWindow& w, std::uint64_t from, std::uint64_t to) {
+  std::uint64_t hops = 0;
+  for (std::uint64_t p = from; p < to; ++hops) {
+    const auto header = w.At(p, kHeaderBytes);
+    if (!header) break;
+    const std::uint32_t length = GetU32(header->data());
+    if (length == 0 || length > kMaxRecordBytes) break;
+    p += kHeaderBytes + length;
+    if (p == to) return hops + 1;
+  }
+  static constexpr std::string_view kOpening = "{\"level\":";
+  std::uint64_t openings = 0;
+  bool zeros = true;  // never written: a sparse extension, space the file system gave after a crash
+  for (std::uint64_t q = from; q < to;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - q, 1u << 20));
+    const auto view = w.At(q, n);
+    if (!view) break;
+    for (std::size_t at = view->find(kOpening); at != std::string_view::npos; at = view->find(kOpening, at + 1)) {
+      ++openings;
+    }
+    zeros = zeros && view->find_first_not_of('\0') == std::string_view::npos;
+    if (q + n >= to) break;
+    q += n - (kOpening.size() - 1);  // an opening across the step is seen once
+  }
+  return zeros ? 0 : std::max<std::uint64_t>(openings, 1);
 }
 
 }  // namespace
@@ -114,16 +195,55 @@ void AppendFramed(std::string& out, std::string_view json, bool logErrorsAsInfo)
   out += payload;
 }
 
-SegmentScan ScanSegment(const std::filesystem::path& file) {
-  std::string bytes;
-  if (!ReadWhole(file, bytes)) return {};
-  return Walk(bytes, [](std::string_view) { return true; });
+SegmentScan ScanSegment(const std::filesystem::path& file, std::uint64_t maxBytes) {
+  SegmentScan scan;
+  FileWindow w(file);
+  if (!w.ok()) return scan;
+  const auto magic = w.At(0, sizeof(kSegmentMagic));
+  if (!magic || std::memcmp(magic->data(), kSegmentMagic, sizeof(kSegmentMagic)) != 0) return scan;
+  scan.readable = true;
+  const std::uint64_t limit = std::min(w.size(), maxBytes);
+  RecordRun run{sizeof(kSegmentMagic), sizeof(kSegmentMagic), 0, 0};
+  std::uint64_t at = sizeof(kSegmentMagic);
+  while (at < limit) {
+    if (const std::uint64_t framed = WholeRecordAt(w, at, limit); framed > 0) {
+      if (run.records == 0) run.offset = at;
+      ++run.records;
+      at += framed;
+      run.end = at;
+      continue;
+    }
+    // Damaged bytes: go on from the next record the framing finds.
+    const std::uint64_t next = FindRecord(w, at + 1, limit);
+    const std::uint64_t lost = LostBetween(w, at, next);
+    if (run.records > 0) {
+      scan.runs.push_back(run);
+      run = RecordRun{next, next, 0, lost};
+    } else {
+      run.offset = run.end = next;
+      run.lostBefore += lost;
+    }
+    at = next;
+  }
+  if (run.records > 0) {
+    scan.runs.push_back(run);
+  } else {
+    scan.damaged += run.lostBefore;  // the tail
+  }
+  for (const RecordRun& r : scan.runs) {
+    scan.records += r.records;
+    scan.damaged += r.lostBefore;
+  }
+  scan.goodBytes = scan.runs.empty() ? sizeof(kSegmentMagic) : scan.runs.back().end;
+  scan.tornTail = scan.goodBytes < w.size();
+  return scan;
 }
 
-std::optional<std::uint64_t> RecordOffset(const std::filesystem::path& file, std::uint64_t index) {
+std::optional<std::uint64_t> RecordOffset(const std::filesystem::path& file, std::uint64_t index,
+                                          std::uint64_t from) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::uint64_t offset = sizeof(kSegmentMagic);
+  std::uint64_t offset = from;
   std::optional<std::uint64_t> found;
   char header[kHeaderBytes];
   for (std::uint64_t i = 0;; ++i) {
@@ -146,6 +266,12 @@ std::vector<StoredRecord> ReadSegment(const std::filesystem::path& file, std::ui
   next = offset;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return records;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return records;
+  }
+  const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
   // One read of about the batch's size; a record cut by its end is read by the next call.
   std::string chunk(maxBytes + maxRecords * 16 + 64 * 1024, '\0');
   const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
@@ -160,7 +286,7 @@ std::vector<StoredRecord> ReadSegment(const std::filesystem::path& file, std::ui
     if (length == 0 || length > kMaxRecordBytes) break;
     if (chunk.size() - at - kHeaderBytes < length) {
       // Longer than what was read: read on its own when it is the first.
-      if (!records.empty()) break;
+      if (!records.empty() || offset + at + kHeaderBytes + length > fileSize) break;
       std::string whole(length, '\0');
       const int again = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
       if (again < 0) break;

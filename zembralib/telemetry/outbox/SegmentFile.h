@@ -33,21 +33,45 @@ struct StoredRecord {
 // Appends the framed record to `out`.
 void AppendFramed(std::string& out, std::string_view json, bool logErrorsAsInfo);
 
-// What reading a whole segment found.
-struct SegmentScan {
-  bool readable = false;        // the file opened and its magic is ours
-  std::uint64_t records = 0;    // whole records before any damage
-  std::uint64_t goodBytes = 0;  // file offset just past the last whole record
-  bool tornTail = false;        // bytes after the last whole record
+// A stretch of whole records, one after the other.
+struct RecordRun {
+  std::uint64_t offset = 0;   // of its first record
+  std::uint64_t end = 0;      // just past its last record
+  std::uint64_t records = 0;
+  // Records lost in the damaged bytes just before it (0 for the first run
+  // when the segment starts clean).
+  std::uint64_t lostBefore = 0;
 };
 
-// Reads the segment's headers (checking every record's CRC) without keeping
-// the records.
-SegmentScan ScanSegment(const std::filesystem::path& file);
+// What reading a whole segment found.
+struct SegmentScan {
+  bool readable = false;        // a regular file whose magic is ours
+  std::uint64_t records = 0;    // whole records, in all runs
+  std::uint64_t goodBytes = 0;  // file offset just past the last whole record
+  bool tornTail = false;        // bytes after the last whole record
+  // Whole records, in file order; more than one when damaged bytes lie
+  // between them (the next good record is found again by its framing).
+  std::vector<RecordRun> runs;
+  // Records lost to damaged bytes, between runs and after the last: exact
+  // where the damaged record's own length still holds, else the number of
+  // beacon openings among the damaged bytes (at least one a damaged stretch).
+  std::uint64_t damaged = 0;
+};
 
-// The byte offset of record number `index` of the segment (its headers
-// walked, not checked); none when the segment has fewer records.
-std::optional<std::uint64_t> RecordOffset(const std::filesystem::path& file, std::uint64_t index);
+// The largest segment file that is read: the writer ends a segment past its
+// size limit by at most one group, so anything far beyond is damage (a file
+// extended by someone else), read no further.
+inline constexpr std::uint64_t kMaxSegmentFileBytes = 64ull * 1024 * 1024;
+
+// Reads the segment's records (checking every record's CRC) without keeping
+// them; memory stays bounded whatever the file is (a directory, a sparse
+// file of any size, garbage).
+SegmentScan ScanSegment(const std::filesystem::path& file, std::uint64_t maxBytes = kMaxSegmentFileBytes);
+
+// The byte offset of record number `index` counted from the record at
+// `from` (its headers walked, not checked); none when there are fewer.
+std::optional<std::uint64_t> RecordOffset(const std::filesystem::path& file, std::uint64_t index,
+                                          std::uint64_t from = sizeof(kSegmentMagic));
 
 // Reads up to `maxRecords` records (and about `maxBytes` of JSON, at least
 // one record) starting at `offset`, a record boundary; each is checked
