@@ -38,11 +38,22 @@
 
 namespace {
 
-// A data folder of this run's own, so runs at the same time do not share one.
-std::filesystem::path MakeDataDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "brimple-game-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder in " + pattern);
-  return pattern;
+// The data folder of this run, its own so that runs at the same time do not
+// share one. The library the first tower starts writes there until the
+// process ends, so the folder goes only then (the path is never freed, for
+// the exit handler's sake).
+const std::filesystem::path& DataDir() {
+  static const std::filesystem::path* dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brimple-game-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder in " + pattern);
+    auto* made = new std::filesystem::path(pattern);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*dir, ec);
+    });
+    return made;
+  }();
+  return *dir;
 }
 
 // A tower of n bricks that stands: each brick a little off the one below,
@@ -70,11 +81,12 @@ BENCHMARK(BM_FindTopmostUnstableBrick)->Arg(10000)->Unit(benchmark::kMicrosecond
 class TallTower {
  public:
   explicit TallTower(int bricks) {
-    engine::Application::SetPersistentDataPath(dir_);
+    engine::Application::SetPersistentDataPath(DataDir());
     zembra::haptics::Haptics::SetBackend(std::make_unique<zembra::haptics::NullHapticsBackend>());
     auto platform = std::make_unique<engine::HeadlessPlatform>();
     engine_ = std::make_unique<engine::Engine>(std::move(platform));
-    engine_->AddSystem(std::make_unique<engine::PreferenceStore>(dir_ / "prefs.json"));
+    const std::string prefs = "prefs-" + std::to_string(bricks) + ".json";
+    engine_->AddSystem(std::make_unique<engine::PreferenceStore>(DataDir() / prefs));
     static const bool started = [] {
       // Every endpoint off: a benchmark reaches no port it did not open.
       Zembralib::SetConfigEndpoint("");
@@ -103,17 +115,12 @@ class TallTower {
     }
     engine_->RunFrames(300);  // the camera settles, the effects end
   }
-  ~TallTower() {
-    engine_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~TallTower() { engine_.reset(); }
 
   engine::Engine& engine() { return *engine_; }
   StackGame& game() { return *game_; }
 
  private:
-  std::filesystem::path dir_ = MakeDataDir();
   std::unique_ptr<engine::Engine> engine_;
   StackGame* game_ = nullptr;
 };

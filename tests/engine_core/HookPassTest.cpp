@@ -191,7 +191,8 @@ TEST_F(HookPassTest, PausedBeforeStartingItIsNeverCalledUntilResumed) {
 TEST_F(HookPassTest, ListsHoldOnlyWhatTheirPassCalls) {
   auto& tower = GameObject::Create("tower");
   std::vector<UpdateOnly*> bricks;
-  for (int i = 0; i < 300; ++i) bricks.push_back(&GameObject::Create("brick", &tower.transform()).AddComponent<UpdateOnly>());
+  for (int i = 0; i < 300; ++i)
+    bricks.push_back(&GameObject::Create("brick", &tower.transform()).AddComponent<UpdateOnly>());
   Settle();
   // Each has shown it has no FixedUpdate, LateUpdate or OnGUI of its own.
   EXPECT_EQ(Listed(Component::kUpdateHook), 300u);

@@ -293,7 +293,8 @@ TEST_F(PhysicsTest, ManyBodiesComingToRestOneByOneStillHoldAndLeave) {
   const std::vector<int> released = {3, 77, 148};
   for (int i : released) Release(*bricks[static_cast<std::size_t>(i)]);
   std::vector<std::pair<int, Rigidbody*>> boxes;
-  for (int i : {0, 1, 31, 32, 33, 64, 100, 129, 147, 149}) boxes.emplace_back(i, &DropBoxAt(1.5f * static_cast<float>(i), 0.0f));
+  for (int i : {0, 1, 31, 32, 33, 64, 100, 129, 147, 149})
+    boxes.emplace_back(i, &DropBoxAt(1.5f * static_cast<float>(i), 0.0f));
   engine.RunSeconds(2.0);
   for (auto [i, box] : boxes) EXPECT_NEAR(box->position().y, kBrickHeight / 2.0f + 0.2f, 0.03f) << "box on brick " << i;
   for (int i : released) EXPECT_LT(bricks[static_cast<std::size_t>(i)]->position().y, -1.0f) << "brick " << i;

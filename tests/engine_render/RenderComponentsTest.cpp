@@ -237,7 +237,8 @@ TEST(RenderRegistryTest, KeepsEnableOrderThroughRemovalsAndReturns) {
   Headless h;
   auto& root = GameObject::Create("Tower");
   std::vector<MeshRenderer*> bricks;
-  for (int i = 0; i < 40; ++i) bricks.push_back(&GameObject::Create("Brick", &root.transform()).AddComponent<MeshRenderer>());
+  for (int i = 0; i < 40; ++i)
+    bricks.push_back(&GameObject::Create("Brick", &root.transform()).AddComponent<MeshRenderer>());
   const auto& list = RenderRegistry::Get().meshRenderers;
   auto expected = bricks;
   EXPECT_EQ(list.items(), expected);
@@ -255,12 +256,13 @@ TEST(RenderRegistryTest, KeepsEnableOrderThroughRemovalsAndReturns) {
   // Most of them at once, then one more, then the rest.
   for (int i = 1; i < 35; ++i) bricks[static_cast<std::size_t>(i)]->SetEnabled(false);
   auto& late = GameObject::Create("Late").AddComponent<MeshRenderer>();
-  EXPECT_EQ(list.items(), (std::vector<MeshRenderer*>{bricks[35], bricks[36], bricks[37], bricks[38], bricks[0], &late}));
+  using List = std::vector<MeshRenderer*>;
+  EXPECT_EQ(list.items(), (List{bricks[35], bricks[36], bricks[37], bricks[38], bricks[0], &late}));
   root.SetActive(false);
-  EXPECT_EQ(list.items(), std::vector<MeshRenderer*>{&late});
+  EXPECT_EQ(list.items(), List{&late});
   root.SetActive(true);  // the enabled ones, in the order they wake
-  EXPECT_EQ(list.items(), (std::vector<MeshRenderer*>{&late, bricks[0], bricks[35], bricks[36], bricks[37], bricks[38]}));
+  EXPECT_EQ(list.items(), (List{&late, bricks[0], bricks[35], bricks[36], bricks[37], bricks[38]}));
   Destroy(root);
   h.engine.RunFrames(1);
-  EXPECT_EQ(list.items(), std::vector<MeshRenderer*>{&late});
+  EXPECT_EQ(list.items(), List{&late});
 }
