@@ -312,11 +312,12 @@ void HttpFront::Accept() {
         res.set_content(RefusalBody("too many connections from this address"), "application/json");
         return Serialize(res, false);
       }();
-      ::send(fd, kTooMany.data(), kTooMany.size(), MSG_NOSIGNAL);
-      ::close(fd);
+      // Counted and logged before it is sent, like every refusal.
       if (onRefusal_) {
         onRefusal_(503, "too_many_connections", "too many connections from this address", c->remote);
       }
+      ::send(fd, kTooMany.data(), kTooMany.size(), MSG_NOSIGNAL);
+      ::close(fd);
       continue;
     }
     epoll_event e{};
