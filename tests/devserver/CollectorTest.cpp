@@ -87,6 +87,9 @@ TEST(Collector, BadBatchesAreRefusedWithJsonAndLeaveTheDatabaseUnchanged) {
   RunningDevServer dev;
   auto client = dev.Client();
   ASSERT_EQ(client.Post("/p1", Batch({{}}), "application/json")->status, 200);
+  // The good batch's summaries rolled up now, so the background roll-up
+  // cannot change the tables between the two counts.
+  dev.store->RollUp();
   const auto before = TableCounts(dev.dbPath());
 
   const auto withBeacon = [](const std::function<void(ordered_json&)>& change) {
@@ -186,6 +189,7 @@ TEST(Collector, BadBatchesAreRefusedWithJsonAndLeaveTheDatabaseUnchanged) {
                 "client_sending_time_ms");
   expectRefused("no beacons in the list", withBatch([](auto& d) { d["beacons"] = ordered_json::array(); }), 400,
                 "beacons");
+  dev.store->RollUp();  // a refused batch would have left something to roll up
   EXPECT_EQ(TableCounts(dev.dbPath()), before);
 }
 
