@@ -111,7 +111,8 @@ TEST(GameGlue, InitResolvesTheRecordAndTheRemoteDocumentUpdatesItInPlace) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(query, "system=brimple app_version=" + engine::Application::version() + " has_device=yes");
   }
-  Zembralib::RemoteConfig()->RemoteAttemptTask().Wait(std::chrono::seconds(5));
+  // Its files stored before the test (and its data folder) ends.
+  EXPECT_TRUE(Zembralib::RemoteConfig()->RemoteAttemptTask().Wait(std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -435,6 +435,9 @@ TEST_F(RemoteConfigTest, DefaultDocumentIsTheOneTheSettingsName) {
   {
     zembra::RemoteConfig<TestConfig> config("");
     EXPECT_EQ(config.GetConfig()->title, "Another game");
+    // Its attempt ends by storing the sticky values on the pool: had it not
+    // ended here, that write would land in the data folder of a later test.
+    FinishRemoteAttempt(config);
   }
   std::filesystem::remove(dir_ / "assets" / "anotherGame.json");
   try {
