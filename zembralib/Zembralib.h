@@ -24,6 +24,7 @@
 #include "zembralib/engine/storage/DataFolder.h"
 #include "zembralib/ZembralibVersion.h"
 #include "zembralib/core/ConfigBase.h"
+#include "zembralib/core/Consent.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/core/ZembralibSettings.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
