@@ -25,6 +25,7 @@
 #include "zembralib/ZembralibVersion.h"
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/core/Consent.h"
+#include "zembralib/core/Pump.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/core/ZembralibSettings.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"

@@ -44,6 +44,9 @@ struct ZembralibSettings {
   // The shipped default settings document: the name of a file in the game's
   // assets folder (engine::TextAssets).
   std::string defaultDocument = "defaultConfig.json";
+  // The default settings document's text itself; when set, it is used in
+  // place of the file (a game that ships no assets folder: the C interface).
+  std::string defaultDocumentText;
   // The endpoints, as base addresses ("https://config.example.com"); an empty
   // one turns that service off (the record then comes from the local
   // documents, beacons are only logged, the country is "XX").

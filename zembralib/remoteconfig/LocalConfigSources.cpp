@@ -36,9 +36,12 @@ GeneralValue LoadStoredJson(const char* objName, GeneralValue defaultValue, cons
 }  // namespace
 
 ConfigSettings LoadDefaultSettings() {
-  const std::string document = ZembralibSettings::Current().defaultDocument;
+  const ZembralibSettings current = ZembralibSettings::Current();
+  const std::string& document = current.defaultDocument;
   const std::string text =
-      ObjectExtensions::ThrowIfNull(engine::TextAssets::Load(document), document + " is missing").value();
+      !current.defaultDocumentText.empty()
+          ? current.defaultDocumentText
+          : ObjectExtensions::ThrowIfNull(engine::TextAssets::Load(document), document + " is missing").value();
   ConfigSettings settings = RemoteConfigBase::ReadSimplifiedConfigSettingsJson(text);
   engine::Log::Info("Successfully loaded Default config settings file");
   return settings;
