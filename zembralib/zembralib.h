@@ -23,7 +23,9 @@
  * Threads: every call is made on the thread that called zembra_start (the
  * library's main thread), except zembra_track, zembra_consent_granted and
  * zembra_last_error, which any thread may call. A call on the wrong thread
- * returns ZEMBRA_ERROR_THREAD.
+ * returns ZEMBRA_ERROR_THREAD. With the setting own_thread the library runs
+ * on a thread of its own instead: no zembra_pump is needed, and any thread
+ * may make every call (each waits for the library's thread to run it).
  *
  * Strings: the library never keeps a pointer the caller passed in beyond
  * the call. zembra_config_text copies into the caller's buffer.
@@ -85,6 +87,9 @@ typedef struct zembra_settings {
   /* The player's consent before they chose (1: granted, 0: nothing is
    * recorded, stored or sent until zembra_set_consent(1)). Default 1. */
   int consent_granted_by_default;
+  /* 1: the library runs its work on a thread of its own (a game without a
+   * loop); zembra_pump then does nothing. Default 0: the game pumps. */
+  int own_thread;
 } zembra_settings;
 
 void zembra_settings_init(zembra_settings* settings);
@@ -96,7 +101,8 @@ int zembra_start(const zembra_settings* settings);
 
 /* Runs the library's pending work on the main thread: one frame of its
  * engine (sessions, the remote configuration applied). Call it from the
- * game's loop. Returns 1 while the library runs, 0 after the quit. */
+ * game's loop. Returns 1 while the library runs, 0 after the quit. With
+ * own_thread it only says so. */
 int zembra_pump(void);
 
 /* 1 once the remote configuration attempt has ended (the fetched values are

@@ -111,5 +111,104 @@ TEST_F(InstallTest, CExampleBuildsWithCcAgainstThePrefixAndReportsToTheBackend) 
   EXPECT_EQ(events, expected);
 }
 
+// A C game without a loop of its own: the library on its own thread, called
+// from two threads of the game, and what each call answers to bad input.
+constexpr const char* kOwnThreadGame = R"C(
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zembralib/zembralib.h>
+
+#define CHECK(condition) do { if (!(condition)) { \
+  fprintf(stderr, "failed: %s (%s)\n", #condition, zembra_last_error()); exit(2); } } while (0)
+
+static void* Worker(void* unused) {
+  (void)unused;
+  double rounds = 0;
+  CHECK(zembra_config_number("rounds", &rounds) == ZEMBRA_OK && rounds == 3);
+  CHECK(zembra_track("info", "worker.event", "{\"n\": 1}") == ZEMBRA_OK);
+  return NULL;
+}
+
+int main(void) {
+  zembra_settings settings;
+  zembra_settings_init(&settings);
+  settings.name = "Loopless C";
+  settings.version = "2.0.0";
+  settings.default_document = "{\"_version\": \"1.0.0\", \"trelvo_dev_key\": \"\", \"ios_app_id\": \"\","
+      " \"session_inactivity_timeout_sec\": 1800, \"greeting\": \"hello\", \"rounds\": 3, \"flag\": true,"
+      " \"speed\": {\"values\": [{\"value\": 1.5, \"weight\": 1}, {\"value\": 2, \"weight\": 1}]}}";
+  settings.logging_endpoint = getenv("LOGGING_URL");
+  settings.own_thread = 1;
+  CHECK(zembra_start(&settings) == ZEMBRA_OK);
+  CHECK(zembra_start(&settings) == ZEMBRA_ERROR_STATE);
+  pthread_t worker;
+  CHECK(pthread_create(&worker, NULL, Worker, NULL) == 0);
+  CHECK(pthread_join(worker, NULL) == 0);
+
+  double number = 0;
+  int flag = 0;
+  char small[4];
+  size_t length = 0;
+  CHECK(zembra_config_bool("flag", &flag) == ZEMBRA_OK && flag == 1);
+  CHECK(zembra_config_number("speed", &number) == ZEMBRA_OK && (number == 1.5 || number == 2));
+  CHECK(zembra_config_number("greeting", &number) == ZEMBRA_ERROR_TYPE);
+  CHECK(zembra_config_number("nothing", &number) == ZEMBRA_ERROR_NOT_FOUND);
+  CHECK(strstr(zembra_last_error(), "nothing") != NULL);
+  CHECK(zembra_config_text("greeting", small, sizeof small, &length) == ZEMBRA_ERROR_TRUNCATED);
+  CHECK(length == 5 && strcmp(small, "hel") == 0);
+  CHECK(zembra_config_text("rounds", small, sizeof small, &length) == ZEMBRA_OK && strcmp(small, "3") == 0);
+  CHECK(zembra_track("loud", "x", NULL) == ZEMBRA_ERROR_ARGUMENT);
+  CHECK(zembra_track("info", "", NULL) == ZEMBRA_ERROR_ARGUMENT);
+  CHECK(zembra_track("info", "x", "{\"a\": ") == ZEMBRA_ERROR_JSON);
+  CHECK(zembra_track("info", "x", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+                                  "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[")
+        == ZEMBRA_ERROR_JSON);
+  CHECK(zembra_track("info", "main.event", NULL) == ZEMBRA_OK);
+  CHECK(zembra_flush(20000) == ZEMBRA_OK);
+  CHECK(zembra_quit() == ZEMBRA_OK);
+  CHECK(zembra_track("info", "after.quit", NULL) == ZEMBRA_OK);
+  CHECK(zembra_focus(1) == ZEMBRA_ERROR_STATE);
+  zembra_shutdown();
+  CHECK(zembra_pump() == 0);
+  puts("ok");
+  return 0;
+}
+)C";
+
+TEST_F(InstallTest, CGameWithoutALoopCallsFromAnyThread) {
+  if (const std::string missing = MissingTool({"cc", "pkg-config"}); !missing.empty()) {
+    GTEST_SKIP() << missing << " is not installed";
+  }
+  testsupport::TempDir work;
+  work.Write("game.c", kOwnThreadGame);
+  const std::string program = (work / "game").string();
+  const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
+  const CommandResult compile = Shell("cc -std=c11 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -Werror -pthread " +
+                                      Quote((work / "game.c").string()) + " -o " + Quote(program) + " $(" + pc +
+                                      "--cflags --libs zembralib-c) 2>&1");
+  ASSERT_EQ(compile.exitCode, 0) << compile.output;
+
+  const fs::path db = work / "beacons.sqlite";
+  devtest::ChildProcess backend({(Prefix() / "bin/brimple-devserver").string(), "--port", "0", "--db", db.string()});
+  const std::string port = backend.WaitForStderr(R"(listening on http://127\.0\.0\.1:(\d+))");
+  ASSERT_FALSE(port.empty()) << backend.stderrText();
+  devtest::ChildProcess game({program},
+                             {"LD_LIBRARY_PATH=" + (Prefix() / "lib").string(),
+                              "LOOPLESS_C_DATA_DIR=" + (work / "data").string(), "LOGGING_URL=http://127.0.0.1:" + port,
+                              "HOME=" + (work / "home").string()},
+                             /*captureStdout=*/true);
+  const int exitCode = game.WaitAtMost(std::chrono::seconds(60));
+  backend.Signal(SIGTERM);
+  EXPECT_EQ(backend.Wait(), 0) << backend.stderrText();
+  ASSERT_EQ(exitCode, 0) << game.stderrText();
+  EXPECT_EQ(game.stdoutText(), "ok\n");
+  std::vector<std::string> events;
+  for (const auto& row : QueryRows(db, "SELECT event FROM beacons ORDER BY record_num")) events.push_back(row[0]);
+  const std::vector<std::string> expected = {"app.open", "worker.event", "main.event", "app.close"};
+  EXPECT_EQ(events, expected);
+}
+
 }  // namespace
 }  // namespace packagingtest

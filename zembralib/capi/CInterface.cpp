@@ -1,17 +1,24 @@
 // The C interface (zembralib/zembralib.h) over the C++ library: one
 // headless engine and one library instance for the process, made by
 // zembra_start on the caller's thread, which becomes the library's main
-// thread. No exception crosses into C: each is a result code and the text
-// zembra_last_error gives.
+// thread; or, with own_thread, on a thread of the library's that pumps
+// them and runs every other thread's calls. No exception crosses into C:
+// each is a result code and the text zembra_last_error gives.
 #include "zembralib/zembralib.h"
 
+#include <atomic>
 #include <chrono>
-#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "zembralib/capi/DynamicConfig.h"
 #include "zembralib/core/Consent.h"
@@ -31,18 +38,6 @@ namespace {
 
 using zembra::capi::DynamicConfig;
 
-struct Library {
-  std::thread::id mainThread;
-  std::unique_ptr<zembra::engine::Engine> engine;
-  std::unique_ptr<zembra::ZembralibInfra> infra;
-  std::shared_ptr<zembra::RemoteConfig<DynamicConfig>> remote;
-  bool quit = false;
-};
-
-// Made and released on the main thread; the calls any thread may make read
-// nothing of it.
-Library* library = nullptr;
-
 thread_local std::string lastError;
 
 int Fail(int code, std::string message) {
@@ -52,23 +47,86 @@ int Fail(int code, std::string message) {
 
 std::string Text(const char* s) { return s ? s : ""; }
 
-// Every main-thread call: started, not quit, on the right thread; then the
-// body, whose exceptions become ZEMBRA_ERROR_FAILED.
-template <class Body>
-int OnMain(const char* call, Body&& body, bool afterQuit = false) {
+// A call's result and its message, carried from the library's thread.
+using Outcome = std::pair<int, std::string>;
+
+struct Library {
+  std::thread::id mainThread;
+  std::unique_ptr<zembra::engine::Engine> engine;
+  std::unique_ptr<zembra::ZembralibInfra> infra;
+  std::shared_ptr<zembra::RemoteConfig<DynamicConfig>> remote;
+  std::atomic<bool> quit{false};
+
+  // own_thread: the library's thread pumps, and runs the calls other
+  // threads queue here (each caller waits for its own).
+  bool ownThread = false;
+  std::thread thread;
+  std::mutex callsMutex;
+  std::condition_variable callsWake;
+  std::deque<std::function<void()>> calls;
+  bool stopping = false;
+
+  // Runs `call` on the library's thread and waits for it.
+  Outcome RunThere(std::function<Outcome()> call) {
+    std::packaged_task<Outcome()> task(std::move(call));
+    std::future<Outcome> done = task.get_future();
+    {
+      std::lock_guard lock(callsMutex);
+      calls.emplace_back([&task] { task(); });
+    }
+    callsWake.notify_one();
+    return done.get();
+  }
+  // The library's thread: the queued calls at once, a frame at 60 Hz.
+  void Serve() {
+    std::unique_lock lock(callsMutex);
+    for (;;) {
+      callsWake.wait_for(lock, std::chrono::milliseconds(16), [&] { return stopping || !calls.empty(); });
+      std::deque<std::function<void()>> now;
+      now.swap(calls);
+      const bool stop = stopping && now.empty();
+      lock.unlock();
+      for (auto& call : now) call();
+      if (stop) return;
+      if (!quit) zembra::Pump();
+      lock.lock();
+    }
+  }
+};
+
+// Made and released by zembra_start and zembra_shutdown; the calls any
+// thread may make read nothing of it.
+Library* library = nullptr;
+
+Outcome Guarded(const char* call, const std::function<int()>& body) {
+  lastError.clear();
+  try {
+    const int result = body();
+    return {result, lastError};
+  } catch (const std::exception& e) {
+    return {ZEMBRA_ERROR_FAILED, std::string(call) + ": " + e.what()};
+  } catch (...) {
+    return {ZEMBRA_ERROR_FAILED, std::string(call) + ": an unknown error"};
+  }
+}
+
+// Every main-thread call: started, not quit, on the right thread (with
+// own_thread: run there); then the body, whose exceptions become
+// ZEMBRA_ERROR_FAILED.
+int OnMain(const char* call, const std::function<int()>& body, bool afterQuit = false) {
   lastError.clear();
   if (library == nullptr) return Fail(ZEMBRA_ERROR_STATE, std::string(call) + ": the library is not started");
-  if (std::this_thread::get_id() != library->mainThread) {
+  const bool here = std::this_thread::get_id() == library->mainThread;
+  if (!here && !library->ownThread) {
     return Fail(ZEMBRA_ERROR_THREAD, std::string(call) + ": not on the thread that called zembra_start");
   }
-  if (library->quit && !afterQuit) return Fail(ZEMBRA_ERROR_STATE, std::string(call) + ": the library has quit");
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return Fail(ZEMBRA_ERROR_FAILED, std::string(call) + ": " + e.what());
-  } catch (...) {
-    return Fail(ZEMBRA_ERROR_FAILED, std::string(call) + ": an unknown error");
-  }
+  const auto run = [call, &body, afterQuit]() -> Outcome {
+    if (library->quit && !afterQuit) return {ZEMBRA_ERROR_STATE, std::string(call) + ": the library has quit"};
+    return Guarded(call, body);
+  };
+  const Outcome outcome = here ? run() : library->RunThere(run);
+  lastError = outcome.second;
+  return outcome.first;
 }
 
 // The setting's value as the record holds it; null when there is none.
@@ -92,6 +150,29 @@ void zembra_settings_init(zembra_settings* settings) {
   settings->consent_granted_by_default = 1;
 }
 
+namespace {
+
+// Makes the engine and the library instance on the calling thread.
+int StartHere(const zembra::ZembralibSettings& s, Library& made) {
+  zembra::ZembralibSettings::Apply(s);
+  zembra::engine::DataFolder::Setup();
+  made.mainThread = std::this_thread::get_id();
+  made.engine = std::make_unique<zembra::engine::Engine>(std::make_unique<zembra::engine::HeadlessPlatform>());
+  made.infra = std::make_unique<zembra::ZembralibInfra>("", "", "", "", s.ConfigurationAddress());
+  made.remote = made.infra->Init<DynamicConfig>();
+  made.engine->Start();
+  return ZEMBRA_OK;
+}
+
+// Releases them, on the thread that made them.
+void ReleaseHere(Library& made) {
+  made.remote.reset();
+  made.infra.reset();
+  made.engine.reset();
+}
+
+}  // namespace
+
 int zembra_start(const zembra_settings* settings) {
   lastError.clear();
   if (library != nullptr) return Fail(ZEMBRA_ERROR_STATE, "zembra_start: the library is started already");
@@ -104,40 +185,50 @@ int zembra_start(const zembra_settings* settings) {
   if (Text(settings->default_document).empty()) {
     return Fail(ZEMBRA_ERROR_ARGUMENT, "zembra_start: the settings need a default document");
   }
+  zembra::ZembralibSettings s;
+  s.name = settings->name;
+  s.version = settings->version;
+  s.envPrefix = Text(settings->env_prefix);
+  s.configPath = Text(settings->config_path);
+  s.defaultDocumentText = settings->default_document;
+  s.configEndpoint = Text(settings->config_endpoint);
+  s.loggingEndpoint = Text(settings->logging_endpoint);
+  s.geoEndpoint = Text(settings->geo_endpoint);
+  s.caFile = Text(settings->ca_file);
+  s.consentGrantedByDefault = settings->consent_granted_by_default != 0;
   try {
-    zembra::ZembralibSettings s;
-    s.name = settings->name;
-    s.version = settings->version;
-    s.envPrefix = Text(settings->env_prefix);
-    s.configPath = Text(settings->config_path);
-    s.defaultDocumentText = settings->default_document;
-    s.configEndpoint = Text(settings->config_endpoint);
-    s.loggingEndpoint = Text(settings->logging_endpoint);
-    s.geoEndpoint = Text(settings->geo_endpoint);
-    s.caFile = Text(settings->ca_file);
-    s.consentGrantedByDefault = settings->consent_granted_by_default != 0;
-    try {
-      DynamicConfig::DeclareFields(s.defaultDocumentText);
-    } catch (const std::exception& e) {
-      return Fail(ZEMBRA_ERROR_JSON, std::string("zembra_start: the default document is not a settings document: ") +
-                                         e.what());
-    }
-    zembra::ZembralibSettings::Apply(s);
-    zembra::engine::DataFolder::Setup();
-    auto made = std::make_unique<Library>();
-    made->mainThread = std::this_thread::get_id();
-    made->engine = std::make_unique<zembra::engine::Engine>(std::make_unique<zembra::engine::HeadlessPlatform>());
-    made->infra = std::make_unique<zembra::ZembralibInfra>("", "", "", "", s.ConfigurationAddress());
-    made->remote = made->infra->Init<DynamicConfig>();
-    made->engine->Start();
-    library = made.release();
-    return ZEMBRA_OK;
+    DynamicConfig::DeclareFields(s.defaultDocumentText);
   } catch (const std::exception& e) {
-    return Fail(ZEMBRA_ERROR_FAILED, std::string("zembra_start: ") + e.what());
+    return Fail(ZEMBRA_ERROR_JSON, std::string("zembra_start: the default document is not a settings document: ") +
+                                       e.what());
   }
+  auto made = std::make_unique<Library>();
+  made->ownThread = settings->own_thread != 0;
+  Outcome started;
+  if (!made->ownThread) {
+    started = Guarded("zembra_start", [&] { return StartHere(s, *made); });
+    if (started.first != ZEMBRA_OK) ReleaseHere(*made);
+  } else {
+    std::promise<Outcome> ready;
+    Library* self = made.get();
+    made->thread = std::thread([self, s, &ready] {
+      const Outcome outcome = Guarded("zembra_start", [&] { return StartHere(s, *self); });
+      const bool ok = outcome.first == ZEMBRA_OK;
+      ready.set_value(outcome);
+      if (ok) self->Serve();
+      ReleaseHere(*self);
+    });
+    started = ready.get_future().get();
+    if (started.first != ZEMBRA_OK) made->thread.join();
+  }
+  if (started.first != ZEMBRA_OK) return Fail(started.first, started.second);
+  library = made.release();
+  return ZEMBRA_OK;
 }
 
 int zembra_pump(void) {
+  // The library's own thread pumps it.
+  if (library != nullptr && library->ownThread) return library->quit ? 0 : 1;
   const int result = OnMain("zembra_pump", [] { return zembra::Pump() ? 1 : 0; });
   return result == 1 ? 1 : 0;
 }
@@ -247,6 +338,11 @@ int zembra_delete_local_data(void) {
 int zembra_flush(int timeout_ms) {
   return OnMain("zembra_flush", [&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    // Beacons are sent once the start-up has activated the sender.
+    while (!library->infra->AsyncInitComplete() && std::chrono::steady_clock::now() < deadline) {
+      zembra::Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     zembra::engine::Task<> flush = zembra::BeaconSender::Flush();
     while (!flush.IsCompleted() && std::chrono::steady_clock::now() < deadline) {
       zembra::Pump();
@@ -272,13 +368,22 @@ int zembra_quit(void) {
 }
 
 void zembra_shutdown(void) {
-  if (library == nullptr || std::this_thread::get_id() != library->mainThread) return;
+  if (library == nullptr) return;
+  if (!library->ownThread && std::this_thread::get_id() != library->mainThread) return;
   if (!library->quit) zembra_quit();
   Library* done = library;
   library = nullptr;
-  done->remote.reset();
-  done->infra.reset();
-  done->engine.reset();
+  if (done->ownThread) {
+    // The thread runs what is queued, releases the library and ends.
+    {
+      std::lock_guard lock(done->callsMutex);
+      done->stopping = true;
+    }
+    done->callsWake.notify_one();
+    done->thread.join();
+  } else {
+    ReleaseHere(*done);
+  }
   delete done;
 }
 
