@@ -141,15 +141,6 @@ int Lookup(const char* call, const char* name, nlohmann::ordered_json& value) {
 
 }  // namespace
 
-extern "C" {
-
-void zembra_settings_init(zembra_settings* settings) {
-  if (settings == nullptr) return;
-  std::memset(settings, 0, sizeof *settings);
-  settings->size = sizeof *settings;
-  settings->consent_granted_by_default = 1;
-}
-
 namespace {
 
 // Makes the engine and the library instance on the calling thread.
@@ -172,6 +163,15 @@ void ReleaseHere(Library& made) {
 }
 
 }  // namespace
+
+extern "C" {
+
+void zembra_settings_init(zembra_settings* settings) {
+  if (settings == nullptr) return;
+  std::memset(settings, 0, sizeof *settings);
+  settings->size = sizeof *settings;
+  settings->consent_granted_by_default = 1;
+}
 
 int zembra_start(const zembra_settings* settings) {
   lastError.clear();
