@@ -89,9 +89,11 @@ TEST_F(ConsentTest, WithdrawingDeletesWhatWasKeptAndTheNextGrantIsANewDevice) {
   server.HoldPosts(1000);
   auto infra = Start();
   for (int i = 0; i < 100; ++i) BeaconSender::Info("level.start", {{"level", i}});
+  // A post that has left cannot be called back: the withdrawal comes once
+  // the first (held) post has arrived, and nothing else is on its way.
   ASSERT_TRUE(PumpUntil([&] {
     return fs::exists(Data() / "outbox") && fs::exists(Data() / "StickyConfigValues.json") &&
-           infra->RemoteConfigBase()->RemoteAttemptTask().IsCompleted();
+           infra->RemoteConfigBase()->RemoteAttemptTask().IsCompleted() && !server.RawPosts().empty();
   }));
   ASSERT_GE(BeaconSender::QueuedCount(), 100u);
   const std::string firstDevice = FirstLine(Data() / "device_id");
