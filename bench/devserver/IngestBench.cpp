@@ -182,10 +182,12 @@ double RawSeconds(std::deque<devbench::RawSqlite>* sqlite, std::deque<devbench::
 // background roll-up instead would time its period, not its work.)
 template <typename Watcher>
 double WholePathSeconds(int port, devserver::BeaconStore& store, const std::vector<std::vector<std::string>>& bodies,
-                        Watcher& watcher, std::atomic<int>& failed) {
+                        Watcher& watcher, std::atomic<int>& failed, double& rollUpSeconds) {
   const auto start = std::chrono::steady_clock::now();
   failed += devbench::PostFromClients({port}, bodies);
+  const auto posted = std::chrono::steady_clock::now();
   store.RollUp();
+  rollUpSeconds += Seconds(posted);
   while (watcher.Count("SELECT COUNT(*) FROM pending_summaries") != 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -213,7 +215,7 @@ void RunVsRaw(benchmark::State& state, const std::string& db, bool postgres) {
     sqlite.emplace_back(where);
   }
   std::mt19937 rng(7);
-  double rawSeconds = 0, wholeSeconds = 0;
+  double rawSeconds = 0, wholeSeconds = 0, rollUpSeconds = 0;
   std::int64_t beacons = 0;
   int iteration = 0;
   std::atomic<int> failed{0};
@@ -222,8 +224,8 @@ void RunVsRaw(benchmark::State& state, const std::string& db, bool postgres) {
     const auto rawRows = EncodeRows(devbench::ClientBodies(rng, "raw-" + tag, kClients, batchesPerClient, batchSize));
     const auto wholeBodies = devbench::ClientBodies(rng, "whole-" + tag, kClients, batchesPerClient, batchSize);
     rawSeconds += RawSeconds(postgres ? nullptr : &sqlite, postgres ? &pg : nullptr, rawRows);
-    wholeSeconds += postgres ? WholePathSeconds(server.port(), *store, wholeBodies, pg.back(), failed)
-                             : WholePathSeconds(server.port(), *store, wholeBodies, sqlite[0], failed);
+    wholeSeconds += postgres ? WholePathSeconds(server.port(), *store, wholeBodies, pg.back(), failed, rollUpSeconds)
+                             : WholePathSeconds(server.port(), *store, wholeBodies, sqlite[0], failed, rollUpSeconds);
     beacons += std::int64_t{kClients} * batchesPerClient * batchSize;
   }
   if (failed) state.SkipWithError("some batches were not stored");
@@ -231,6 +233,7 @@ void RunVsRaw(benchmark::State& state, const std::string& db, bool postgres) {
   state.counters["raw_beacons_per_s"] = rate(rawSeconds);
   state.counters["beacons_per_s"] = rate(wholeSeconds);
   state.counters["ratio_to_raw"] = rate(rawSeconds) > 0 ? rate(wholeSeconds) / rate(rawSeconds) : 0.0;
+  state.counters["rollup_share"] = wholeSeconds > 0 ? rollUpSeconds / wholeSeconds : 0.0;  // of the whole path
   server.Stop();
 }
 
