@@ -29,18 +29,13 @@ constexpr std::string_view kGranted = "granted";
 constexpr std::string_view kWithdrawn = "withdrawn";
 
 // The choice as last read or made, for the data folder it was read in (a
-// game, or a test, may move its data folder).
-struct State {
-  std::mutex mutex;
-  bool known = false;
-  std::filesystem::path folder;
-  bool granted = true;
-};
+// game, or a test, may move its data folder), packed for the check every
+// beacon makes: the folder's generation (Application), then a bit for
+// "granted". Generation 0 never occurs: 0 is "not read yet".
+std::atomic<std::uint64_t> known{0};
+std::mutex readMutex;
 
-State& S() {
-  static State state;
-  return state;
-}
+std::uint64_t Pack(std::uint64_t generation, bool granted) { return generation << 1 | (granted ? 1u : 0u); }
 
 std::atomic<bool> grantedByDefault{true};
 
@@ -107,33 +102,29 @@ void RemoveLibraryPreferences() {
 }  // namespace
 
 bool ConsentGranted() {
-  State& s = S();
-  const std::filesystem::path folder = engine::Application::persistentDataPath();
-  std::lock_guard lock(s.mutex);
-  if (!s.known || s.folder != folder) {
-    s.granted = ReadStoredChoice(folder).value_or(grantedByDefault.load());
-    s.folder = folder;
-    s.known = true;
+  const std::uint64_t generation = engine::Application::persistentDataPathGeneration();
+  if (const std::uint64_t packed = known.load(std::memory_order_acquire); packed >> 1 == generation) {
+    return (packed & 1u) != 0;
   }
-  return s.granted;
+  std::lock_guard lock(readMutex);
+  const bool granted =
+      ReadStoredChoice(engine::Application::persistentDataPath()).value_or(grantedByDefault.load());
+  known.store(Pack(generation, granted), std::memory_order_release);
+  return granted;
 }
 
 void SetConsentDefault(bool granted) {
+  std::lock_guard lock(readMutex);
   grantedByDefault.store(granted);
-  State& s = S();
-  std::lock_guard lock(s.mutex);
-  s.known = false;
+  known.store(0, std::memory_order_release);
 }
 
 void SetConsent(bool granted) {
   const bool was = ConsentGranted();
   const std::filesystem::path folder = engine::Application::persistentDataPath();
   {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    s.granted = granted;
-    s.folder = folder;
-    s.known = true;
+    std::lock_guard lock(readMutex);
+    known.store(Pack(engine::Application::persistentDataPathGeneration(), granted), std::memory_order_release);
   }
   StoreChoice(folder, granted);
   if (!granted) {
