@@ -107,10 +107,13 @@ void StopThreads() {
   s.threadsStarted.store(false);
 }
 
+namespace {
+std::mutex ledgerMutex;
+}  // namespace
+
 std::shared_ptr<LossLedger> CurrentLedger() {
   State& s = S();
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(ledgerMutex);
   if (!s.ledger) {
     const std::filesystem::path data = engine::Application::persistentDataPath();
     s.ledger = std::make_shared<LossLedger>(data.empty() ? std::filesystem::path() : data / LossLedger::kFileName);
@@ -496,7 +499,11 @@ void BeaconSender::DiscardQueued() {
     std::lock_guard lock(s.threadsMutex);
     s.box.reset();
   }
-  s.ledger.reset();
+  {
+    // Counted losses of the discarded beacons go with them.
+    std::lock_guard lock(sender::ledgerMutex);
+    s.ledger.reset();
+  }
   s.unnumbered.store(0);
   // The next threads keep their outbox in a folder of their own.
   ++s.generation;
