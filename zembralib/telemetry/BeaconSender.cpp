@@ -277,7 +277,7 @@ void BeaconSender::Stamp(const std::string& level, const std::string& evt, const
   }
 
   const std::thread::id self = std::this_thread::get_id();
-  const bool senderThread = self == s.writerId || self == s.deliveryId;
+  const bool senderThread = self == s.writerId.load() || self == s.deliveryId.load();
   std::unique_lock lock(s.recordedMutex);
   // A burst faster than the writer: wait for it rather than grow without
   // bound (its own threads never wait for themselves).
