@@ -31,7 +31,7 @@ bool IsInside(const std::filesystem::path& path, const std::filesystem::path& fo
   return !rel.empty() && *rel.begin() != "..";
 }
 
-std::filesystem::path Search() {
+std::vector<std::filesystem::path> Candidates() {
   std::vector<std::filesystem::path> candidates;
   const auto exeDir = ExecutableDir();
   if (!exeDir.empty()) {
@@ -47,7 +47,11 @@ std::filesystem::path Search() {
   // benchmarks): a program installed anywhere else never reads it.
   if (!exeDir.empty() && IsInside(exeDir.lexically_normal(), std::filesystem::path(BRIMPLE_BINARY_DIR).lexically_normal()))
     candidates.push_back(std::filesystem::path(BRIMPLE_SOURCE_DIR) / "assets");
-  for (const auto& c : candidates) {
+  return candidates;
+}
+
+std::filesystem::path Search() {
+  for (const auto& c : Candidates()) {
     std::error_code ec;
     if (std::filesystem::is_directory(c, ec)) return c;
   }
@@ -73,6 +77,12 @@ std::filesystem::path TextAssets::Folder() {
   }
   Log::Debug(found.empty() ? std::string("No assets folder was found") : "Assets from " + found.string());
   return found;
+}
+
+std::string TextAssets::SearchedFolders() {
+  std::string line;
+  for (const auto& c : Candidates()) line += (line.empty() ? "" : ", ") + c.string();
+  return line;
 }
 
 void TextAssets::SetFolder(std::filesystem::path folder) {

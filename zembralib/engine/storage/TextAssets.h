@@ -18,6 +18,8 @@ class TextAssets {
   static std::optional<std::string> Load(const std::string& name);
   // The assets folder in use; empty when none was found.
   static std::filesystem::path Folder();
+  // The folders searched, in order, as one line for messages.
+  static std::string SearchedFolders();
   // Overrides the search (tests).
   static void SetFolder(std::filesystem::path folder);
 };
