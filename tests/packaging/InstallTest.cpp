@@ -332,8 +332,11 @@ TEST_F(InstallTest, PkgConfigFileBuildsTheExampleToo) {
   testsupport::TempDir work;
   const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
   EXPECT_EQ(Shell(pc + "--modversion zembralib").output, ZEMBRALIB_VERSION_TEXT "\n");
+  // The game picks its language standard (C++20 or later); the file forces none.
+  const std::string cflags = Shell(pc + "--cflags zembralib").output;
+  EXPECT_EQ(cflags.find("-std"), std::string::npos) << cflags;
   const CommandResult link =
-      Shell("c++ -O1 -DHELLO_VERSION='\"1.0.0\"' " + Quote((SourceDir() / "examples/hello-zembralib/main.cpp").string()) +
+      Shell("c++ -std=c++20 -O1 -DHELLO_VERSION='\"1.0.0\"' " + Quote((SourceDir() / "examples/hello-zembralib/main.cpp").string()) +
           " -o " + Quote((work / "hello").string()) + " $(" + pc + "--cflags --libs zembralib) 2>&1");
   EXPECT_EQ(link.exitCode, 0) << link.output;
 }
@@ -352,7 +355,7 @@ TEST_F(InstallTest, SdkProgramThatGivesNoNameIsNamedAfterItsFile) {
              "              zembra::engine::Application::FolderName().c_str(), zembra::engine::Application::EnvironmentName(\"DATA_DIR\").c_str());\n"
              "}\n");
   const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
-  const CommandResult link = Shell("c++ " + Quote((work / "who.cpp").string()) + " -o " + Quote((work / "tower-defence").string()) +
+  const CommandResult link = Shell("c++ -std=c++23 " + Quote((work / "who.cpp").string()) + " -o " + Quote((work / "tower-defence").string()) +
                                    " $(" + pc + "--cflags --libs zembralib) 2>&1");
   ASSERT_EQ(link.exitCode, 0) << link.output;
   EXPECT_EQ(Shell(Quote((work / "tower-defence").string())).output, "tower-defence tower-defence TOWER_DEFENCE_DATA_DIR\n");
