@@ -8,7 +8,6 @@
 #include <sstream>
 #include <vector>
 
-#include "BuildInfo.h"
 #include "zembralib/engine/core/Application.h"
 #include "zembralib/engine/core/Log.h"
 
@@ -25,12 +24,6 @@ std::filesystem::path ExecutableDir() {
   return ec ? std::filesystem::path() : exe.parent_path();
 }
 
-// True when `path` lies inside `folder` (both absolute and normal).
-bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  const auto rel = path.lexically_relative(folder);
-  return !rel.empty() && *rel.begin() != "..";
-}
-
 std::vector<std::filesystem::path> Candidates() {
   std::vector<std::filesystem::path> candidates;
   const auto exeDir = ExecutableDir();
@@ -43,10 +36,6 @@ std::vector<std::filesystem::path> Candidates() {
   }
   if (const char* src = Application::EnvironmentValue("SOURCE_DIR"); src && *src)
     candidates.push_back(std::filesystem::path(src) / "assets");
-  // The source tree only serves the programs of its own build folder (tests,
-  // benchmarks): a program installed anywhere else never reads it.
-  if (!exeDir.empty() && IsInside(exeDir.lexically_normal(), std::filesystem::path(BRIMPLE_BINARY_DIR).lexically_normal()))
-    candidates.push_back(std::filesystem::path(BRIMPLE_SOURCE_DIR) / "assets");
   return candidates;
 }
 

@@ -2,8 +2,9 @@
 // Text assets: files of the game's assets folder, the first of
 // <exe dir>/assets and <exe dir>/../assets (the build folder),
 // <exe dir>/../share/<folder> (an install into any prefix; the folder name of
-// the application's identity, "brimple"), $<prefix>SOURCE_DIR/assets, and,
-// for the programs of this build folder only, the source tree's assets.
+// the application's identity, "brimple"), and $<prefix>SOURCE_DIR/assets
+// (BRIMPLE_SOURCE_DIR for Brimple: the test programs set it). Nothing of the
+// machine the program was built on is ever searched.
 #include <filesystem>
 #include <optional>
 #include <string>
