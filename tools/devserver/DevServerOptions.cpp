@@ -137,8 +137,10 @@ Options:
   --config FILE       the same as --app brimple=FILE
                       Without any of the three: the documents shipped with the program
                       (share/brimple-devserver/apps: brimple, hello-zembralib).
-  --db FILE|URI       SQLite file (default devserver.sqlite in the data folder:
-                      $BRIMPLE_DATA_DIR, else $XDG_DATA_HOME/brimple, else ~/.local/share/brimple),
+  --db FILE|URI       SQLite file (default devserver.sqlite in the backend's own data folder:
+                      $BRIMPLE_DEVSERVER_DATA_DIR, else $XDG_DATA_HOME/brimple-devserver, else
+                      ~/.local/share/brimple-devserver; one an earlier version left in the
+                      game's data folder is moved there on the first start),
                       or postgresql://user[:password]@host[:port]/database for PostgreSQL
   --country CC        country code the lookup answers (default XX, unknown)
   --log-level LEVEL   debug, info, warning, error or none (default info)

@@ -15,7 +15,7 @@ struct DevServerOptions {
   std::optional<std::string> config;
   std::vector<std::pair<std::string, std::string>> apps;  // NAME, FILE
   std::vector<std::string> configDirs;
-  std::optional<std::string> db;      // default: devserver.sqlite in the data folder
+  std::optional<std::string> db;      // default: devserver.sqlite in the backend's own data folder
   std::string country = "XX";
   std::optional<std::string> logLevel;
   bool reusePort = false;

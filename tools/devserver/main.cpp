@@ -15,6 +15,7 @@
 #include "zembralib/engine/storage/DataFolder.h"
 #include "tools/devserver/http/DashboardAccess.h"
 #include "tools/devserver/DevServer.h"
+#include "tools/devserver/DevServerDataFolder.h"
 #include "tools/devserver/DevServerOptions.h"
 #include "zembralib/engine/EngineAlias.h"
 
@@ -81,8 +82,8 @@ int main(int argc, char** argv) {
   try {
     config = OpenCatalog(options);
     engine::Log::Info("serving " + config->Describe());
-    const std::string db =
-        options.db ? *options.db : (engine::DataFolder::Resolve() / "devserver.sqlite").string();
+    // Earlier versions kept their database in the game's data folder.
+    const std::string db = options.db ? *options.db : devserver::DefaultDatabase(engine::DataFolder::Resolve()).string();
     store = devserver::OpenBeaconStore(db);
     engine::Log::Info("storing beacons in " + store->Describe());
   } catch (const std::exception& e) {
