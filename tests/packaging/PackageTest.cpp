@@ -85,7 +85,9 @@ std::map<std::string, fs::path>* PackageTest::packages_ = nullptr;
 
 TEST_F(PackageTest, EachPackageHoldsItsOwnFilesAndNothingElse) {
   // The SDK's library folder is the multiarch one (lib/x86_64-linux-gnu).
-  const std::string lib = "./usr/lib/" + OneLine(Shell("dpkg-architecture -qDEB_HOST_MULTIARCH").output) + "/";
+  std::string triplet = Shell("dpkg-architecture -qDEB_HOST_MULTIARCH").output;
+  while (!triplet.empty() && triplet.back() == '\n') triplet.pop_back();
+  const std::string lib = "./usr/lib/" + triplet + "/";
   struct Contents {
     std::string package;
     std::vector<std::string> has, lacks;
@@ -179,16 +181,21 @@ TEST_F(PackageTest, NoInstalledFileNamesTheBuildMachinesFolders) {
 // (empty folders mounted over them in a private mount namespace), serves the
 // documents it ships: Brimple's and the example game's.
 TEST_F(PackageTest, InstalledBackendServesItsPackagedDocumentsWithTheBuildTreeHidden) {
-  if (Shell("unshare -rm true 2>&1").exitCode != 0) GTEST_SKIP() << "no user namespaces here (unshare -rm)";
+  std::string unshare = Shell("command -v unshare").output;
+  while (!unshare.empty() && unshare.back() == '\n') unshare.pop_back();
+  if (unshare.empty() || Shell("unshare -rm true 2>&1").exitCode != 0) {
+    GTEST_SKIP() << "no user namespaces here (unshare -rm; scripts/install-deps installs util-linux)";
+  }
   testsupport::TempDir work;
   const fs::path root = work / "root";
   const CommandResult unpack =
       Shell("dpkg-deb -x " + Quote(Package("brimple-devserver").string()) + " " + Quote(root.string()) + " 2>&1");
   ASSERT_EQ(unpack.exitCode, 0) << unpack.output;
-  const std::string hide = "mount -t tmpfs none " + Quote(SourceDir().string()) + " && mount -t tmpfs none " +
-                           Quote(kBuild.string()) + " && exec " + Quote((root / "usr/bin/brimple-devserver").string()) +
+  // The build folder first: it may lie inside the source folder.
+  const std::string hide = "mount -t tmpfs none " + Quote(kBuild.string()) + " && mount -t tmpfs none " +
+                           Quote(SourceDir().string()) + " && exec " + Quote((root / "usr/bin/brimple-devserver").string()) +
                            " --port 0 --db " + Quote((work / "beacons.sqlite").string());
-  devtest::ChildProcess backend({"unshare", "-rm", "sh", "-c", hide}, {"HOME=" + (work / "home").string()});
+  devtest::ChildProcess backend({unshare, "-rm", "sh", "-c", hide}, {"HOME=" + (work / "home").string()});
   const std::string port = backend.WaitForStderr(R"(listening on http://127\.0\.0\.1:(\d+))");
   ASSERT_FALSE(port.empty()) << backend.stderrText();
   httplib::Client client("127.0.0.1", std::stoi(port));
