@@ -137,6 +137,8 @@ TEST_F(PackageTest, ControlFieldsCarryTheVersionsAndComputedDependencies) {
   EXPECT_EQ(Field("brimple-devserver", "Version"), BRIMPLE_VERSION_TEXT);
   EXPECT_EQ(Field("zembralib-dev", "Version"), ZEMBRALIB_VERSION_TEXT);
   EXPECT_EQ(Field("brimple", "Section"), "games");
+  // The SDK's files sit in the multiarch folders: two architectures' packages install side by side.
+  EXPECT_EQ(Field("zembralib-dev", "Multi-Arch"), "same");
   const std::string game = Field("brimple", "Depends");
   // libgl1: SDL opens libGL.so.1 at run time, where shlibdeps cannot see it.
   for (const char* needed :
