@@ -332,13 +332,19 @@ TEST_F(InstallTest, PkgConfigFileBuildsTheExampleToo) {
   testsupport::TempDir work;
   const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
   EXPECT_EQ(Shell(pc + "--modversion zembralib").output, ZEMBRALIB_VERSION_TEXT "\n");
-  // The game picks its language standard (C++20 or later); the file forces none.
+  // The game picks its language standard (C++20 or later); the file forces
+  // none. Its headers, on a plain -I path, raise no warning under a strict game's flags.
   const std::string cflags = Shell(pc + "--cflags zembralib").output;
   EXPECT_EQ(cflags.find("-std"), std::string::npos) << cflags;
-  const CommandResult link =
-      Shell("c++ -std=c++20 -O1 -DHELLO_VERSION='\"1.0.0\"' " + Quote((SourceDir() / "examples/hello-zembralib/main.cpp").string()) +
-          " -o " + Quote((work / "hello").string()) + " $(" + pc + "--cflags --libs zembralib) 2>&1");
-  EXPECT_EQ(link.exitCode, 0) << link.output;
+  // Both compiler families (clang's -Wconversion includes -Wsign-conversion).
+  for (const std::string compiler : {"c++", "clang++"}) {
+    if (compiler != "c++" && !MissingTool({compiler.c_str()}).empty()) continue;
+    const CommandResult link =
+        Shell(compiler + " -std=c++20 -O1 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror -DHELLO_VERSION='\"1.0.0\"' " +
+              Quote((SourceDir() / "examples/hello-zembralib/main.cpp").string()) + " -o " +
+              Quote((work / ("hello-" + compiler)).string()) + " $(" + pc + "--cflags --libs zembralib) 2>&1");
+    EXPECT_EQ(link.exitCode, 0) << compiler << ": " << link.output;
+  }
 }
 
 // A game on the SDK that gives no name is named after its program file: it
