@@ -4,6 +4,10 @@ BUILD   ?= build
 ARGS    ?=
 CMAKE_FLAGS ?=
 
+# The backend of a development run serves the source tree's documents, so an
+# edit is served at once (a later --app or --config in ARGS replaces one).
+SOURCE_APPS = --app brimple=assets/defaultConfig.json --app hello-zembralib=examples/hello-zembralib/assets/helloDefaults.json
+
 .PHONY: deps configure build run devserver test test-main test-asan test-tsan bench chaos fuzz fuzz-build package clean
 
 deps:
@@ -28,7 +32,7 @@ run: configure
 # BRIMPLE_DEVSERVER_PORT moves it, as it moves `make run`; a --port in ARGS wins.
 devserver: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target brimple-devserver
-	@./scripts/in-foreground ./$(BUILD)/tools/devserver/brimple-devserver $${BRIMPLE_DEVSERVER_PORT:+--port "$$BRIMPLE_DEVSERVER_PORT"} $(ARGS)
+	@./scripts/in-foreground ./$(BUILD)/tools/devserver/brimple-devserver $${BRIMPLE_DEVSERVER_PORT:+--port "$$BRIMPLE_DEVSERVER_PORT"} $(SOURCE_APPS) $(ARGS)
 
 # Unit and integration tests, then the engine and library tests under
 # AddressSanitizer+UBSan and the task library under ThreadSanitizer. The

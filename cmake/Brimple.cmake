@@ -28,6 +28,9 @@ endif()
 if(BRIMPLE_PACKAGING)
   add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
   add_link_options(-Wl,-z,relro -Wl,-z,now)
+  # Nothing of the build machine's folders in what is shipped (__FILE__,
+  # debug information): source paths become relative.
+  add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
 endif()
 
 # brimple_library(name SOURCES ... [DEPS ...]): one static library per subsystem folder.
