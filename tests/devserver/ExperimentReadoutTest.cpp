@@ -111,7 +111,7 @@ TEST_P(ExperimentReadoutOn, FindsAKnownDifferenceInScorePerRoundCountingEachDevi
   // mean 100 in the control, 120 in the other arm.
   std::mt19937_64 rng(2026);
   std::normal_distribution<double> noise(0, 25);
-  std::map<std::string, std::vector<double>> devicePerRound;  // arm → each device's score per round
+  std::map<std::string, std::pair<double, double>> scoreTotals;  // arm → (total score, scored rounds)
   for (const std::string arm : {"0.15", "0.25"}) {
     const double truth = arm == "0.15" ? 100 : 120;
     for (int d = 0; d < 200; ++d) {
@@ -126,7 +126,8 @@ TEST_P(ExperimentReadoutOn, FindsAKnownDifferenceInScorePerRoundCountingEachDevi
       first.push_back({.event = "app.keepalive", .score = {}, .run_ms = 35000, .fps = 50});
       second.push_back({.event = "app.error", .score = {}, .level = "error", .run_ms = 4000, .fps = std::nullopt});
       second.push_back({.event = "app.slow", .score = {}, .level = "warning", .run_ms = 4500, .fps = std::nullopt});
-      devicePerRound[arm].push_back(sum / 5);
+      scoreTotals[arm].first += sum;
+      scoreTotals[arm].second += 5;
       // The first run arrives in two batches, the later one first.
       Post(client, device, 1, arm, {first.begin() + 2, first.end()}, 3);
       Post(client, device, 1, arm, {first.begin(), first.begin() + 2}, 1);
@@ -148,44 +149,101 @@ TEST_P(ExperimentReadoutOn, FindsAKnownDifferenceInScorePerRoundCountingEachDevi
   for (const auto* a : {&control, &treated}) {
     EXPECT_EQ((*a)["devices"], 200);
     EXPECT_EQ((*a)["expected_share"], 0.5);
-    EXPECT_EQ((*a)["enough_data"], true);
     const ordered_json& m = (*a)["metrics"];
-    // Every device has the same figures here: the mean is theirs (up to the
-    // rounding of sums kept by adding and subtracting) and the interval has
-    // no width.
-    EXPECT_NEAR(m["rounds_per_device"]["mean"].get<double>(), 5, 1e-9);
-    EXPECT_NEAR(m["runs_per_device"]["mean"].get<double>(), 2, 1e-9);
-    EXPECT_NEAR(m["seconds_per_run"]["mean"].get<double>(), (35 + 50) / 2.0, 1e-9);  // last run_ms of each run
-    EXPECT_NEAR(m["errors_per_run"]["mean"].get<double>(), 0.5, 1e-9);
-    EXPECT_NEAR(m["fps_avg"]["mean"].get<double>(), (60 * 5 + 50) / 6.0, 1e-9);
-    EXPECT_NEAR(m["fps_avg"]["ci_low"].get<double>(), (60 * 5 + 50) / 6.0, 1e-9);
+    // Every device has the same figures here: the value is theirs, and
+    // with no spread there is no interval.
+    EXPECT_DOUBLE_EQ(m["rounds_per_device"]["value"].get<double>(), 5);
+    EXPECT_DOUBLE_EQ(m["runs_per_device"]["value"].get<double>(), 2);
+    EXPECT_DOUBLE_EQ(m["seconds_per_run"]["value"].get<double>(), (35 + 50) / 2.0);  // last run_ms of each run
+    EXPECT_DOUBLE_EQ(m["errors_per_run"]["value"].get<double>(), 0.5);
+    EXPECT_DOUBLE_EQ(m["fps_avg"]["value"].get<double>(), (60 * 5 + 50) / 6.0);
+    EXPECT_TRUE(m["fps_avg"]["ci_low"].is_null());
+    EXPECT_EQ(m["fps_avg"]["constant"], true);
+    for (const auto& [name, metric] : m.items()) EXPECT_EQ(metric["devices"], 200) << name;
   }
   EXPECT_FALSE(control["metrics"]["score_per_round"].contains("p_value"));
-  // The score per round: the mean over devices of each device's own mean,
-  // as the test computed it; its interval holds the true mean.
+  EXPECT_EQ(e["primary_metric"], "rounds_per_device");
+  EXPECT_EQ(e["horizon"], "sequential");
+  // The score per round: the arm's total score over its scored rounds, as
+  // the test computed it; its interval holds the true mean.
   for (const auto& [arm, truth] : {std::pair<std::string, double>{"0.15", 100}, {"0.25", 120}}) {
-    const auto& values = devicePerRound[arm];
-    double mean = 0;
-    for (const double v : values) mean += v / static_cast<double>(values.size());
     const ordered_json& s = Arm(e, arm)["metrics"]["score_per_round"];
-    EXPECT_NEAR(s["mean"].get<double>(), mean, 1e-9) << arm;
+    EXPECT_NEAR(s["value"].get<double>(), scoreTotals[arm].first / scoreTotals[arm].second, 1e-9) << arm;
     EXPECT_LT(s["ci_low"].get<double>(), truth) << arm;
     EXPECT_GT(s["ci_high"].get<double>(), truth) << arm;
-    EXPECT_LT(s["ci_high"].get<double>() - s["ci_low"].get<double>(), 6) << arm;
+    EXPECT_LT(s["ci_high"].get<double>() - s["ci_low"].get<double>(), 12) << arm;
   }
   const ordered_json& diff = treated["metrics"]["score_per_round"];
-  EXPECT_LT(diff["p_value"].get<double>(), 0.01);
+  EXPECT_EQ(diff["role"], "secondary");
+  EXPECT_EQ(diff["enough_data"], true);
+  EXPECT_LT(diff["p_adjusted"].get<double>(), 0.01);
+  EXPECT_EQ(diff["significant"], true);
   EXPECT_LT(diff["diff_ci_low"].get<double>(), 20);
   EXPECT_GT(diff["diff_ci_high"].get<double>(), 20);
   EXPECT_NEAR(diff["lift"].get<double>(), 0.2, 0.03);
-  // No difference in rounds: Δ 0, and p 1.
-  EXPECT_EQ(treated["metrics"]["rounds_per_device"]["diff"], 0.0);
-  EXPECT_EQ(treated["metrics"]["rounds_per_device"]["p_value"], 1.0);
+  // Rounds are the same on every device: no spread, so nothing to compare,
+  // and the primary metric decides nothing.
+  EXPECT_TRUE(treated["metrics"]["rounds_per_device"]["diff"].is_null());
+  EXPECT_EQ(treated["metrics"]["rounds_per_device"]["significant"], false);
+  EXPECT_EQ(e["status"], "collecting");
 
   // The dashboard shows the same readout.
   const auto page = client.Get("/dashboard");
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find("id=\"readout\""), std::string::npos);
+}
+
+// Casual players (one round) score 60% more per round in the treatment,
+// core players (ten rounds) 15% less: the mean of each device's own score
+// per round rises, but all the score over all the rounds falls, and that is
+// what the readout shows, as the decision of its primary metric.
+TEST_P(ExperimentReadoutOn, ScorePerRoundIsTheArmsTotalsAndShowsTheFallAMeanOverDevicesHides) {
+  const std::string store = Store();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  RunningDevServer dev("XX", store);
+  dev.dir.Write("config.json", R"({"_version": "2.0.0",
+    "tap_sleep": {"experimentName": "tap_sleep_v1", "primaryMetric": "score_per_round",
+                  "values": [{"value": 0.15, "weight": 1}, {"value": 0.25, "weight": 1}]}})");
+  auto client = dev.Client();
+  std::mt19937_64 rng(31);
+  std::uniform_int_distribution<int> noise(-10, 10);
+  std::map<std::string, std::pair<double, double>> totals;  // arm → (score, rounds)
+  std::map<std::string, double> deviceMeans;                // arm → sum of the devices' own means
+  for (const std::string arm : {"0.15", "0.25"}) {
+    const bool treated = arm == "0.25";
+    for (int d = 0; d < 800; ++d) {
+      const bool core = d % 5 == 0;
+      const int rounds = core ? 10 : 1;
+      const int perRound = core ? (treated ? 850 : 1000) : (treated ? 160 : 100);
+      std::vector<Play> plays;
+      double sum = 0;
+      for (int r = 0; r < rounds; ++r) {
+        plays.push_back({.score = perRound + noise(rng)});
+        sum += static_cast<double>(*plays.back().score);
+      }
+      totals[arm].first += sum;
+      totals[arm].second += rounds;
+      deviceMeans[arm] += sum / rounds;
+      Post(client, "flip-" + arm + "-" + std::to_string(d), 1, arm, plays, 1);
+    }
+  }
+  const ordered_json e = Experiment(Readout(client), "tap_sleep_v1");
+  EXPECT_EQ(e["primary_metric"], "score_per_round");
+  ASSERT_GT(deviceMeans["0.25"], deviceMeans["0.15"]);  // what a mean over devices would have said
+  const ordered_json& m = Arm(e, "0.25")["metrics"]["score_per_round"];
+  const double control = totals["0.15"].first / totals["0.15"].second;
+  const double treated = totals["0.25"].first / totals["0.25"].second;
+  EXPECT_NEAR(Arm(e, "0.15")["metrics"]["score_per_round"]["value"].get<double>(), control, 1e-9);
+  EXPECT_NEAR(m["value"].get<double>(), treated, 1e-9);
+  EXPECT_NEAR(m["diff"].get<double>(), treated - control, 1e-9);
+  EXPECT_LT(m["diff_ci_high"].get<double>(), 0);
+  EXPECT_EQ(m["role"], "primary");
+  EXPECT_EQ(m["significant"], true);
+  EXPECT_EQ(e["status"], "winner");
+  EXPECT_EQ(e["winner"], "0.15");
+  const auto page = client.Get("/dashboard");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("a winner: 0.15"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ExperimentReadoutOn, testing::Values(Database::SQLite, Database::PostgreSQL),
@@ -234,19 +292,19 @@ TEST(ExperimentReadout, ShowsValuesOutsideTheServedArmsAndDevicesInSeveralArms) 
   EXPECT_EQ(e["arms"][2]["value"], "0.3");
   EXPECT_EQ(Arm(e, "0.15")["devices"], 2);
   EXPECT_EQ(Arm(e, "0.25")["devices"], 1);
-  // Each arm has the device's beacons of that arm only.
-  EXPECT_DOUBLE_EQ(Arm(e, "0.15")["metrics"]["score_per_round"]["mean"].get<double>(), (15 + 30) / 2.0);
-  EXPECT_DOUBLE_EQ(Arm(e, "0.25")["metrics"]["score_per_round"]["mean"].get<double>(), 40);
+  // Each arm has the device's beacons of that arm only: 10, 20 and 30 in "0.15".
+  EXPECT_DOUBLE_EQ(Arm(e, "0.15")["metrics"]["score_per_round"]["value"].get<double>(), (10 + 20 + 30) / 3.0);
+  EXPECT_DOUBLE_EQ(Arm(e, "0.25")["metrics"]["score_per_round"]["value"].get<double>(), 40);
   EXPECT_EQ(Arm(e, "0.3")["is_arm"], false);
   EXPECT_EQ(Arm(e, "0.3")["devices"], 2);  // in three arms, counted once among those in several
   EXPECT_EQ(Arm(e, "0.3")["expected_share"], 0.0);
-  EXPECT_EQ(Arm(e, "0.25")["enough_data"], false);
-  // One device: a mean without an interval, and no test.
+  // One device: a value without an interval, and no test.
   const ordered_json& one = Arm(e, "0.25")["metrics"]["score_per_round"];
+  EXPECT_EQ(one["enough_data"], false);
   EXPECT_TRUE(one["ci_low"].is_null());
   EXPECT_TRUE(one["p_value"].is_null());
   EXPECT_TRUE(one["diff"].is_null());
-  EXPECT_DOUBLE_EQ(one["lift"].get<double>(), (40 - 22.5) / 22.5);
+  EXPECT_DOUBLE_EQ(one["lift"].get<double>(), (40 - 20) / 20.0);
 
   const ordered_json& old = Experiment(readout, "towercolour_red_blue");
   EXPECT_EQ(old["served"], false);
@@ -272,7 +330,10 @@ TEST(ExperimentReadout, AnOlderDatabaseIsCountedIntoTheReadoutWhenOpened) {
     for (const auto& e : store.ExperimentAggregates()) {
       for (const auto& a : e.arms) {
         ordered_json arm = {e.name, a.value, e.devicesInSeveralArms};
-        for (const auto& m : a.metrics) arm.push_back({m.n, std::round(m.sum * 1e6), std::round(m.sumSquares * 1e6)});
+        for (const auto& m : a.metrics) {
+          arm.push_back(m.n);
+          for (int part = 0; part < devserver::RatioSums::kParts; ++part) arm.push_back(std::round(m.part(part).value() * 1e6));
+        }
         out.push_back(arm);
       }
     }

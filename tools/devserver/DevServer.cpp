@@ -1,5 +1,7 @@
 #include "tools/devserver/DevServer.h"
 
+#include <charconv>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -314,13 +316,36 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
 }
 
 std::vector<ExperimentReadout> DevServer::ReadExperiments(const std::vector<ExperimentAggregate>& aggregates) {
-  const auto settings = settings_.config->Current().settings;
-  return BuildExperimentReadout(aggregates, settings ? *settings : zembra::ConfigSettings{});
+  const auto served = settings_.config->Current();
+  const auto experiments = served.settings && served.text ? ReadServedExperiments(*served.settings, *served.text)
+                                                          : std::map<std::string, ServedExperiment>{};
+  return BuildExperimentReadout(aggregates, experiments, settings_.readout, NowMs());
 }
 
-void DevServer::ServeExperiments(const httplib::Request&, httplib::Response& res) {
+void DevServer::ServeExperiments(const httplib::Request& req, httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
-  Json(res, 200, ExperimentReadoutJson(ReadExperiments(settings_.store->ExperimentAggregates())));
+  // One page of experiments, by name: ?limit= (default 50, at most 500)
+  // and ?offset=.
+  constexpr std::size_t kDefaultLimit = 50, kMaxLimit = 500;
+  const auto count = [&](const char* name, std::size_t fallback) -> std::optional<std::size_t> {
+    if (!req.has_param(name)) return fallback;
+    const std::string v = req.get_param_value(name);
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    return n;
+  };
+  const auto limit = count("limit", kDefaultLimit), offset = count("offset", 0);
+  if (!limit || !offset || *limit == 0 || *limit > kMaxLimit) {
+    JsonError(res, 400, "limit is a number from 1 to 500 and offset a number from 0");
+    return;
+  }
+  std::vector<ExperimentAggregate> all = settings_.store->ExperimentAggregates();
+  const std::size_t total = all.size();
+  const std::size_t first = std::min(*offset, total), last = std::min(total, first + *limit);
+  std::vector<ExperimentAggregate> page(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(first)),
+                                        std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(last)));
+  Json(res, 200, ExperimentReadoutJson(ReadExperiments(page), {*offset, *limit, total}));
 }
 
 bool DevServer::Admitted(const httplib::Request& req, httplib::Response& res) {

@@ -71,6 +71,8 @@ class DevServer {
     // How much of a beacon's experiments the readout takes (the beacon is
     // stored whole, the rest counted).
     BatchLimits batchLimits{};
+    // How the experiment readout reads its figures.
+    ReadoutSettings readout{};
     // How long a connection is kept open, however busy.
     std::chrono::milliseconds connectionLifetime{60000};
     // Needed off loopback for the dashboard, /api/… and /metrics (see

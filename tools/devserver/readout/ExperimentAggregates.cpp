@@ -27,6 +27,7 @@ std::int64_t Int(const SqlCell& cell) {
   return v;
 }
 double Real(const SqlCell& cell) { return cell ? std::strtod(cell->c_str(), nullptr) : 0.0; }
+WideSum Wide(const SqlCell& hi, const SqlCell& lo) { return WideSum::Of(Real(hi)) + WideSum::Of(Real(lo)); }
 std::string Str(const SqlCell& cell) { return cell.value_or(""); }
 
 SqlParam Text(const std::string& s) { return std::string_view(s); }
@@ -44,24 +45,28 @@ void AddTo(std::int64_t& sum, std::int64_t v) {
                                                         : static_cast<std::int64_t>(r);
 }
 
-std::optional<double> ValueOf(const Partial& p, int metric) {
+// The device's numerator and denominator of a metric in the stored units;
+// none when a mean metric has no value for the device. A ratio metric has
+// a pair for every device of the arm.
+std::optional<std::pair<double, double>> PairOf(const Partial& p, int metric) {
   const auto d = [](std::int64_t v) { return static_cast<double>(v); };
+  using Pair = std::pair<double, double>;
   switch (static_cast<Metric>(metric)) {
-    case Metric::kRoundsPerDevice: return d(p.rounds);
-    case Metric::kScorePerRound: return p.scored > 0 ? std::optional(d(p.scoreSum) / d(p.scored)) : std::nullopt;
-    case Metric::kSecondsPerRun: return p.runs > 0 ? std::optional(d(p.runMsSum) / d(p.runs) / 1000) : std::nullopt;
-    case Metric::kRunsPerDevice: return d(p.runs);
-    case Metric::kErrorsPerRun: return p.runs > 0 ? std::optional(d(p.errors) / d(p.runs)) : std::nullopt;
-    case Metric::kFpsAvg: return p.fpsCount > 0 ? std::optional(d(p.fpsSum) / d(p.fpsCount)) : std::nullopt;
+    case Metric::kRoundsPerDevice: return Pair{d(p.rounds), 1};
+    case Metric::kScorePerRound: return Pair{d(p.scoreSum), d(p.scored)};
+    case Metric::kSecondsPerRun: return Pair{d(p.runMsSum), d(p.runs)};
+    case Metric::kRunsPerDevice: return Pair{d(p.runs), 1};
+    case Metric::kErrorsPerRun: return Pair{d(p.errors), d(p.runs)};
+    case Metric::kFpsAvg:
+      return p.fpsCount > 0 ? std::optional(Pair{d(p.fpsSum) / d(p.fpsCount), 1}) : std::nullopt;
   }
   return std::nullopt;
 }
 
 std::string ArmColumns() {
   std::string s;
-  for (const char* m : kMetricNames) {
-    s += std::string(", ") + m + "_n BIGINT NOT NULL, " + m + "_sum DOUBLE PRECISION NOT NULL, " + m +
-         "_sq DOUBLE PRECISION NOT NULL";
+  for (const std::string& col : ArmSumColumns()) {
+    s += ", " + col + (col.ends_with("_n") ? " BIGINT NOT NULL" : " DOUBLE PRECISION NOT NULL");
   }
   return s;
 }
@@ -71,6 +76,36 @@ using Arm = std::pair<std::string, std::string>;  // (experiment, value)
 }  // namespace
 
 const char* MetricName(Metric m) { return kMetricNames[static_cast<int>(m)]; }
+
+bool IsRatioMetric(Metric m) {
+  return m == Metric::kScorePerRound || m == Metric::kSecondsPerRun || m == Metric::kErrorsPerRun;
+}
+
+double MetricScale(Metric m) { return m == Metric::kSecondsPerRun ? 0.001 : 1.0; }
+
+std::optional<RatioEstimate> ArmAggregate::Estimate(Metric m) const {
+  const RatioSums& s = metrics[static_cast<int>(m)];
+  // A ratio is over every device of the arm; a mean over those with a value.
+  if (s.n == 0) return std::nullopt;
+  auto e = EstimateRatio(s, IsRatioMetric(m) ? devices() : s.n);
+  if (!e) return e;
+  const double scale = MetricScale(m);
+  e->value *= scale;
+  e->variance *= scale * scale;
+  return e;
+}
+
+std::vector<std::string> ArmSumColumns() {
+  std::vector<std::string> out;
+  for (const char* m : kMetricNames) {
+    out.push_back(std::string(m) + "_n");
+    for (const char* part : RatioSums::kPartNames) {
+      out.push_back(std::string(m) + "_" + part + "_hi");
+      out.push_back(std::string(m) + "_" + part + "_lo");
+    }
+  }
+  return out;
+}
 
 std::string ExperimentAggregateSchema(const std::string& keyed) {
   return "CREATE TABLE IF NOT EXISTS readout_devices (device_id TEXT NOT NULL, experiment TEXT NOT NULL,"
@@ -166,12 +201,10 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
     ArmChange& change = slot->second;
     change.firstMs = firstSight ? seenMs : std::min(change.firstMs, seenMs);
     for (int m = 0; m < kMetricCount; ++m) {
-      const std::optional<double> before = isNewArm ? std::nullopt : ValueOf(old->second, m);
-      const std::optional<double> after = ValueOf(next, m);
-      const double b = before.value_or(0), a = after.value_or(0);
-      change.n[m] += std::int64_t{after.has_value()} - std::int64_t{before.has_value()};
-      change.sum[m] += a - b;
-      change.sq[m] += a * a - b * b;
+      if (const auto before = isNewArm ? std::nullopt : PairOf(old->second, m)) {
+        change.sums[m].Add(before->first, before->second, -1);
+      }
+      if (const auto after = PairOf(next, m)) change.sums[m].Add(after->first, after->second, +1);
     }
   }
   c.InsertRows("INSERT INTO readout_devices (device_id, experiment, value, rounds, score_sum, scored, runs,"
@@ -198,11 +231,7 @@ namespace {
 // Adds `from`'s sums to `into`'s: the sums of the devices of both.
 void AddArm(ArmAggregate& into, const ArmAggregate& from) {
   into.firstMs = std::min(into.firstMs, from.firstMs);
-  for (int m = 0; m < kMetricCount; ++m) {
-    into.metrics[m].n += from.metrics[m].n;
-    into.metrics[m].sum += from.metrics[m].sum;
-    into.metrics[m].sumSquares += from.metrics[m].sumSquares;
-  }
+  for (int m = 0; m < kMetricCount; ++m) into.metrics[m] += from.metrics[m];
 }
 
 // Past kArmsApart values, the later ones become one arm: the readout stays
@@ -225,19 +254,28 @@ void GroupLaterArms(ExperimentAggregate& e) {
 
 std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c) {
   std::string columns;
-  for (const char* m : kMetricNames) {
-    columns += std::string(", SUM(") + m + "_n), SUM(" + m + "_sum), SUM(" + m + "_sq)";
-  }
+  for (const std::string& col : ArmSumColumns()) columns += ", " + col;
+  // Each arm's shards are added here, wide: a SUM in the database would
+  // round each part to a double.
   std::vector<ExperimentAggregate> out;
-  for (const auto& r : c.Query("SELECT experiment, value, MIN(first_ms)" + columns +
-                               " FROM readout_arms GROUP BY experiment, value ORDER BY experiment, MIN(first_ms), value")) {
+  for (const auto& r :
+       c.Query("SELECT experiment, value, first_ms" + columns + " FROM readout_arms ORDER BY experiment, value")) {
     const std::string name = Str(r[0]);
     if (out.empty() || out.back().name != name) out.push_back({name, 0, {}});
     ArmAggregate arm{Str(r[1]), Int(r[2]), {}};
-    for (int m = 0; m < kMetricCount; ++m) {
-      arm.metrics[m] = {Int(r[3 + 3 * m]), Real(r[4 + 3 * m]), Real(r[5 + 3 * m])};
+    std::size_t at = 3;
+    for (RatioSums& m : arm.metrics) {
+      m.n = Int(r[at++]);
+      for (int part = 0; part < RatioSums::kParts; ++part, at += 2) m.part(part) = Wide(r[at], r[at + 1]);
     }
-    out.back().arms.push_back(std::move(arm));
+    auto& arms = out.back().arms;
+    if (!arms.empty() && arms.back().value == arm.value) AddArm(arms.back(), arm);
+    else arms.push_back(std::move(arm));
+  }
+  for (auto& e : out) {
+    std::stable_sort(e.arms.begin(), e.arms.end(), [](const ArmAggregate& a, const ArmAggregate& b) {
+      return a.firstMs < b.firstMs;
+    });
   }
   for (auto& e : out) GroupLaterArms(e);
   // By name, so the read stays linear in the experiments.

@@ -6,12 +6,13 @@
 // Per (device, experiment, arm) the device's partial figures: lost rounds,
 // the sum and count of their scores, its runs with the sum of each run's
 // last run_ms, error beacons, and the sum and count of fps_avg. From them
-// each metric's device value follows. Per (experiment, arm, metric) the
-// number of devices with a value, the sum of the values and of their
-// squares: an arriving beacon changes a device's value, so the arm's sums
-// lose the device's old value and gain its new one.
+// each metric's numerator and denominator for the device follow. Per
+// (experiment, arm, metric) the wide sums of RatioSums: an arriving beacon
+// changes a device's pair, so the arm's sums lose the device's old pair and
+// gain its new one.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ enum class Metric { kRoundsPerDevice, kScorePerRound, kSecondsPerRun, kRunsPerDe
 inline constexpr int kMetricCount = 6;
 // "rounds_per_device", … as the API names them.
 const char* MetricName(Metric m);
+// Whether the metric is a ratio of the arm's sums (score per round: all
+// the arm's score over all its scored rounds; every device of the arm
+// counts, those without a denominator adding 0 to both sums) rather than a
+// mean over the devices that have a value.
+bool IsRatioMetric(Metric m);
+// The factor from the stored sums to the shown unit (run_ms to seconds).
+double MetricScale(Metric m);
 
 // What the store holds for one arm: its devices' sums per metric (each
 // metric's n is the devices that have a value for it; every device has
@@ -35,8 +43,10 @@ const char* MetricName(Metric m);
 struct ArmAggregate {
   std::string value;
   std::int64_t firstMs = 0;
-  Moments metrics[kMetricCount];
+  RatioSums metrics[kMetricCount];
   std::int64_t devices() const { return metrics[0].n; }
+  // The metric in its shown unit; none without a value.
+  std::optional<RatioEstimate> Estimate(Metric m) const;
 };
 // Values of one experiment the readout shows apart; those seen after them
 // are summed into one arm named kOtherArm (a device in two of them is
@@ -53,6 +63,12 @@ struct ExperimentAggregate {
 // The tables (several statements), created when missing; `keyed` follows
 // the column list of those read and written by their key (SqlConnection::KeyedTable).
 std::string ExperimentAggregateSchema(const std::string& keyed);
+// The tables' names, for an upgrade that counts them again.
+inline constexpr const char* kExperimentAggregateTables[] = {"readout_devices", "readout_runs", "readout_arms",
+                                                             "readout_experiments"};
+// The per-metric columns of readout_arms, in the order ArmChange binds them:
+// for each metric <name>_n, then <name>_<part>_hi and _lo for each wide sum.
+std::vector<std::string> ArmSumColumns();
 
 // Adds the beacons of one device's batch (those newly stored, all from the
 // batch's device and run) to the device's partials, and the change of the

@@ -13,7 +13,7 @@ namespace devserver {
 // 3: the experiment readout's aggregates.
 // 4: the shared summaries rolled up from pending rows; the devices and each
 //    arm's devices counted.
-constexpr std::int64_t kSchemaVersion = 4;
+constexpr std::int64_t kSchemaVersion = 5;
 
 // The tables and indexes, created when missing (several statements).
 std::string StoreSchema(const SqlConnection& c);

@@ -48,11 +48,7 @@ void AddArmChange(std::map<std::pair<std::string, std::string>, ArmChange>& arms
   if (added) return;
   ArmChange& a = it->second;
   a.firstMs = std::min(a.firstMs, change.firstMs);
-  for (int m = 0; m < kMetricCount; ++m) {
-    a.n[m] += change.n[m];
-    a.sum[m] += change.sum[m];
-    a.sq[m] += change.sq[m];
-  }
+  for (int m = 0; m < kMetricCount; ++m) a.sums[m] += change.sums[m];
 }
 
 // Pairs of key and count as JSON arrays, and back.
@@ -134,7 +130,16 @@ std::string SummaryChanges::SharedText() const {
   j["delivery"] = CountsJson(delivery);
   j["lost"] = CountsJson(lost);
   Json a = Json::array();
-  for (const auto& [arm, change] : arms) a.push_back({arm.first, arm.second, change.firstMs, change.n, change.sum, change.sq});
+  for (const auto& [arm, change] : arms) {
+    // Per metric [n, x.hi, x.lo, xx.hi, …]: each double's shortest exact text.
+    Json sums = Json::array();
+    for (const RatioSums& s : change.sums) {
+      Json one = Json::array({s.n});
+      for (int part = 0; part < RatioSums::kParts; ++part) one.insert(one.end(), {s.part(part).hi, s.part(part).lo});
+      sums.push_back(std::move(one));
+    }
+    a.push_back({arm.first, arm.second, change.firstMs, std::move(sums)});
+  }
   j["arms"] = std::move(a);
   j["several_arms"] = CountsJson(severalArms);
   Json d = Json::array();
@@ -161,11 +166,20 @@ SummaryChanges SummaryChanges::FromText(const std::string& text) {
     ReadCounts(j.at("delivery"), c.delivery);
     ReadCounts(j.at("lost"), c.lost);
     for (const auto& a : j.at("arms")) {
+      // An arm's change in an older collector's form (plain sums of device
+      // values) is left out: the upgrade that brought this form counted
+      // every stored beacon into the readout again.
+      if (a.size() != 4) continue;
       ArmChange change;
       change.firstMs = a.at(2).get<std::int64_t>();
-      change.n = a.at(3).get<std::array<std::int64_t, kMetricCount>>();
-      change.sum = a.at(4).get<std::array<double, kMetricCount>>();
-      change.sq = a.at(5).get<std::array<double, kMetricCount>>();
+      for (int m = 0; m < kMetricCount; ++m) {
+        const Json& one = a.at(3).at(static_cast<std::size_t>(m));
+        RatioSums& s = change.sums[static_cast<std::size_t>(m)];
+        s.n = one.at(0).get<std::int64_t>();
+        for (int part = 0; part < RatioSums::kParts; ++part) {
+          s.part(part) = {one.at(1 + 2 * part).get<double>(), one.at(2 + 2 * part).get<double>()};
+        }
+      }
       AddArmChange(c.arms, {a.at(0).get<std::string>(), a.at(1).get<std::string>()}, change);
     }
     ReadCounts(j.at("several_arms"), c.severalArms);
@@ -261,15 +275,25 @@ void WriteSharedSummaries(SqlConnection& c, const SummaryChanges& changes) {
   // The arms' sums, in shard 0 of each arm: the roll-up writes them with
   // one upsert per arm, so spreading them over shards would gain nothing
   // (the readout adds up every shard of an arm).
+  // Each wide part is added as TwoSum in SQL: the rounding of hi + hi
+  // goes to lo, so the stored sums lose nothing either.
   std::string columns, values, updates;
-  for (int m = 0; m < kMetricCount; ++m) {
-    const std::string name = MetricName(static_cast<Metric>(m));
-    for (const char* part : {"_n", "_sum", "_sq"}) {
-      const std::string col = name + part;
-      columns += ", " + col;
+  for (const std::string& col : ArmSumColumns()) {
+    columns += ", " + col;
+    if (col.ends_with("_n")) {
+      values += ", ?";
       updates += ", " + col + " = readout_arms." + col + " + excluded." + col;
+    } else if (col.ends_with("_hi")) {
+      values += std::string(", ") + kReal;
+      updates += ", " + col + " = readout_arms." + col + " + excluded." + col;
+    } else {
+      values += std::string(", ") + kReal;
+      const std::string base = col.substr(0, col.size() - 3);
+      const std::string a = "readout_arms." + base + "_hi", b = "excluded." + base + "_hi";
+      const std::string sum = "(" + a + " + " + b + ")", back = "(" + sum + " - " + a + ")";
+      updates += ", " + col + " = readout_arms." + col + " + excluded." + col + " + ((" + a + " - (" + sum + " - " +
+                 back + ")) + (" + b + " - " + back + "))";
     }
-    values += std::string(", ?, ") + kReal + ", " + kReal;
   }
   const std::string armSql = "INSERT INTO readout_arms (experiment, value, shard, first_ms" + columns +
                              ") VALUES (?, ?, 0, ?" + values +
@@ -279,7 +303,12 @@ void WriteSharedSummaries(SqlConnection& c, const SummaryChanges& changes) {
   for (const auto& [arm, change] : changes.arms) {
     Reals real;
     std::vector<SqlParam> row{Text(arm.first), Text(arm.second), change.firstMs};
-    for (int m = 0; m < kMetricCount; ++m) row.insert(row.end(), {change.n[m], real(change.sum[m]), real(change.sq[m])});
+    for (const RatioSums& s : change.sums) {
+      row.emplace_back(s.n);
+      for (int part = 0; part < RatioSums::kParts; ++part) {
+        row.insert(row.end(), {real(s.part(part).hi), real(s.part(part).lo)});
+      }
+    }
     c.Execute(armSql, row);
   }
   p.clear();

@@ -56,8 +56,7 @@ using Increments = std::map<Key, std::int64_t>;
 // One arm's change of its devices' sums per metric (see ExperimentAggregates).
 struct ArmChange {
   std::int64_t firstMs = 0;
-  std::array<std::int64_t, kMetricCount> n{};
-  std::array<double, kMetricCount> sum{}, sq{};
+  std::array<RatioSums, kMetricCount> sums{};
 };
 
 struct SummaryChanges {
