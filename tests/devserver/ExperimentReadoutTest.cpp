@@ -270,6 +270,52 @@ TEST(ExperimentReadout, FlagsASplitThatDoesNotMatchTheServedWeights) {
   }
 }
 
+// Devices in a value of weight 0 are contamination: past 1% of the devices
+// the split is reported broken, though the served arms alone match their weights.
+TEST(ExperimentReadout, DevicesInAWeightZeroValueBreakTheSplit) {
+  for (const int contaminated : {0, 100}) {
+    RunningDevServer dev;
+    dev.dir.Write("config.json", R"({"_version": "2.0.0",
+      "tap_sleep": {"experimentName": "tap_sleep_v1", "values": [{"value": 0.15, "weight": 1},
+                    {"value": 0.25, "weight": 1}, {"value": 0.35, "weight": 0}]}})");
+    auto client = dev.Client();
+    for (int d = 0; d < 1000; ++d) {
+      const std::string arm = d < contaminated ? "0.35" : d % 2 ? "0.15" : "0.25";
+      Post(client, "dev-" + std::to_string(d), 1, arm, {{.score = 10}}, 1);
+    }
+    const ordered_json e = Experiment(Readout(client), "tap_sleep_v1");
+    EXPECT_EQ(e["contaminated_devices"], contaminated);
+    EXPECT_EQ(e["split_broken"], contaminated > 0) << contaminated;
+    EXPECT_EQ(e["status"] == "split_broken", contaminated > 0) << contaminated;
+    EXPECT_GT(e["srm_p_value"].get<double>(), 0.5);  // the served arms alone are 1:1
+  }
+}
+
+// GET /api/experiments answers a page of experiments by name.
+TEST(ExperimentReadout, TheExperimentsComeInPages) {
+  RunningDevServer dev;
+  auto client = dev.Client();
+  for (int i = 0; i < 5; ++i) Post(client, "dev-" + std::to_string(i), 1, "a", {{.score = 1}}, 1, "exp_" + std::to_string(i));
+  const auto page = [&](const std::string& query) {
+    const auto res = client.Get("/api/experiments" + query);
+    EXPECT_TRUE(res);
+    return std::pair{res->status, res->status == 200 ? ordered_json::parse(res->body) : ordered_json()};
+  };
+  const auto [status, first] = page("?limit=2");
+  ASSERT_EQ(status, 200);
+  ASSERT_EQ(first["experiments"].size(), 2u);
+  EXPECT_EQ(first["experiments"][1]["name"], "exp_1");
+  EXPECT_EQ(first["total"], 5);
+  EXPECT_EQ(first["next_offset"], 2);
+  const auto last = page("?limit=2&offset=4").second;
+  ASSERT_EQ(last["experiments"].size(), 1u);
+  EXPECT_EQ(last["experiments"][0]["name"], "exp_4");
+  EXPECT_TRUE(last["next_offset"].is_null());
+  EXPECT_EQ(page("").second["limit"], 50);
+  EXPECT_TRUE(page("?offset=9").second["experiments"].empty());
+  for (const char* bad : {"?limit=0", "?limit=501", "?limit=x", "?offset=-1", "?limit="}) EXPECT_EQ(page(bad).first, 400) << bad;
+}
+
 TEST(ExperimentReadout, ShowsValuesOutsideTheServedArmsAndDevicesInSeveralArms) {
   RunningDevServer dev;
   dev.dir.Write("config.json", kTwoArms);

@@ -96,9 +96,13 @@ std::string ExperimentTable(const ExperimentReadout& e) {
   std::string s = "<div class=\"experiment\" id=\"experiment-" + HtmlEscape(e.name) + "\"><h3>" + HtmlEscape(e.name) +
                   "</h3>";
   if (e.splitBroken) {
-    s += "<p class=\"srm-warning\" role=\"alert\">The split is broken: the devices per arm do not match the served"
-         " weights (sample-ratio check " + PValue(*e.srmPValue) +
-         "). The results of this experiment cannot be trusted.</p>";
+    const std::string why =
+        e.srmPValue && *e.srmPValue < kSampleRatioAlarm
+            ? "the devices per arm do not match the served weights (sample-ratio check " + PValue(*e.srmPValue) + ")"
+            : ReadableNumber(static_cast<double>(e.contaminatedDevices), 0) +
+                  " devices are in values the experiment does not serve or in several arms";
+    s += "<p class=\"srm-warning\" role=\"alert\">The split is broken: " + why +
+         ". The results of this experiment cannot be trusted.</p>";
   }
   if (!e.served) s += "<p class=\"note\">Not in the settings document served now: expected shares unknown.</p>";
   for (const std::string& n : e.notes) s += "<p class=\"note\">" + HtmlEscape(n) + "</p>";

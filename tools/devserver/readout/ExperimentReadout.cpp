@@ -213,7 +213,12 @@ std::vector<ExperimentReadout> BuildExperimentReadout(const std::vector<Experime
         weights.push_back(s->arms[i].second);
       }
       r.srmPValue = SampleRatioPValue(observed, weights);
-      r.splitBroken = r.srmPValue && *r.srmPValue < kSampleRatioAlarm;
+      std::int64_t outside = 0;
+      for (const ArmReadout& a : r.arms) outside += a.isArm ? 0 : a.devices;
+      r.contaminatedDevices = outside + r.devicesInSeveralArms;
+      const double all = static_cast<double>(r.devices + outside);
+      r.splitBroken = (r.srmPValue && *r.srmPValue < kSampleRatioAlarm) ||
+                      (all > 0 && static_cast<double>(r.contaminatedDevices) > kContaminationAlarm * all);
     }
     int comparedArms = 0;
     for (std::size_t i = 1; i < r.arms.size(); ++i) comparedArms += r.arms[i].isArm;

@@ -21,6 +21,10 @@ namespace devserver {
 
 // A split this unlikely under the weights is reported broken.
 constexpr double kSampleRatioAlarm = 0.001;
+// So is one where more than this share of the devices are contamination:
+// in values the experiment does not serve (weight 0, or not offered), or
+// seen in several arms. A sticky experiment has none.
+constexpr double kContaminationAlarm = 0.01;
 
 // How the readout reads its figures: a setting of the devserver.
 struct ReadoutSettings {
@@ -71,8 +75,10 @@ struct ExperimentReadout {
   std::string name;
   bool served = false;                 // the settings document served now has it
   std::optional<double> srmPValue;     // none without two weighted arms or devices
-  bool splitBroken = false;            // srmPValue < kSampleRatioAlarm
+  bool splitBroken = false;            // srmPValue < kSampleRatioAlarm, or contamination past kContaminationAlarm
   std::int64_t devicesInSeveralArms = 0;
+  // Devices in values that are not served arms, plus those in several arms.
+  std::int64_t contaminatedDevices = 0;
   std::vector<ArmReadout> arms;  // the served values in document order, then others by first seen
   Metric primary = Metric::kRoundsPerDevice;
   Horizon horizon = Horizon::kSequential;

@@ -78,6 +78,7 @@ json ExperimentReadoutJson(const std::vector<ExperimentReadout>& readout, const 
                            {"served", e.served},
                            {"control", control},
                            {"devices_in_several_arms", e.devicesInSeveralArms},
+                           {"contaminated_devices", e.contaminatedDevices},
                            {"notes", e.notes},
                            {"arms", std::move(arms)}});
   }
