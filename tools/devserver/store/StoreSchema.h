@@ -13,6 +13,7 @@ namespace devserver {
 // 3: the experiment readout's aggregates.
 // 4: the shared summaries rolled up from pending rows; the devices and each
 //    arm's devices counted.
+// 5: the readout's sums as wide sums of each device's numerator and denominator.
 constexpr std::int64_t kSchemaVersion = 5;
 
 // The tables and indexes, created when missing (several statements).
