@@ -108,7 +108,7 @@ TEST(DashboardInBrowser, ExperimentReadoutShowsTablesIntervalBarsAndTheSplitWarn
   if (chromium.empty()) GTEST_SKIP() << "Chromium not found (/usr/bin/chromium): run scripts/install-deps";
 
   RunningDevServer dev;
-  dev.dir.Write("config.json", R"({"_version": "2.0.0", "tap_sleep": {"experimentName": "tap_sleep_v1",
+  dev.dir.Write("config.json", R"({"_version": "1.0.0", "tap_sleep": {"experimentName": "tap_sleep_v1",
       "values": [{"value": 0.15, "weight": 1}, {"value": 0.25, "weight": 1}]}})");
   auto client = dev.Client();
   const std::string hostile = "<img src=x onerror=alert(1)><script>document.title='pwned'</script>";
@@ -150,7 +150,7 @@ TEST(DashboardInBrowser, TheReadoutSummaryIsAboveTheFirstTableAndNamesEachStatus
 
   RunningDevServer dev;
   // exp_0 is served 1:1 and gets 70/30: broken. The others are not served.
-  dev.dir.Write("config.json", R"({"_version": "2.0.0", "p": {"experimentName": "exp_0",
+  dev.dir.Write("config.json", R"({"_version": "1.0.0", "p": {"experimentName": "exp_0",
       "values": [{"value": "a", "weight": 1}, {"value": "b", "weight": 1}]}})");
   auto client = dev.Client();
   for (int d = 0; d < 100; ++d) {

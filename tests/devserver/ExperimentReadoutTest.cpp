@@ -31,7 +31,8 @@ struct Play {
 // Posts one batch of `plays` from `device` in run `run`, all in `arm` of
 // tap_sleep_v1, numbered from `firstRecord`.
 void Post(httplib::Client& client, const std::string& device, std::int64_t run, const std::string& arm,
-          const std::vector<Play>& plays, std::int64_t firstRecord, const std::string& experiment = "tap_sleep_v1") {
+          const std::vector<Play>& plays, std::int64_t firstRecord, const std::string& experiment = "tap_sleep_v1",
+          const std::string& configVer = "2.0.0") {
   std::vector<ordered_json> beacons;
   for (std::size_t i = 0; i < plays.size(); ++i) {
     const Play& p = plays[i];
@@ -44,6 +45,7 @@ void Post(httplib::Client& client, const std::string& device, std::int64_t run, 
     ordered_json b = Beacon(spec);
     b["level"] = p.level;
     b["run_ms"] = p.run_ms;
+    b["config_ver"] = configVer;  // the document the device was assigned under
     beacons.push_back(std::move(b));
   }
   const auto res = client.Post("/p1", BatchJson(beacons, Commons(device, run)).dump(), "application/json");
@@ -289,6 +291,38 @@ TEST(ExperimentReadout, DevicesInAWeightZeroValueBreakTheSplit) {
     EXPECT_EQ(e["status"] == "split_broken", contaminated > 0) << contaminated;
     EXPECT_GT(e["srm_p_value"].get<double>(), 0.5);  // the served arms alone are 1:1
   }
+}
+
+// An experiment ramped from 9:1 to 1:1: each device is checked against the
+// weights of the version it was first assigned under, so the split holds.
+// Devices of a version this backend never served are left out, and counted.
+TEST(ExperimentReadout, ARampIsNoBrokenSplitAndUnservedVersionsAreLeftOut) {
+  RunningDevServer dev;
+  const auto serve = [&](const char* version, int control, int other) {
+    dev.dir.Write("config.json", std::string(R"({"_version": ")") + version + R"(", "tap_sleep": {"experimentName":
+      "tap_sleep_v1", "values": [{"value": 0.15, "weight": )" + std::to_string(control) +
+                                     R"(}, {"value": 0.25, "weight": )" + std::to_string(other) + "}]}}");
+  };
+  serve("3.0.0", 9, 1);
+  auto client = dev.Client();
+  ASSERT_NE(client.Get("/brimple/config.json")->body.find("3.0.0"), std::string::npos);
+  // 900 devices at 9:1, then 1,000 at 1:1 once the ramp is served.
+  for (int d = 0; d < 900; ++d) Post(client, "early-" + std::to_string(d), 1, d % 10 ? "0.15" : "0.25", {{.score = 1}}, 1, "tap_sleep_v1", "3.0.0");
+  serve("3.1.0", 1, 1);
+  // A document is reloaded when it is next served: asked until it is.
+  for (int i = 0; i < 2000 && client.Get("/brimple/config.json")->body.find("3.1.0") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int d = 0; d < 1000; ++d) Post(client, "late-" + std::to_string(d), 1, d % 2 ? "0.15" : "0.25", {{.score = 1}}, 1, "tap_sleep_v1", "3.1.0");
+  // 40 fresh installs still on the shipped document, all in one arm.
+  for (int d = 0; d < 40; ++d) Post(client, "shipped-" + std::to_string(d), 1, "0.15", {{.score = 1}}, 1, "tap_sleep_v1", "0.0.1");
+  const ordered_json e = Experiment(Readout(client), "tap_sleep_v1");
+  EXPECT_EQ(e["split_broken"], false) << e.dump();
+  EXPECT_GT(e["srm_p_value"].get<double>(), 0.001);
+  EXPECT_EQ(e["unknown_weight_devices"], 40);
+  EXPECT_EQ(e["contaminated_devices"], 0);
+  // Against the weights served now (1:1), 1,350 : 550 would be broken.
+  EXPECT_EQ(Arm(e, "0.15")["expected_share"], 0.5);
 }
 
 // GET /api/experiments answers a page of experiments by name.

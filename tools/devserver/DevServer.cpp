@@ -147,10 +147,26 @@ DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
                              " needs a dashboard token: set BRIMPLE_DASHBOARD_TOKEN or give --dashboard-token-file FILE");
   }
   if (!settings_.dashboardToken.empty()) CheckToken(settings_.dashboardToken, "the dashboard token");
+  // Every document version served is kept with its weights: the split
+  // check reads each device against the version it was assigned under.
+  settings_.config->SetLoadedHook([store = settings_.store](const ConfigDocument::Served& served) {
+    if (!served.settings || !served.text) return;
+    std::vector<ServedWeight> weights;
+    for (const auto& [name, e] : ReadServedExperiments(*served.settings, *served.text)) {
+      for (const auto& [value, weight] : e.arms) weights.push_back({name, value, weight});
+      for (const auto& value : e.zeroWeight) weights.push_back({name, value, 0});
+    }
+    try {
+      store->RecordServedWeights(served.version, weights);
+    } catch (const std::exception& ex) {
+      engine::Log::Error("cannot keep the weights of settings version " + served.version + ": " + ex.what());
+    }
+  });
   Routes();
 }
 
 DevServer::~DevServer() {
+  settings_.config->SetLoadedHook(nullptr);
   Stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -303,9 +319,11 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
 }
 
 void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& res) {
+  // The document first: one it loads now has its weights kept before the read.
+  const ConfigDocument::Served served = settings_.config->Current();
   // One roll-up and one read for the whole page, the readout included.
   DashboardData data = settings_.store->QueryDashboard(NowMs());
-  data.experimentReadout = ReadExperiments(data.experimentAggregates);
+  data.experimentReadout = ReadExperiments(data.experimentAggregates, served);
   data.experimentsPerBeacon = static_cast<std::int64_t>(settings_.batchLimits.experimentsPerBeacon);
   data.experimentTextBytes = static_cast<std::int64_t>(settings_.batchLimits.experimentTextBytes);
   const bool mainOnly = req.get_param_value("part") == "main";
@@ -315,8 +333,8 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
   res.set_content(mainOnly ? RenderDashboardMain(data) : RenderDashboardPage(data), "text/html; charset=utf-8");
 }
 
-std::vector<ExperimentReadout> DevServer::ReadExperiments(const std::vector<ExperimentAggregate>& aggregates) {
-  const auto served = settings_.config->Current();
+std::vector<ExperimentReadout> DevServer::ReadExperiments(const std::vector<ExperimentAggregate>& aggregates,
+                                                          const ConfigDocument::Served& served) {
   const auto experiments = served.settings && served.text ? ReadServedExperiments(*served.settings, *served.text)
                                                           : std::map<std::string, ServedExperiment>{};
   return BuildExperimentReadout(aggregates, experiments, settings_.readout, NowMs());
@@ -340,12 +358,13 @@ void DevServer::ServeExperiments(const httplib::Request& req, httplib::Response&
     JsonError(res, 400, "limit is a number from 1 to 500 and offset a number from 0");
     return;
   }
+  const ConfigDocument::Served served = settings_.config->Current();
   std::vector<ExperimentAggregate> all = settings_.store->ExperimentAggregates();
   const std::size_t total = all.size();
   const std::size_t first = std::min(*offset, total), last = std::min(total, first + *limit);
   std::vector<ExperimentAggregate> page(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(first)),
                                         std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(last)));
-  Json(res, 200, ExperimentReadoutJson(ReadExperiments(page), {*offset, *limit, total}));
+  Json(res, 200, ExperimentReadoutJson(ReadExperiments(page, served), {*offset, *limit, total}));
 }
 
 bool DevServer::Admitted(const httplib::Request& req, httplib::Response& res) {

@@ -114,8 +114,9 @@ class DevServer {
   void Collect(const httplib::Request& req, httplib::Response& res);
   void ServeDashboard(const httplib::Request& req, httplib::Response& res);
   void ServeExperiments(const httplib::Request& req, httplib::Response& res);
-  // The readout of `aggregates` under the settings served now.
-  std::vector<ExperimentReadout> ReadExperiments(const std::vector<ExperimentAggregate>& aggregates);
+  // The readout of `aggregates` under `served`, the settings served now.
+  std::vector<ExperimentReadout> ReadExperiments(const std::vector<ExperimentAggregate>& aggregates,
+                                                 const ConfigDocument::Served& served);
   void ServeHealth(httplib::Response& res);
   // False (and `res` the refusal) when `req` needs the token and lacks it.
   bool Admitted(const httplib::Request& req, httplib::Response& res);

@@ -73,6 +73,36 @@ std::string ArmColumns() {
 
 using Arm = std::pair<std::string, std::string>;  // (experiment, value)
 
+struct Assignment {
+  std::int64_t record = 0;
+  std::string value, configVer;
+};
+
+// Moves the device's first assignment of each experiment to an earlier
+// beacon of this batch, and its count from the old (version, value) to the new.
+void UpdateAssignments(SqlConnection& c, const std::string& device, const std::map<std::string, Assignment>& firstSeen,
+                       SummaryChanges& shared) {
+  if (firstSeen.empty()) return;
+  const SqlParam deviceParam[] = {Text(device)};
+  std::map<std::string, Assignment> held;
+  for (const auto& r : c.Query("SELECT experiment, record_num, value, config_ver FROM readout_assignments"
+                               " WHERE device_id = ?",
+                               deviceParam)) {
+    held[Str(r[0])] = {Int(r[1]), Str(r[2]), Str(r[3])};
+  }
+  std::vector<SqlParam> rows;
+  for (const auto& [experiment, a] : firstSeen) {
+    const auto old = held.find(experiment);
+    if (old != held.end() && old->second.record <= a.record) continue;
+    if (old != held.end()) --shared.firstArms[{experiment, old->second.configVer, old->second.value}];
+    ++shared.firstArms[{experiment, a.configVer, a.value}];
+    rows.insert(rows.end(), {Text(device), Text(experiment), a.record, Text(a.value), Text(a.configVer)});
+  }
+  c.InsertRows("INSERT INTO readout_assignments (device_id, experiment, record_num, value, config_ver)", 5, rows,
+               "ON CONFLICT (device_id, experiment) DO UPDATE SET record_num = excluded.record_num,"
+               " value = excluded.value, config_ver = excluded.config_ver");
+}
+
 }  // namespace
 
 const char* MetricName(Metric m) { return kMetricNames[static_cast<int>(m)]; }
@@ -119,7 +149,16 @@ std::string ExperimentAggregateSchema(const std::string& keyed) {
          "CREATE TABLE IF NOT EXISTS readout_arms (experiment TEXT NOT NULL, value TEXT NOT NULL,"
          " shard BIGINT NOT NULL, first_ms BIGINT NOT NULL" + ArmColumns() + ", PRIMARY KEY (experiment, value, shard));"
          "CREATE TABLE IF NOT EXISTS readout_experiments (experiment TEXT PRIMARY KEY,"
-         " devices_in_several_arms BIGINT NOT NULL);";
+         " devices_in_several_arms BIGINT NOT NULL);"
+         // Per device and experiment its first beacon naming it, and the
+         // devices per (experiment, config_ver, value) of those beacons.
+         "CREATE TABLE IF NOT EXISTS readout_assignments (device_id TEXT NOT NULL, experiment TEXT NOT NULL,"
+         " record_num BIGINT NOT NULL, value TEXT NOT NULL, config_ver TEXT NOT NULL,"
+         " PRIMARY KEY (device_id, experiment))" + keyed + ";"
+         "CREATE TABLE IF NOT EXISTS readout_first_arms (experiment TEXT NOT NULL, config_ver TEXT NOT NULL,"
+         " value TEXT NOT NULL, devices BIGINT NOT NULL, PRIMARY KEY (experiment, config_ver, value));"
+         "CREATE TABLE IF NOT EXISTS served_weights (config_ver TEXT NOT NULL, experiment TEXT NOT NULL,"
+         " value TEXT NOT NULL, weight TEXT NOT NULL, PRIMARY KEY (config_ver, experiment, value));";
 }
 
 void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
@@ -128,8 +167,11 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
   // The batch's share per arm, and the last run_ms of this run in each.
   std::map<Arm, Partial> added;
   std::map<Arm, std::int64_t> runMs;
+  std::map<std::string, Assignment> firstSeen;  // experiment → the batch's first beacon naming it
   for (const BeaconRecord* b : fresh) {
     for (const auto& [name, value] : b->experimentChoices) {
+      const Assignment a{b->record_num, value, b->config_ver.value_or("")};
+      if (const auto [it, isNew] = firstSeen.try_emplace(name, a); !isNew && a.record < it->second.record) it->second = a;
       Partial& p = added[{name, value}];
       if (b->event == "level.lost") ++p.rounds;
       if (b->score) {
@@ -218,6 +260,7 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
                "ON CONFLICT (device_id, run_num, experiment, value) DO UPDATE SET last_run_ms ="
                " CASE WHEN excluded.last_run_ms > readout_runs.last_run_ms THEN excluded.last_run_ms"
                " ELSE readout_runs.last_run_ms END");
+  UpdateAssignments(c, device, firstSeen, shared);
   // A device counts once among those seen in several arms, when it enters
   // its second arm of the experiment.
   for (const auto& [experiment, n] : armsAdded) {
@@ -284,7 +327,31 @@ std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c) {
   for (const auto& r : c.Query("SELECT experiment, devices_in_several_arms FROM readout_experiments")) {
     if (const auto it = byName.find(Str(r[0])); it != byName.end()) it->second->devicesInSeveralArms = Int(r[1]);
   }
+  for (const auto& r : c.Query("SELECT experiment, config_ver, value, devices FROM readout_first_arms WHERE devices > 0"
+                               " ORDER BY experiment, config_ver, value")) {
+    if (const auto it = byName.find(Str(r[0])); it != byName.end()) {
+      it->second->firstAssignments.push_back({Str(r[1]), Str(r[2]), Int(r[3])});
+    }
+  }
+  for (const auto& r : c.Query("SELECT config_ver, experiment, value, weight FROM served_weights"
+                               " ORDER BY config_ver, experiment, value")) {
+    if (const auto it = byName.find(Str(r[1])); it != byName.end()) {
+      it->second->servedWeights[Str(r[0])].emplace_back(Str(r[2]), Real(r[3]));
+    }
+  }
   return out;
+}
+
+void RecordServedWeights(SqlConnection& c, const std::string& version, const std::vector<ServedWeight>& weights) {
+  std::deque<std::string> reals;
+  std::vector<SqlParam> rows;
+  for (const ServedWeight& w : weights) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.17g", w.weight);
+    rows.insert(rows.end(), {Text(version), Text(w.experiment), Text(w.value), std::string_view(reals.emplace_back(buffer))});
+  }
+  c.InsertRows("INSERT INTO served_weights (config_ver, experiment, value, weight)", 4, rows,
+               "ON CONFLICT (config_ver, experiment, value) DO NOTHING");
 }
 
 std::int64_t RebuildExperimentAggregates(SqlConnection& c) {
@@ -293,7 +360,8 @@ std::int64_t RebuildExperimentAggregates(SqlConnection& c) {
   for (;;) {
     const SqlParam from[] = {after, kSlice};
     const auto rows = c.Query(
-        "SELECT id, device_id, run_num, level, event, data, experiments, fps_data, run_ms, received_ms FROM beacons"
+        "SELECT id, device_id, run_num, level, event, data, experiments, fps_data, run_ms, received_ms, record_num,"
+        " config_ver FROM beacons"
         " WHERE id > ? AND experiments IS NOT NULL ORDER BY id LIMIT ?",
         from);
     if (rows.empty()) return counted;
@@ -316,6 +384,8 @@ std::int64_t RebuildExperimentAggregates(SqlConnection& c) {
         b.score = ScoreOf(b.event, Str(r[5]));
         if (r[7]) b.fpsAvg = FpsAverageOf(*r[7]);
         b.run_ms = Int(r[8]);
+        b.record_num = Int(r[10]);
+        b.config_ver = r[11];
         try {
           const auto choices = nlohmann::ordered_json::parse(Str(r[6]));
           if (choices.is_object()) {

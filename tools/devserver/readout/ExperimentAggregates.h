@@ -54,18 +54,37 @@ struct ArmAggregate {
 inline constexpr std::size_t kArmsApart = 16;
 inline constexpr const char* kOtherArm = "other";
 
+// Devices by the arm and the document version (config_ver) of their first
+// beacon naming the experiment (lowest record number): what each device was
+// assigned, once, whatever it did later.
+struct FirstAssignments {
+  std::string configVer;  // "" when the beacon had none
+  std::string value;
+  std::int64_t devices = 0;
+};
+// One value's weight in one served document version.
+struct ServedWeight {
+  std::string experiment;
+  std::string value;
+  double weight = 0;
+};
+
 struct ExperimentAggregate {
   std::string name;
   std::int64_t devicesInSeveralArms = 0;
   std::vector<ArmAggregate> arms;  // by first seen
+  std::vector<FirstAssignments> firstAssignments;
+  // The weights of the experiment in every document version served with
+  // it: config_ver → (value, weight), weights of 0 included.
+  std::map<std::string, std::vector<std::pair<std::string, double>>> servedWeights;
 };
 
 // The tables (several statements), created when missing; `keyed` follows
 // the column list of those read and written by their key (SqlConnection::KeyedTable).
 std::string ExperimentAggregateSchema(const std::string& keyed);
 // The tables' names, for an upgrade that counts them again.
-inline constexpr const char* kExperimentAggregateTables[] = {"readout_devices", "readout_runs", "readout_arms",
-                                                             "readout_experiments"};
+inline constexpr const char* kExperimentAggregateTables[] = {
+    "readout_devices", "readout_runs", "readout_arms", "readout_experiments", "readout_assignments", "readout_first_arms"};
 // The per-metric columns of readout_arms, in the order ArmChange binds them:
 // for each metric <name>_n, then <name>_<part>_hi and _lo for each wide sum.
 std::vector<std::string> ArmSumColumns();
@@ -86,5 +105,9 @@ std::int64_t RebuildExperimentAggregates(SqlConnection& c);
 
 // The aggregates of every experiment, by name.
 std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c);
+
+// Keeps the weights of a served document version (the first record of a
+// version stays: devices name the version, not its content).
+void RecordServedWeights(SqlConnection& c, const std::string& version, const std::vector<ServedWeight>& weights);
 
 }  // namespace devserver

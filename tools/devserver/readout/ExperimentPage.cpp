@@ -106,6 +106,11 @@ std::string ExperimentTable(const ExperimentReadout& e) {
   }
   if (!e.served) s += "<p class=\"note\">Not in the settings document served now: expected shares unknown.</p>";
   for (const std::string& n : e.notes) s += "<p class=\"note\">" + HtmlEscape(n) + "</p>";
+  if (e.unknownWeightDevices > 0) {
+    s += "<p class=\"note\">" + ReadableNumber(static_cast<double>(e.unknownWeightDevices), 0) +
+         " devices were first seen under a document version this backend never served (a shipped default):"
+         " their weights are unknown, and the split check leaves them out.</p>";
+  }
   if (e.devicesInSeveralArms > 0) {
     s += "<p class=\"note\">" + ReadableNumber(static_cast<double>(e.devicesInSeveralArms), 0) +
          " devices were seen in more than one arm; each counts in every arm with that arm's beacons only.</p>";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tools/devserver/readout/SplitCheck.h"
+
 namespace devserver {
 
 namespace {
@@ -204,22 +206,14 @@ std::vector<ExperimentReadout> BuildExperimentReadout(const std::vector<Experime
     r.days = std::max(0.0, static_cast<double>(nowMs - first) / kDayMs);
     if (r.plannedDevices) r.horizonReached = r.devices >= *r.plannedDevices;
 
-    // The split: devices per served arm against its weight.
-    if (s) {
-      std::vector<std::int64_t> observed;
-      std::vector<double> weights;
-      for (std::size_t i = 0; i < s->arms.size(); ++i) {
-        observed.push_back(r.arms[i].devices);
-        weights.push_back(s->arms[i].second);
-      }
-      r.srmPValue = SampleRatioPValue(observed, weights);
-      std::int64_t outside = 0;
-      for (const ArmReadout& a : r.arms) outside += a.isArm ? 0 : a.devices;
-      r.contaminatedDevices = outside + r.devicesInSeveralArms;
-      const double all = static_cast<double>(r.devices + outside);
-      r.splitBroken = (r.srmPValue && *r.srmPValue < kSampleRatioAlarm) ||
-                      (all > 0 && static_cast<double>(r.contaminatedDevices) > kContaminationAlarm * all);
-    }
+    // The split, over every device by its first assignment.
+    const SplitCheck split = CheckSplit(e);
+    r.srmPValue = split.pValue;
+    r.contaminatedDevices = split.contaminatedDevices;
+    r.unknownWeightDevices = split.unknownWeightDevices;
+    const double all = static_cast<double>(split.checkedDevices + split.contaminatedDevices);
+    r.splitBroken = (r.srmPValue && *r.srmPValue < kSampleRatioAlarm) ||
+                    (all > 0 && static_cast<double>(r.contaminatedDevices) > kContaminationAlarm * all);
     int comparedArms = 0;
     for (std::size_t i = 1; i < r.arms.size(); ++i) comparedArms += r.arms[i].isArm;
     // A fixed-horizon experiment shows no comparison before its planned size.

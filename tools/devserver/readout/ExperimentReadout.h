@@ -74,11 +74,13 @@ struct RunLength {
 struct ExperimentReadout {
   std::string name;
   bool served = false;                 // the settings document served now has it
-  std::optional<double> srmPValue;     // none without two weighted arms or devices
+  std::optional<double> srmPValue;     // over every device by its first assignment (SplitCheck)
   bool splitBroken = false;            // srmPValue < kSampleRatioAlarm, or contamination past kContaminationAlarm
   std::int64_t devicesInSeveralArms = 0;
-  // Devices in values that are not served arms, plus those in several arms.
+  // Devices first seen in a value their document version did not weight,
+  // plus those in several arms; devices of versions never served here.
   std::int64_t contaminatedDevices = 0;
+  std::int64_t unknownWeightDevices = 0;
   std::vector<ArmReadout> arms;  // the served values in document order, then others by first seen
   Metric primary = Metric::kRoundsPerDevice;
   Horizon horizon = Horizon::kSequential;

@@ -79,6 +79,7 @@ json ExperimentReadoutJson(const std::vector<ExperimentReadout>& readout, const 
                            {"control", control},
                            {"devices_in_several_arms", e.devicesInSeveralArms},
                            {"contaminated_devices", e.contaminatedDevices},
+                           {"unknown_weight_devices", e.unknownWeightDevices},
                            {"notes", e.notes},
                            {"arms", std::move(arms)}});
   }

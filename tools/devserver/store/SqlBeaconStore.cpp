@@ -632,4 +632,8 @@ std::vector<ExperimentAggregate> SqlBeaconStore::ExperimentAggregates() {
   return OnReader([](SqlConnection& c) { return ReadExperimentAggregates(c); });
 }
 
+void SqlBeaconStore::RecordServedWeights(const std::string& version, const std::vector<ServedWeight>& weights) {
+  InWriteTransaction([&](SqlConnection& c) { devserver::RecordServedWeights(c, version, weights); });
+}
+
 }  // namespace devserver

@@ -105,6 +105,7 @@ void SummaryChanges::MergeShared(const SummaryChanges& o) {
   AddAll(lost, o.lost);
   for (const auto& [arm, change] : o.arms) AddArmChange(arms, arm, change);
   AddAll(severalArms, o.severalArms);
+  AddAll(firstArms, o.firstArms);
   AddAll(armDevices, o.armDevices);
   devices += o.devices;
 }
@@ -114,7 +115,7 @@ bool SummaryChanges::SharedEmpty() const {
     return std::all_of(counts.begin(), counts.end(), [](const auto& kv) { return kv.second == 0; });
   };
   return none(minutes) && none(events) && none(scores) && none(fps) && none(delivery) && none(lost) && arms.empty() &&
-         none(severalArms) && none(armDevices) && devices == 0;
+         none(severalArms) && none(firstArms) && none(armDevices) && devices == 0;
 }
 
 std::string SummaryChanges::SharedText() const {
@@ -142,6 +143,11 @@ std::string SummaryChanges::SharedText() const {
   }
   j["arms"] = std::move(a);
   j["several_arms"] = CountsJson(severalArms);
+  Json first = Json::array();
+  for (const auto& [key, n] : firstArms) {
+    if (n) first.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), n});
+  }
+  j["first_arms"] = std::move(first);
   Json d = Json::array();
   for (const auto& [arm, n] : armDevices) {
     if (n) d.push_back({arm.first, arm.second, n});
@@ -183,6 +189,13 @@ SummaryChanges SummaryChanges::FromText(const std::string& text) {
       AddArmChange(c.arms, {a.at(0).get<std::string>(), a.at(1).get<std::string>()}, change);
     }
     ReadCounts(j.at("several_arms"), c.severalArms);
+    // Rows of an older collector have none.
+    if (const auto first = j.find("first_arms"); first != j.end()) {
+      for (const auto& f : *first) {
+        c.firstArms[{f.at(0).get<std::string>(), f.at(1).get<std::string>(), f.at(2).get<std::string>()}] +=
+            f.at(3).get<std::int64_t>();
+      }
+    }
     for (const auto& d : j.at("arm_devices")) {
       c.armDevices[{d.at(0).get<std::string>(), d.at(1).get<std::string>()}] += d.at(2).get<std::int64_t>();
     }
@@ -311,6 +324,13 @@ void WriteSharedSummaries(SqlConnection& c, const SummaryChanges& changes) {
     }
     c.Execute(armSql, row);
   }
+  p.clear();
+  for (const auto& [key, n] : changes.firstArms) {
+    if (n) p.insert(p.end(), {Text(std::get<0>(key)), Text(std::get<1>(key)), Text(std::get<2>(key)), n});
+  }
+  c.InsertRows("INSERT INTO readout_first_arms (experiment, config_ver, value, devices)", 4, p,
+               "ON CONFLICT (experiment, config_ver, value) DO UPDATE SET devices ="
+               " readout_first_arms.devices + excluded.devices");
   p.clear();
   for (const auto& [experiment, n] : changes.severalArms) p.insert(p.end(), {Text(experiment), n});
   c.InsertRows("INSERT INTO readout_experiments (experiment, devices_in_several_arms)", 2, p,

@@ -85,6 +85,8 @@ struct SummaryChanges {
   Increments<std::string> lost;      // reason → beacons the devices dropped
   std::map<std::pair<std::string, std::string>, ArmChange> arms;  // (experiment, value)
   Increments<std::string> severalArms;                            // experiment → devices in several arms
+  // (experiment, config_ver, value) → devices first assigned there.
+  Increments<std::tuple<std::string, std::string, std::string>> firstArms;
   Increments<std::pair<std::string, std::string>> armDevices;     // (experiment, value) → devices
   std::int64_t devices = 0;                                       // devices new to the store
 
