@@ -9,6 +9,9 @@
 #include "tests/devserver/BatchFixture.h"
 #include "tests/support/PostgresServer.h"
 #include "tools/devserver/store/PostgresConnection.h"
+#include "tools/devserver/store/SqlTransaction.h"
+#include "tools/devserver/store/SqliteConnection.h"
+#include "tools/devserver/store/SummaryChanges.h"
 #include "tools/devserver/store/StoreSchema.h"
 
 namespace devtest {
@@ -397,6 +400,62 @@ TEST(ExperimentReadout, ShowsValuesOutsideTheServedArmsAndDevicesInSeveralArms) 
                            "errors_per_run", "fps_avg"}) {
     EXPECT_TRUE(m.contains(name)) << name;
   }
+}
+
+// The figures of every arm as exact as the store keeps them.
+ordered_json Figures(devserver::BeaconStore& store) {
+  ordered_json out = ordered_json::array();
+  for (const auto& e : store.ExperimentAggregates()) {
+    for (const auto& a : e.arms) {
+      ordered_json arm = {e.name, a.value, e.devicesInSeveralArms};
+      for (const auto& m : a.metrics) {
+        arm.push_back(m.n);
+        for (int part = 0; part < devserver::RatioSums::kParts; ++part) arm.push_back(std::round(m.part(part).value() * 1e6));
+      }
+      out.push_back(arm);
+    }
+    for (const auto& f : e.firstAssignments) out.push_back({e.name, f.configVer, f.value, f.devices});
+  }
+  return out;
+}
+
+// A device taken out of the aggregates (an installation's data deleted)
+// leaves them as if it had never sent anything.
+TEST(ExperimentReadout, ADeviceTakenOutLeavesTheFiguresOfTheOthers) {
+  testsupport::TempDir dir;
+  // Eight devices' two runs; dev-5 alone is in "only", and in two arms of
+  // tap_sleep_v1. `skipped` leaves a device out.
+  const auto fill = [](devserver::BeaconStore& store, int skipped) {
+    for (int d = 0; d < 8; ++d) {
+      if (d == skipped) continue;
+      for (int run = 1; run <= 2; ++run) {
+        std::vector<BeaconSpec> beacons;
+        for (int i = 0; i < 4; ++i) {
+          beacons.push_back({.event = "level.lost", .data = {{"score", 10 * d + i}}, .record_num = run * 10 + i,
+                             .experiments = ordered_json{{"tap_sleep_v1", (d + run) % 3 ? "0.15" : "0.25"},
+                                                         {"solo", d == 5 ? "only" : "common"}}});
+        }
+        store.StoreBatch(devserver::ParseBeaconBatch(Batch(beacons, Commons("dev-" + std::to_string(d), run))), NowMs());
+      }
+    }
+    store.RollUp();
+  };
+  const std::string withPath = (dir / "with.sqlite").string(), withoutPath = (dir / "without.sqlite").string();
+  fill(*devserver::OpenBeaconStore(withPath), -1);
+  {
+    devserver::SqliteConnection c(withPath, false);
+    devserver::InWriteTransaction(c, [](devserver::SqlConnection& w) {
+      devserver::SummaryChanges removed;
+      devserver::RemoveFromExperimentAggregates(w, "dev-5", removed);
+      devserver::WriteSharedSummaries(w, removed);
+    });
+  }
+  auto without = devserver::OpenBeaconStore(withoutPath);
+  fill(*without, 5);
+  auto with = devserver::OpenBeaconStore(withPath);
+  const ordered_json expected = Figures(*without);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(Figures(*with), expected);
 }
 
 // A database written before the readout existed (schema version 2): opening

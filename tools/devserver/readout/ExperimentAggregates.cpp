@@ -269,6 +269,33 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
   }
 }
 
+void RemoveFromExperimentAggregates(SqlConnection& c, const std::string& device, SummaryChanges& shared) {
+  const SqlParam deviceParam[] = {Text(device)};
+  std::map<std::string, int> arms;  // experiment → the device's arms
+  for (const auto& r : c.Query("SELECT experiment, value, rounds, score_sum, scored, runs, run_ms_sum, errors,"
+                               " fps_sum, fps_count FROM readout_devices WHERE device_id = ?",
+                               deviceParam)) {
+    const Partial p{Int(r[2]), Int(r[3]), Int(r[4]), Int(r[5]), Int(r[6]), Int(r[7]), Int(r[8]), Int(r[9])};
+    const auto [slot, isNew] = shared.arms.try_emplace(Arm{Str(r[0]), Str(r[1])});
+    // Taking a device away leaves the arm's first sight as it was.
+    if (isNew) slot->second.firstMs = std::numeric_limits<std::int64_t>::max();
+    for (int m = 0; m < kMetricCount; ++m) {
+      if (const auto pair = PairOf(p, m)) slot->second.sums[m].Add(pair->first, pair->second, -1);
+    }
+    ++arms[Str(r[0])];
+  }
+  for (const auto& [experiment, n] : arms) {
+    if (n >= 2) --shared.severalArms[experiment];
+  }
+  for (const auto& r : c.Query("SELECT experiment, config_ver, value FROM readout_assignments WHERE device_id = ?",
+                               deviceParam)) {
+    --shared.firstArms[{Str(r[0]), Str(r[1]), Str(r[2])}];
+  }
+  for (const char* table : {"readout_devices", "readout_runs", "readout_assignments"}) {
+    c.Execute(std::string("DELETE FROM ") + table + " WHERE device_id = ?", deviceParam);
+  }
+}
+
 namespace {
 
 // Adds `from`'s sums to `into`'s: the sums of the devices of both.
@@ -315,6 +342,9 @@ std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c) {
     if (!arms.empty() && arms.back().value == arm.value) AddArm(arms.back(), arm);
     else arms.push_back(std::move(arm));
   }
+  // Arms whose devices were all taken away, and experiments left without arms, go.
+  for (auto& e : out) std::erase_if(e.arms, [](const ArmAggregate& a) { return a.devices() <= 0; });
+  std::erase_if(out, [](const ExperimentAggregate& e) { return e.arms.empty(); });
   for (auto& e : out) {
     std::stable_sort(e.arms.begin(), e.arms.end(), [](const ArmAggregate& a, const ArmAggregate& b) {
       return a.firstMs < b.firstMs;

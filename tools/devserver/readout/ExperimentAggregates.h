@@ -97,6 +97,14 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
                                const std::vector<const BeaconRecord*>& fresh, std::int64_t seenMs,
                                SummaryChanges& shared);
 
+// Takes one device out of the aggregates, as if it had never sent a
+// beacon: its partials and first assignments are deleted, and what it
+// added to the arms' sums, the first-assignment counts and the devices in
+// several arms goes to `shared` with the opposite sign (written like any
+// batch's share). For deleting an installation's data: call it in that
+// transaction, for each device id of the installation's beacons.
+void RemoveFromExperimentAggregates(SqlConnection& c, const std::string& device, SummaryChanges& shared);
+
 // Counts the beacons a store holds into empty aggregates, in slices of
 // stored rows: for a database written before the aggregates existed. The
 // arms' sums are written at once, in the caller's transaction. Returns the
