@@ -172,8 +172,8 @@ TEST(DashboardInBrowser, TheReadoutSummaryIsAboveTheFirstTableAndNamesEachStatus
   EXPECT_LT(summary, firstPanel);
   for (int e = 0; e < 10; ++e) {
     const std::string name = "exp_" + std::to_string(e);
-    const std::regex line("<tr class=\"status-([a-z_]+)\"><td class=\"name\"><a href=\"#experiment-" + name +
-                          "\">" + name + "</a></td><td class=\"status\">([^<]+)</td>");
+    const std::regex line("<tr class=\"status-([a-z_]+)\"><td class=\"name\"><a href=\"#experiment-brimple-" + name +
+                          "\">" + name + "</a></td><td class=\"null\">brimple</td><td class=\"status\">([^<]+)</td>");
     std::smatch m;
     const std::string head = dom.substr(summary, firstTable - summary);
     ASSERT_TRUE(std::regex_search(head, m, line)) << name;

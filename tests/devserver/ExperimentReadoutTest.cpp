@@ -328,6 +328,31 @@ TEST(ExperimentReadout, ARampIsNoBrokenSplitAndUnservedVersionsAreLeftOut) {
   EXPECT_EQ(Arm(e, "0.15")["expected_share"], 0.5);
 }
 
+// Two games' experiments of one name are two experiments: they never pool,
+// and only the game whose document is served has its weights.
+TEST(ExperimentReadout, TwoGamesExperimentsOfOneNameNeverPool) {
+  RunningDevServer dev;
+  dev.dir.Write("config.json", kTwoArms);
+  auto client = dev.Client();
+  for (int d = 0; d < 6; ++d) {
+    ordered_json commons = Commons("dev-" + std::to_string(d));
+    if (d >= 4) commons["system"] = "othergame";
+    const std::string body = Batch({{.event = "level.lost", .data = {{"score", d < 4 ? 10 : 1000}},
+                                     .experiments = ordered_json{{"tap_sleep_v1", "0.15"}}}},
+                                   commons);
+    ASSERT_EQ(client.Post("/p1", body, "application/json")->status, 200);
+  }
+  const ordered_json readout = Readout(client);
+  ASSERT_EQ(readout["experiments"].size(), 2u) << readout.dump();
+  for (const auto& e : readout["experiments"]) {
+    const bool ours = e["system"] == "brimple";
+    EXPECT_EQ(e["name"], "tap_sleep_v1");
+    EXPECT_EQ(e["served"], ours);
+    EXPECT_EQ(Arm(e, "0.15")["devices"], ours ? 4 : 2);
+    EXPECT_EQ(Arm(e, "0.15")["metrics"]["score_per_round"]["value"], ours ? 10.0 : 1000.0);
+  }
+}
+
 // GET /api/experiments answers a page of experiments by name.
 TEST(ExperimentReadout, TheExperimentsComeInPages) {
   RunningDevServer dev;

@@ -24,6 +24,9 @@ namespace devserver {
 
 namespace {
 
+// The game whose settings document /brimple/config.json serves.
+constexpr const char* kServedSystem = "brimple";
+
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -157,7 +160,7 @@ DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
       for (const auto& value : e.zeroWeight) weights.push_back({name, value, 0});
     }
     try {
-      store->RecordServedWeights(served.version, weights);
+      store->RecordServedWeights(kServedSystem, served.version, weights);
     } catch (const std::exception& ex) {
       engine::Log::Error("cannot keep the weights of settings version " + served.version + ": " + ex.what());
     }
@@ -337,7 +340,7 @@ std::vector<ExperimentReadout> DevServer::ReadExperiments(const std::vector<Expe
                                                           const ConfigDocument::Served& served) {
   const auto experiments = served.settings && served.text ? ReadServedExperiments(*served.settings, *served.text)
                                                           : std::map<std::string, ServedExperiment>{};
-  return BuildExperimentReadout(aggregates, experiments, settings_.readout, NowMs());
+  return BuildExperimentReadout(aggregates, kServedSystem, experiments, settings_.readout, NowMs());
 }
 
 void DevServer::ServeExperiments(const httplib::Request& req, httplib::Response& res) {

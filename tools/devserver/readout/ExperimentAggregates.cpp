@@ -71,7 +71,9 @@ std::string ArmColumns() {
   return s;
 }
 
-using Arm = std::pair<std::string, std::string>;  // (experiment, value)
+using Arm = ArmKey;                                          // (system, experiment, value)
+using ExperimentKey = std::pair<std::string, std::string>;  // (system, experiment)
+ExperimentKey ExperimentOf(const Arm& arm) { return {std::get<0>(arm), std::get<1>(arm)}; }
 
 struct Assignment {
   std::int64_t record = 0;
@@ -80,26 +82,28 @@ struct Assignment {
 
 // Moves the device's first assignment of each experiment to an earlier
 // beacon of this batch, and its count from the old (version, value) to the new.
-void UpdateAssignments(SqlConnection& c, const std::string& device, const std::map<std::string, Assignment>& firstSeen,
-                       SummaryChanges& shared) {
+void UpdateAssignments(SqlConnection& c, const std::string& device,
+                       const std::map<ExperimentKey, Assignment>& firstSeen, SummaryChanges& shared) {
   if (firstSeen.empty()) return;
   const SqlParam deviceParam[] = {Text(device)};
-  std::map<std::string, Assignment> held;
-  for (const auto& r : c.Query("SELECT experiment, record_num, value, config_ver FROM readout_assignments"
+  std::map<ExperimentKey, Assignment> held;
+  for (const auto& r : c.Query("SELECT system, experiment, record_num, value, config_ver FROM readout_assignments"
                                " WHERE device_id = ?",
                                deviceParam)) {
-    held[Str(r[0])] = {Int(r[1]), Str(r[2]), Str(r[3])};
+    held[{Str(r[0]), Str(r[1])}] = {Int(r[2]), Str(r[3]), Str(r[4])};
   }
   std::vector<SqlParam> rows;
-  for (const auto& [experiment, a] : firstSeen) {
-    const auto old = held.find(experiment);
+  for (const auto& [key, a] : firstSeen) {
+    const auto& [system, experiment] = key;
+    const auto old = held.find(key);
     if (old != held.end() && old->second.record <= a.record) continue;
-    if (old != held.end()) --shared.firstArms[{experiment, old->second.configVer, old->second.value}];
-    ++shared.firstArms[{experiment, a.configVer, a.value}];
-    rows.insert(rows.end(), {Text(device), Text(experiment), a.record, Text(a.value), Text(a.configVer)});
+    if (old != held.end()) --shared.firstArms[{system, experiment, old->second.configVer, old->second.value}];
+    ++shared.firstArms[{system, experiment, a.configVer, a.value}];
+    rows.insert(rows.end(), {Text(device), Text(system), Text(experiment), a.record, Text(a.value), Text(a.configVer)});
   }
-  c.InsertRows("INSERT INTO readout_assignments (device_id, experiment, record_num, value, config_ver)", 5, rows,
-               "ON CONFLICT (device_id, experiment) DO UPDATE SET record_num = excluded.record_num,"
+  c.InsertRows("INSERT INTO readout_assignments (device_id, system, experiment, record_num, value, config_ver)", 6,
+               rows,
+               "ON CONFLICT (device_id, system, experiment) DO UPDATE SET record_num = excluded.record_num,"
                " value = excluded.value, config_ver = excluded.config_ver");
 }
 
@@ -138,27 +142,32 @@ std::vector<std::string> ArmSumColumns() {
 }
 
 std::string ExperimentAggregateSchema(const std::string& keyed) {
-  return "CREATE TABLE IF NOT EXISTS readout_devices (device_id TEXT NOT NULL, experiment TEXT NOT NULL,"
+  return "CREATE TABLE IF NOT EXISTS readout_devices (device_id TEXT NOT NULL, system TEXT NOT NULL,"
+         " experiment TEXT NOT NULL,"
          " value TEXT NOT NULL, rounds BIGINT NOT NULL, score_sum BIGINT NOT NULL, scored BIGINT NOT NULL,"
          " runs BIGINT NOT NULL, run_ms_sum BIGINT NOT NULL, errors BIGINT NOT NULL, fps_sum BIGINT NOT NULL,"
          " fps_count BIGINT NOT NULL,"
-         " PRIMARY KEY (device_id, experiment, value))" + keyed + ";"
+         " PRIMARY KEY (device_id, system, experiment, value))" + keyed + ";"
          "CREATE TABLE IF NOT EXISTS readout_runs (device_id TEXT NOT NULL, run_num BIGINT NOT NULL,"
-         " experiment TEXT NOT NULL, value TEXT NOT NULL, last_run_ms BIGINT NOT NULL,"
-         " PRIMARY KEY (device_id, run_num, experiment, value))" + keyed + ";"
-         "CREATE TABLE IF NOT EXISTS readout_arms (experiment TEXT NOT NULL, value TEXT NOT NULL,"
-         " shard BIGINT NOT NULL, first_ms BIGINT NOT NULL" + ArmColumns() + ", PRIMARY KEY (experiment, value, shard));"
-         "CREATE TABLE IF NOT EXISTS readout_experiments (experiment TEXT PRIMARY KEY,"
-         " devices_in_several_arms BIGINT NOT NULL);"
+         " system TEXT NOT NULL, experiment TEXT NOT NULL, value TEXT NOT NULL, last_run_ms BIGINT NOT NULL,"
+         " PRIMARY KEY (device_id, run_num, system, experiment, value))" + keyed + ";"
+         "CREATE TABLE IF NOT EXISTS readout_arms (system TEXT NOT NULL, experiment TEXT NOT NULL, value TEXT NOT NULL,"
+         " shard BIGINT NOT NULL, first_ms BIGINT NOT NULL" + ArmColumns() +
+         ", PRIMARY KEY (system, experiment, value, shard));"
+         "CREATE TABLE IF NOT EXISTS readout_experiments (system TEXT NOT NULL, experiment TEXT NOT NULL,"
+         " devices_in_several_arms BIGINT NOT NULL, PRIMARY KEY (system, experiment));"
          // Per device and experiment its first beacon naming it, and the
          // devices per (experiment, config_ver, value) of those beacons.
-         "CREATE TABLE IF NOT EXISTS readout_assignments (device_id TEXT NOT NULL, experiment TEXT NOT NULL,"
-         " record_num BIGINT NOT NULL, value TEXT NOT NULL, config_ver TEXT NOT NULL,"
-         " PRIMARY KEY (device_id, experiment))" + keyed + ";"
-         "CREATE TABLE IF NOT EXISTS readout_first_arms (experiment TEXT NOT NULL, config_ver TEXT NOT NULL,"
-         " value TEXT NOT NULL, devices BIGINT NOT NULL, PRIMARY KEY (experiment, config_ver, value));"
-         "CREATE TABLE IF NOT EXISTS served_weights (config_ver TEXT NOT NULL, experiment TEXT NOT NULL,"
-         " value TEXT NOT NULL, weight TEXT NOT NULL, PRIMARY KEY (config_ver, experiment, value));";
+         "CREATE TABLE IF NOT EXISTS readout_assignments (device_id TEXT NOT NULL, system TEXT NOT NULL,"
+         " experiment TEXT NOT NULL, record_num BIGINT NOT NULL, value TEXT NOT NULL, config_ver TEXT NOT NULL,"
+         " PRIMARY KEY (device_id, system, experiment))" + keyed + ";"
+         "CREATE TABLE IF NOT EXISTS readout_first_arms (system TEXT NOT NULL, experiment TEXT NOT NULL,"
+         " config_ver TEXT NOT NULL, value TEXT NOT NULL, devices BIGINT NOT NULL,"
+         " PRIMARY KEY (system, experiment, config_ver, value));"
+         // The weights of every served document version, per game.
+         "CREATE TABLE IF NOT EXISTS served_weights (system TEXT NOT NULL, config_ver TEXT NOT NULL,"
+         " experiment TEXT NOT NULL, value TEXT NOT NULL, weight TEXT NOT NULL,"
+         " PRIMARY KEY (system, config_ver, experiment, value));";
 }
 
 void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
@@ -167,12 +176,15 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
   // The batch's share per arm, and the last run_ms of this run in each.
   std::map<Arm, Partial> added;
   std::map<Arm, std::int64_t> runMs;
-  std::map<std::string, Assignment> firstSeen;  // experiment → the batch's first beacon naming it
+  std::map<ExperimentKey, Assignment> firstSeen;  // the batch's first beacon naming each experiment
+  const std::string& system = batch.common.system;
   for (const BeaconRecord* b : fresh) {
     for (const auto& [name, value] : b->experimentChoices) {
       const Assignment a{b->record_num, value, b->config_ver.value_or("")};
-      if (const auto [it, isNew] = firstSeen.try_emplace(name, a); !isNew && a.record < it->second.record) it->second = a;
-      Partial& p = added[{name, value}];
+      if (const auto [it, isNew] = firstSeen.try_emplace({system, name}, a); !isNew && a.record < it->second.record) {
+        it->second = a;
+      }
+      Partial& p = added[{system, name, value}];
       if (b->event == "level.lost") ++p.rounds;
       if (b->score) {
         AddTo(p.scoreSum, *b->score);
@@ -183,7 +195,7 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
         AddTo(p.fpsSum, *b->fpsAvg);
         ++p.fpsCount;
       }
-      auto [it, isNew] = runMs.emplace(Arm{name, value}, b->run_ms);
+      auto [it, isNew] = runMs.emplace(Arm{system, name, value}, b->run_ms);
       if (!isNew) it->second = std::max(it->second, b->run_ms);
     }
   }
@@ -192,23 +204,23 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
   const std::string& device = batch.deviceId;
   const SqlParam deviceParam[] = {Text(device)};
   std::map<Arm, Partial> held;
-  std::map<std::string, int> armsHeld;  // experiment → arms the device is in already
-  for (const auto& r : c.Query("SELECT experiment, value, rounds, score_sum, scored, runs, run_ms_sum, errors,"
+  std::map<ExperimentKey, int> armsHeld;  // arms the device is in already
+  for (const auto& r : c.Query("SELECT system, experiment, value, rounds, score_sum, scored, runs, run_ms_sum, errors,"
                                " fps_sum, fps_count FROM readout_devices WHERE device_id = ?",
                                deviceParam)) {
-    held[{Str(r[0]), Str(r[1])}] = {Int(r[2]), Int(r[3]), Int(r[4]), Int(r[5]),
-                                    Int(r[6]), Int(r[7]), Int(r[8]), Int(r[9])};
-    ++armsHeld[Str(r[0])];
+    held[{Str(r[0]), Str(r[1]), Str(r[2])}] = {Int(r[3]), Int(r[4]),  Int(r[5]), Int(r[6]),
+                                               Int(r[7]), Int(r[8]), Int(r[9]), Int(r[10])};
+    ++armsHeld[{Str(r[0]), Str(r[1])}];
   }
   const SqlParam runParam[] = {Text(device), batch.common.run_num};
   std::map<Arm, std::int64_t> runHeld;
-  for (const auto& r : c.Query("SELECT experiment, value, last_run_ms FROM readout_runs"
+  for (const auto& r : c.Query("SELECT system, experiment, value, last_run_ms FROM readout_runs"
                                " WHERE device_id = ? AND run_num = ?",
                                runParam)) {
-    runHeld[{Str(r[0]), Str(r[1])}] = Int(r[2]);
+    runHeld[{Str(r[0]), Str(r[1]), Str(r[2])}] = Int(r[3]);
   }
 
-  std::map<std::string, int> armsAdded;
+  std::map<ExperimentKey, int> armsAdded;
   std::vector<SqlParam> deviceRows, runRows;
   // In key order, like every summary write, so writers never deadlock.
   for (const auto& [arm, share] : added) {
@@ -230,11 +242,12 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
                                                         ? INT64_MAX
                                                         : last - seen->second));
     }
-    if (isNewArm) ++armsAdded[arm.first];
-    deviceRows.insert(deviceRows.end(), {Text(device), Text(arm.first), Text(arm.second), next.rounds, next.scoreSum,
-                                         next.scored, next.runs, next.runMsSum, next.errors, next.fpsSum,
-                                         next.fpsCount});
-    runRows.insert(runRows.end(), {Text(device), batch.common.run_num, Text(arm.first), Text(arm.second), last});
+    if (isNewArm) ++armsAdded[ExperimentOf(arm)];
+    deviceRows.insert(deviceRows.end(), {Text(device), Text(std::get<0>(arm)), Text(std::get<1>(arm)),
+                                         Text(std::get<2>(arm)), next.rounds, next.scoreSum, next.scored, next.runs,
+                                         next.runMsSum, next.errors, next.fpsSum, next.fpsCount});
+    runRows.insert(runRows.end(), {Text(device), batch.common.run_num, Text(std::get<0>(arm)), Text(std::get<1>(arm)),
+                                   Text(std::get<2>(arm)), last});
 
     // The arm's sums: the device's old value out, its new one in.
     // `shared` may hold the arm already (earlier batches of an upgrade's
@@ -249,15 +262,15 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
       if (const auto after = PairOf(next, m)) change.sums[m].Add(after->first, after->second, +1);
     }
   }
-  c.InsertRows("INSERT INTO readout_devices (device_id, experiment, value, rounds, score_sum, scored, runs,"
+  c.InsertRows("INSERT INTO readout_devices (device_id, system, experiment, value, rounds, score_sum, scored, runs,"
                " run_ms_sum, errors, fps_sum, fps_count)",
-               11, deviceRows,
-               "ON CONFLICT (device_id, experiment, value) DO UPDATE SET rounds = excluded.rounds,"
+               12, deviceRows,
+               "ON CONFLICT (device_id, system, experiment, value) DO UPDATE SET rounds = excluded.rounds,"
                " score_sum = excluded.score_sum, scored = excluded.scored, runs = excluded.runs,"
                " run_ms_sum = excluded.run_ms_sum, errors = excluded.errors, fps_sum = excluded.fps_sum,"
                " fps_count = excluded.fps_count");
-  c.InsertRows("INSERT INTO readout_runs (device_id, run_num, experiment, value, last_run_ms)", 5, runRows,
-               "ON CONFLICT (device_id, run_num, experiment, value) DO UPDATE SET last_run_ms ="
+  c.InsertRows("INSERT INTO readout_runs (device_id, run_num, system, experiment, value, last_run_ms)", 6, runRows,
+               "ON CONFLICT (device_id, run_num, system, experiment, value) DO UPDATE SET last_run_ms ="
                " CASE WHEN excluded.last_run_ms > readout_runs.last_run_ms THEN excluded.last_run_ms"
                " ELSE readout_runs.last_run_ms END");
   UpdateAssignments(c, device, firstSeen, shared);
@@ -271,25 +284,26 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
 
 void RemoveFromExperimentAggregates(SqlConnection& c, const std::string& device, SummaryChanges& shared) {
   const SqlParam deviceParam[] = {Text(device)};
-  std::map<std::string, int> arms;  // experiment → the device's arms
-  for (const auto& r : c.Query("SELECT experiment, value, rounds, score_sum, scored, runs, run_ms_sum, errors,"
+  std::map<ExperimentKey, int> arms;  // the device's arms
+  for (const auto& r : c.Query("SELECT system, experiment, value, rounds, score_sum, scored, runs, run_ms_sum, errors,"
                                " fps_sum, fps_count FROM readout_devices WHERE device_id = ?",
                                deviceParam)) {
-    const Partial p{Int(r[2]), Int(r[3]), Int(r[4]), Int(r[5]), Int(r[6]), Int(r[7]), Int(r[8]), Int(r[9])};
-    const auto [slot, isNew] = shared.arms.try_emplace(Arm{Str(r[0]), Str(r[1])});
+    const Partial p{Int(r[3]), Int(r[4]), Int(r[5]), Int(r[6]), Int(r[7]), Int(r[8]), Int(r[9]), Int(r[10])};
+    const auto [slot, isNew] = shared.arms.try_emplace(Arm{Str(r[0]), Str(r[1]), Str(r[2])});
     // Taking a device away leaves the arm's first sight as it was.
     if (isNew) slot->second.firstMs = std::numeric_limits<std::int64_t>::max();
     for (int m = 0; m < kMetricCount; ++m) {
       if (const auto pair = PairOf(p, m)) slot->second.sums[m].Add(pair->first, pair->second, -1);
     }
-    ++arms[Str(r[0])];
+    ++arms[{Str(r[0]), Str(r[1])}];
   }
   for (const auto& [experiment, n] : arms) {
     if (n >= 2) --shared.severalArms[experiment];
   }
-  for (const auto& r : c.Query("SELECT experiment, config_ver, value FROM readout_assignments WHERE device_id = ?",
+  for (const auto& r : c.Query("SELECT system, experiment, config_ver, value FROM readout_assignments"
+                               " WHERE device_id = ?",
                                deviceParam)) {
-    --shared.firstArms[{Str(r[0]), Str(r[1]), Str(r[2])}];
+    --shared.firstArms[{Str(r[0]), Str(r[1]), Str(r[2]), Str(r[3])}];
   }
   for (const char* table : {"readout_devices", "readout_runs", "readout_assignments"}) {
     c.Execute(std::string("DELETE FROM ") + table + " WHERE device_id = ?", deviceParam);
@@ -328,12 +342,16 @@ std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c) {
   // Each arm's shards are added here, wide: a SUM in the database would
   // round each part to a double.
   std::vector<ExperimentAggregate> out;
-  for (const auto& r :
-       c.Query("SELECT experiment, value, first_ms" + columns + " FROM readout_arms ORDER BY experiment, value")) {
-    const std::string name = Str(r[0]);
-    if (out.empty() || out.back().name != name) out.push_back({name, 0, {}});
-    ArmAggregate arm{Str(r[1]), Int(r[2]), {}};
-    std::size_t at = 3;
+  for (const auto& r : c.Query("SELECT system, experiment, value, first_ms" + columns +
+                               " FROM readout_arms ORDER BY experiment, system, value")) {
+    const std::string system = Str(r[0]), name = Str(r[1]);
+    if (out.empty() || out.back().name != name || out.back().system != system) {
+      out.push_back({});
+      out.back().system = system;
+      out.back().name = name;
+    }
+    ArmAggregate arm{Str(r[2]), Int(r[3]), {}};
+    std::size_t at = 4;
     for (RatioSums& m : arm.metrics) {
       m.n = Int(r[at++]);
       for (int part = 0; part < RatioSums::kParts; ++part, at += 2) m.part(part) = Wide(r[at], r[at + 1]);
@@ -351,37 +369,39 @@ std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c) {
     });
   }
   for (auto& e : out) GroupLaterArms(e);
-  // By name, so the read stays linear in the experiments.
-  std::unordered_map<std::string, ExperimentAggregate*> byName;
-  for (auto& e : out) byName.emplace(e.name, &e);
-  for (const auto& r : c.Query("SELECT experiment, devices_in_several_arms FROM readout_experiments")) {
-    if (const auto it = byName.find(Str(r[0])); it != byName.end()) it->second->devicesInSeveralArms = Int(r[1]);
+  // By (system, name), so the read stays linear in the experiments.
+  std::map<ExperimentKey, ExperimentAggregate*> byKey;
+  for (auto& e : out) byKey.emplace(ExperimentKey{e.system, e.name}, &e);
+  const auto find = [&](const SqlCell& system, const SqlCell& name) {
+    const auto it = byKey.find({Str(system), Str(name)});
+    return it == byKey.end() ? nullptr : it->second;
+  };
+  for (const auto& r : c.Query("SELECT system, experiment, devices_in_several_arms FROM readout_experiments")) {
+    if (ExperimentAggregate* e = find(r[0], r[1])) e->devicesInSeveralArms = Int(r[2]);
   }
-  for (const auto& r : c.Query("SELECT experiment, config_ver, value, devices FROM readout_first_arms WHERE devices > 0"
-                               " ORDER BY experiment, config_ver, value")) {
-    if (const auto it = byName.find(Str(r[0])); it != byName.end()) {
-      it->second->firstAssignments.push_back({Str(r[1]), Str(r[2]), Int(r[3])});
-    }
+  for (const auto& r : c.Query("SELECT system, experiment, config_ver, value, devices FROM readout_first_arms"
+                               " WHERE devices > 0 ORDER BY system, experiment, config_ver, value")) {
+    if (ExperimentAggregate* e = find(r[0], r[1])) e->firstAssignments.push_back({Str(r[2]), Str(r[3]), Int(r[4])});
   }
-  for (const auto& r : c.Query("SELECT config_ver, experiment, value, weight FROM served_weights"
-                               " ORDER BY config_ver, experiment, value")) {
-    if (const auto it = byName.find(Str(r[1])); it != byName.end()) {
-      it->second->servedWeights[Str(r[0])].emplace_back(Str(r[2]), Real(r[3]));
-    }
+  for (const auto& r : c.Query("SELECT system, config_ver, experiment, value, weight FROM served_weights"
+                               " ORDER BY system, config_ver, experiment, value")) {
+    if (ExperimentAggregate* e = find(r[0], r[2])) e->servedWeights[Str(r[1])].emplace_back(Str(r[3]), Real(r[4]));
   }
   return out;
 }
 
-void RecordServedWeights(SqlConnection& c, const std::string& version, const std::vector<ServedWeight>& weights) {
+void RecordServedWeights(SqlConnection& c, const std::string& system, const std::string& version,
+                         const std::vector<ServedWeight>& weights) {
   std::deque<std::string> reals;
   std::vector<SqlParam> rows;
   for (const ServedWeight& w : weights) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.17g", w.weight);
-    rows.insert(rows.end(), {Text(version), Text(w.experiment), Text(w.value), std::string_view(reals.emplace_back(buffer))});
+    rows.insert(rows.end(), {Text(system), Text(version), Text(w.experiment), Text(w.value),
+                             std::string_view(reals.emplace_back(buffer))});
   }
-  c.InsertRows("INSERT INTO served_weights (config_ver, experiment, value, weight)", 4, rows,
-               "ON CONFLICT (config_ver, experiment, value) DO NOTHING");
+  c.InsertRows("INSERT INTO served_weights (system, config_ver, experiment, value, weight)", 5, rows,
+               "ON CONFLICT (system, config_ver, experiment, value) DO NOTHING");
 }
 
 std::int64_t RebuildExperimentAggregates(SqlConnection& c) {
@@ -391,7 +411,7 @@ std::int64_t RebuildExperimentAggregates(SqlConnection& c) {
     const SqlParam from[] = {after, kSlice};
     const auto rows = c.Query(
         "SELECT id, device_id, run_num, level, event, data, experiments, fps_data, run_ms, received_ms, record_num,"
-        " config_ver FROM beacons"
+        " config_ver, system FROM beacons"
         " WHERE id > ? AND experiments IS NOT NULL ORDER BY id LIMIT ?",
         from);
     if (rows.empty()) return counted;
@@ -404,8 +424,10 @@ std::int64_t RebuildExperimentAggregates(SqlConnection& c) {
       BeaconBatch batch;
       batch.deviceId = Str(rows[first][1]);
       batch.common.run_num = Int(rows[first][2]);
+      batch.common.system = Str(rows[first][12]);
       std::size_t end = first;
-      for (; end < rows.size() && Str(rows[end][1]) == batch.deviceId && Int(rows[end][2]) == batch.common.run_num;
+      for (; end < rows.size() && Str(rows[end][1]) == batch.deviceId && Int(rows[end][2]) == batch.common.run_num &&
+                    Str(rows[end][12]) == batch.common.system;
            ++end) {
         const SqlRow& r = rows[end];
         BeaconRecord b;

@@ -70,6 +70,7 @@ struct ServedWeight {
 };
 
 struct ExperimentAggregate {
+  std::string system;  // the game (the commons' "system"): experiments are keyed by (system, name)
   std::string name;
   std::int64_t devicesInSeveralArms = 0;
   std::vector<ArmAggregate> arms;  // by first seen
@@ -111,11 +112,12 @@ void RemoveFromExperimentAggregates(SqlConnection& c, const std::string& device,
 // beacons counted.
 std::int64_t RebuildExperimentAggregates(SqlConnection& c);
 
-// The aggregates of every experiment, by name.
+// The aggregates of every experiment, by name (then system).
 std::vector<ExperimentAggregate> ReadExperimentAggregates(SqlConnection& c);
 
-// Keeps the weights of a served document version (the first record of a
-// version stays: devices name the version, not its content).
-void RecordServedWeights(SqlConnection& c, const std::string& version, const std::vector<ServedWeight>& weights);
+// Keeps the weights of a game's served document version (the first record
+// of a version stays: devices name the version, not its content).
+void RecordServedWeights(SqlConnection& c, const std::string& system, const std::string& version,
+                         const std::vector<ServedWeight>& weights);
 
 }  // namespace devserver

@@ -93,8 +93,8 @@ std::string ArmCell(const ExperimentReadout& e, const ArmReadout& arm, int metri
 }
 
 std::string ExperimentTable(const ExperimentReadout& e) {
-  std::string s = "<div class=\"experiment\" id=\"experiment-" + HtmlEscape(e.name) + "\"><h3>" + HtmlEscape(e.name) +
-                  "</h3>";
+  std::string s = "<div class=\"experiment\" id=\"experiment-" + HtmlEscape(e.system) + "-" + HtmlEscape(e.name) +
+                  "\"><h3>" + HtmlEscape(e.name) + "</h3>";
   if (e.splitBroken) {
     const std::string why =
         e.srmPValue && *e.srmPValue < kSampleRatioAlarm
@@ -115,7 +115,7 @@ std::string ExperimentTable(const ExperimentReadout& e) {
     s += "<p class=\"note\">" + ReadableNumber(static_cast<double>(e.devicesInSeveralArms), 0) +
          " devices were seen in more than one arm; each counts in every arm with that arm's beacons only.</p>";
   }
-  s += "<table class=\"readout\"><tr><th></th>";
+  s += "<p class=\"null system\">game " + HtmlEscape(e.system) + "</p><table class=\"readout\"><tr><th></th>";
   for (const ArmReadout& a : e.arms) {
     s += "<th class=\"arm\"><span class=\"value\">" + HtmlEscape(a.value) + "</span>";
     if (a.isControl) s += " <span class=\"null\">(control)</span>";
@@ -221,7 +221,8 @@ std::string RenderExperimentSummary(const std::vector<ExperimentReadout>& readou
               Percent(e.runLength->relativeChange) + " change";
     }
     rows += "<tr class=\"status-" + std::string(StatusName(e.status)) + "\"><td class=\"name\"><a href=\"#experiment-" +
-            HtmlEscape(e.name) + "\">" + HtmlEscape(e.name) + "</a></td><td class=\"status\">" + status + "</td><td>" +
+            HtmlEscape(e.system) + "-" + HtmlEscape(e.name) + "\">" + HtmlEscape(e.name) + "</a></td><td class=\"null\">" +
+            HtmlEscape(e.system) + "</td><td class=\"status\">" + status + "</td><td>" +
             PrimaryResult(e) + "</td><td class=\"n\">" + ReadableNumber(static_cast<double>(e.devices), 0) +
             " devices</td><td class=\"n\">" + when + "</td></tr>";
   }

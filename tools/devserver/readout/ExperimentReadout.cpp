@@ -179,14 +179,16 @@ const char* StatusName(ExperimentStatus s) {
 }
 
 std::vector<ExperimentReadout> BuildExperimentReadout(const std::vector<ExperimentAggregate>& aggregates,
+                                                      const std::string& servedSystem,
                                                       const std::map<std::string, ServedExperiment>& served,
                                                       const ReadoutSettings& settings, std::int64_t nowMs) {
   std::vector<ExperimentReadout> out;
   for (const ExperimentAggregate& e : aggregates) {
     ExperimentReadout r;
+    r.system = e.system;
     r.name = e.name;
     r.devicesInSeveralArms = e.devicesInSeveralArms;
-    const auto found = served.find(e.name);
+    const auto found = e.system == servedSystem ? served.find(e.name) : served.end();
     const ServedExperiment* s = found == served.end() ? nullptr : &found->second;
     r.served = s != nullptr;
     Inference how = settings.inference;

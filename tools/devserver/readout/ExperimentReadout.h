@@ -72,6 +72,7 @@ struct RunLength {
 };
 
 struct ExperimentReadout {
+  std::string system;
   std::string name;
   bool served = false;                 // the settings document served now has it
   std::optional<double> srmPValue;     // over every device by its first assignment (SplitCheck)
@@ -95,9 +96,10 @@ struct ExperimentReadout {
   std::vector<std::string> notes;  // the served document's members the readout could not use
 };
 
-// The readout of `aggregates` under `served` (the document served now) at
-// `nowMs`.
+// The readout of `aggregates` under `served` (the document served now for
+// the game `servedSystem`; other games' experiments are not served) at `nowMs`.
 std::vector<ExperimentReadout> BuildExperimentReadout(const std::vector<ExperimentAggregate>& aggregates,
+                                                      const std::string& servedSystem,
                                                       const std::map<std::string, ServedExperiment>& served,
                                                       const ReadoutSettings& settings, std::int64_t nowMs);
 

@@ -62,7 +62,8 @@ json ExperimentReadoutJson(const std::vector<ExperimentReadout>& readout, const 
              {"devices_per_arm", e.runLength->devicesPerArm},
              {"days_to_go", Number(e.runLength->daysToGo)}};
     }
-    experiments.push_back({{"name", e.name},
+    experiments.push_back({{"system", e.system},
+                           {"name", e.name},
                            {"status", StatusName(e.status)},
                            {"winner", Optional(e.winner)},
                            {"primary_metric", MetricName(e.primary)},

@@ -632,8 +632,9 @@ std::vector<ExperimentAggregate> SqlBeaconStore::ExperimentAggregates() {
   return OnReader([](SqlConnection& c) { return ReadExperimentAggregates(c); });
 }
 
-void SqlBeaconStore::RecordServedWeights(const std::string& version, const std::vector<ServedWeight>& weights) {
-  InWriteTransaction([&](SqlConnection& c) { devserver::RecordServedWeights(c, version, weights); });
+void SqlBeaconStore::RecordServedWeights(const std::string& system, const std::string& version,
+                                         const std::vector<ServedWeight>& weights) {
+  InWriteTransaction([&](SqlConnection& c) { devserver::RecordServedWeights(c, system, version, weights); });
 }
 
 }  // namespace devserver

@@ -42,8 +42,7 @@ void AddAll(Increments<Key>& to, const Increments<Key>& from) {
 }
 
 // Adds one arm's change to `arms`: sums add up, the earliest first sight stays.
-void AddArmChange(std::map<std::pair<std::string, std::string>, ArmChange>& arms,
-                  const std::pair<std::string, std::string>& arm, const ArmChange& change) {
+void AddArmChange(std::map<ArmKey, ArmChange>& arms, const ArmKey& arm, const ArmChange& change) {
   const auto [it, added] = arms.try_emplace(arm, change);
   if (added) return;
   ArmChange& a = it->second;
@@ -139,13 +138,17 @@ std::string SummaryChanges::SharedText() const {
       for (int part = 0; part < RatioSums::kParts; ++part) one.insert(one.end(), {s.part(part).hi, s.part(part).lo});
       sums.push_back(std::move(one));
     }
-    a.push_back({arm.first, arm.second, change.firstMs, std::move(sums)});
+    a.push_back({std::get<0>(arm), std::get<1>(arm), std::get<2>(arm), change.firstMs, std::move(sums)});
   }
   j["arms"] = std::move(a);
-  j["several_arms"] = CountsJson(severalArms);
+  Json several = Json::array();
+  for (const auto& [key, n] : severalArms) {
+    if (n) several.push_back({key.first, key.second, n});
+  }
+  j["several_arms_by_system"] = std::move(several);
   Json first = Json::array();
   for (const auto& [key, n] : firstArms) {
-    if (n) first.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), n});
+    if (n) first.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key), n});
   }
   j["first_arms"] = std::move(first);
   Json d = Json::array();
@@ -173,27 +176,33 @@ SummaryChanges SummaryChanges::FromText(const std::string& text) {
     ReadCounts(j.at("lost"), c.lost);
     for (const auto& a : j.at("arms")) {
       // An arm's change in an older collector's form (plain sums of device
-      // values) is left out: the upgrade that brought this form counted
-      // every stored beacon into the readout again.
-      if (a.size() != 4) continue;
+      // values, no system) is left out: the upgrade that brought this form
+      // counted every stored beacon into the readout again.
+      if (a.size() != 5 || !a.at(4).is_array()) continue;
       ArmChange change;
-      change.firstMs = a.at(2).get<std::int64_t>();
+      change.firstMs = a.at(3).get<std::int64_t>();
       for (int m = 0; m < kMetricCount; ++m) {
-        const Json& one = a.at(3).at(static_cast<std::size_t>(m));
+        const Json& one = a.at(4).at(static_cast<std::size_t>(m));
         RatioSums& s = change.sums[static_cast<std::size_t>(m)];
         s.n = one.at(0).get<std::int64_t>();
         for (int part = 0; part < RatioSums::kParts; ++part) {
           s.part(part) = {one.at(1 + 2 * part).get<double>(), one.at(2 + 2 * part).get<double>()};
         }
       }
-      AddArmChange(c.arms, {a.at(0).get<std::string>(), a.at(1).get<std::string>()}, change);
+      AddArmChange(c.arms, {a.at(0).get<std::string>(), a.at(1).get<std::string>(), a.at(2).get<std::string>()},
+                   change);
     }
-    ReadCounts(j.at("several_arms"), c.severalArms);
-    // Rows of an older collector have none.
+    // Rows of an older collector have neither (its "several_arms" is
+    // counted again by the upgrade, like its arms).
+    if (const auto several = j.find("several_arms_by_system"); several != j.end()) {
+      for (const auto& f : *several) {
+        c.severalArms[{f.at(0).get<std::string>(), f.at(1).get<std::string>()}] += f.at(2).get<std::int64_t>();
+      }
+    }
     if (const auto first = j.find("first_arms"); first != j.end()) {
       for (const auto& f : *first) {
-        c.firstArms[{f.at(0).get<std::string>(), f.at(1).get<std::string>(), f.at(2).get<std::string>()}] +=
-            f.at(3).get<std::int64_t>();
+        c.firstArms[{f.at(0).get<std::string>(), f.at(1).get<std::string>(), f.at(2).get<std::string>(),
+                     f.at(3).get<std::string>()}] += f.at(4).get<std::int64_t>();
       }
     }
     for (const auto& d : j.at("arm_devices")) {
@@ -308,14 +317,14 @@ void WriteSharedSummaries(SqlConnection& c, const SummaryChanges& changes) {
                  back + ")) + (" + b + " - " + back + "))";
     }
   }
-  const std::string armSql = "INSERT INTO readout_arms (experiment, value, shard, first_ms" + columns +
-                             ") VALUES (?, ?, 0, ?" + values +
-                             ") ON CONFLICT (experiment, value, shard) DO UPDATE SET first_ms ="
+  const std::string armSql = "INSERT INTO readout_arms (system, experiment, value, shard, first_ms" + columns +
+                             ") VALUES (?, ?, ?, 0, ?" + values +
+                             ") ON CONFLICT (system, experiment, value, shard) DO UPDATE SET first_ms ="
                              " CASE WHEN excluded.first_ms < readout_arms.first_ms THEN excluded.first_ms"
                              " ELSE readout_arms.first_ms END" + updates;
   for (const auto& [arm, change] : changes.arms) {
     Reals real;
-    std::vector<SqlParam> row{Text(arm.first), Text(arm.second), change.firstMs};
+    std::vector<SqlParam> row{Text(std::get<0>(arm)), Text(std::get<1>(arm)), Text(std::get<2>(arm)), change.firstMs};
     for (const RatioSums& s : change.sums) {
       row.emplace_back(s.n);
       for (int part = 0; part < RatioSums::kParts; ++part) {
@@ -326,15 +335,18 @@ void WriteSharedSummaries(SqlConnection& c, const SummaryChanges& changes) {
   }
   p.clear();
   for (const auto& [key, n] : changes.firstArms) {
-    if (n) p.insert(p.end(), {Text(std::get<0>(key)), Text(std::get<1>(key)), Text(std::get<2>(key)), n});
+    if (n) {
+      p.insert(p.end(),
+               {Text(std::get<0>(key)), Text(std::get<1>(key)), Text(std::get<2>(key)), Text(std::get<3>(key)), n});
+    }
   }
-  c.InsertRows("INSERT INTO readout_first_arms (experiment, config_ver, value, devices)", 4, p,
-               "ON CONFLICT (experiment, config_ver, value) DO UPDATE SET devices ="
+  c.InsertRows("INSERT INTO readout_first_arms (system, experiment, config_ver, value, devices)", 5, p,
+               "ON CONFLICT (system, experiment, config_ver, value) DO UPDATE SET devices ="
                " readout_first_arms.devices + excluded.devices");
   p.clear();
-  for (const auto& [experiment, n] : changes.severalArms) p.insert(p.end(), {Text(experiment), n});
-  c.InsertRows("INSERT INTO readout_experiments (experiment, devices_in_several_arms)", 2, p,
-               "ON CONFLICT (experiment) DO UPDATE SET devices_in_several_arms ="
+  for (const auto& [key, n] : changes.severalArms) p.insert(p.end(), {Text(key.first), Text(key.second), n});
+  c.InsertRows("INSERT INTO readout_experiments (system, experiment, devices_in_several_arms)", 3, p,
+               "ON CONFLICT (system, experiment) DO UPDATE SET devices_in_several_arms ="
                " readout_experiments.devices_in_several_arms + excluded.devices_in_several_arms");
 }
 
