@@ -47,15 +47,16 @@ const std::vector<Scores>& Distributions() {
 // One device's figures added to an arm's sums, as the store's pairs are:
 // ratio metrics as (numerator, denominator), means as (value, 1).
 void AddDevice(ArmAggregate& arm, const Scores& scores, double scoreFactor, Rng& rng) {
-  std::poisson_distribution<int> extraRounds(2), extraRuns(0.5);
-  const int rounds = 1 + extraRounds(rng);
+  // Rounds 1 to 6, runs 1 to 2, run times, rare errors and frame rates of
+  // their own spread: every metric has one, cheaply drawn.
+  const std::uint64_t bits = rng();
+  const int rounds = 1 + static_cast<int>(bits % 6);
+  const int runs = 1 + static_cast<int>((bits >> 8) % 2);
+  const double runMs = runs * 30000.0 + static_cast<double>((bits >> 16) % 60000);
+  const int errors = (bits >> 40) % 10 == 0 ? 1 : 0;
+  const double fps = 50 + static_cast<double>((bits >> 48) % 21);
   double scoreSum = 0;
   for (int i = 0; i < rounds; ++i) scoreSum += scores.draw(rng) * scoreFactor;
-  const int runs = 1 + extraRuns(rng);
-  double runMs = 0;
-  for (int i = 0; i < runs; ++i) runMs += 30000 + std::lognormal_distribution<double>(9, 1)(rng);
-  const int errors = std::poisson_distribution<int>(0.2 * runs)(rng);
-  const double fps = std::normal_distribution<double>(60, 5)(rng);
   const std::pair<double, double> pairs[kMetricCount] = {
       {rounds, 1}, {scoreSum, rounds}, {runMs, runs}, {runs, 1}, {errors, runs}, {fps, 1}};
   for (int m = 0; m < kMetricCount; ++m) arm.metrics[m].Add(pairs[m].first, pairs[m].second);
@@ -73,7 +74,8 @@ void Simulate(const Design& d, const Scores& scores, Rng& rng,
               const std::function<void(const ExperimentReadout&)>& look) {
   ServedExperiment served;
   served.primary = Metric::kScorePerRound;
-  ExperimentAggregate e{"calibration", 0, {}};
+  ExperimentAggregate e;
+  e.name = "calibration";
   for (std::size_t a = 0; a < d.weights.size(); ++a) {
     served.arms.emplace_back("arm" + std::to_string(a), d.weights[a]);
     e.arms.push_back({"arm" + std::to_string(a), 0, {}});
