@@ -152,20 +152,26 @@ DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
   if (!settings_.dashboardToken.empty()) CheckToken(settings_.dashboardToken, "the dashboard token");
   // Every document version served is kept with its weights: the split
   // check reads each device against the version it was assigned under.
-  settings_.config->SetLoadedHook([store = settings_.store](const ConfigDocument::Served& served) {
-    if (!served.settings || !served.text) return;
-    std::vector<ServedWeight> weights;
-    for (const auto& [name, e] : ReadServedExperiments(*served.settings, *served.text)) {
-      for (const auto& [value, weight] : e.arms) weights.push_back({name, value, weight});
-      for (const auto& value : e.zeroWeight) weights.push_back({name, value, 0});
-    }
-    try {
-      store->RecordServedWeights(kServedSystem, served.version, weights);
-    } catch (const std::exception& ex) {
-      engine::Log::Error("cannot keep the weights of settings version " + served.version + ": " + ex.what());
-    }
-  });
+  settings_.config->SetLoadedHook([this](const ConfigDocument::Served& served) { KeepServedWeights(served); });
   Routes();
+}
+
+void DevServer::KeepServedWeights(const ConfigDocument::Served& served) {
+  if (!served.settings || !served.text) return;
+  std::lock_guard lock(weightsMutex_);
+  if (keptWeightsOf_ == served.version) return;
+  std::vector<ServedWeight> weights;
+  for (const auto& [name, e] : ReadServedExperiments(*served.settings, *served.text)) {
+    for (const auto& [value, weight] : e.arms) weights.push_back({name, value, weight});
+    for (const auto& value : e.zeroWeight) weights.push_back({name, value, 0});
+  }
+  try {
+    settings_.store->RecordServedWeights(kServedSystem, served.version, weights);
+    keptWeightsOf_ = served.version;
+  } catch (const std::exception& ex) {
+    engine::Log::Error("cannot keep the weights of settings version " + served.version + " (tried again at the next"
+                       " readout): " + ex.what());
+  }
 }
 
 DevServer::~DevServer() {
@@ -280,6 +286,7 @@ void DevServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
 
 void DevServer::ServeConfig(const httplib::Request& req, httplib::Response& res) {
   const ConfigDocument::Served served = settings_.config->Current();
+  KeepServedWeights(served);
   ConfigRequest request{NowMs(),          QueryValue(req, "device_id"),   QueryValue(req, "system"),
                         QueryValue(req, "env"), QueryValue(req, "app_version"), served.version};
   engine::Log::Info("config request: device_id=" + request.device_id + " system=" + request.system +
@@ -324,6 +331,7 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
 void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& res) {
   // The document first: one it loads now has its weights kept before the read.
   const ConfigDocument::Served served = settings_.config->Current();
+  KeepServedWeights(served);
   // One roll-up and one read for the whole page, the readout included.
   DashboardData data = settings_.store->QueryDashboard(NowMs());
   data.experimentReadout = ReadExperiments(data.experimentAggregates, served);
@@ -362,6 +370,7 @@ void DevServer::ServeExperiments(const httplib::Request& req, httplib::Response&
     return;
   }
   const ConfigDocument::Served served = settings_.config->Current();
+  KeepServedWeights(served);
   std::vector<ExperimentAggregate> all = settings_.store->ExperimentAggregates();
   const std::size_t total = all.size();
   const std::size_t first = std::min(*offset, total), last = std::min(total, first + *limit);

@@ -118,6 +118,10 @@ class DevServer {
   std::vector<ExperimentReadout> ReadExperiments(const std::vector<ExperimentAggregate>& aggregates,
                                                  const ConfigDocument::Served& served);
   void ServeHealth(httplib::Response& res);
+  // Keeps the weights of `served` in the store, once per version: called
+  // when the document loads, and again before a readout while the store
+  // could not take them.
+  void KeepServedWeights(const ConfigDocument::Served& served);
   // False (and `res` the refusal) when `req` needs the token and lacks it.
   bool Admitted(const httplib::Request& req, httplib::Response& res);
   // Counts a refusal and logs it as one line of key=value pairs.
@@ -130,6 +134,8 @@ class DevServer {
   int port_ = 0;
   std::unique_ptr<HttpFront> front_;  // made by Bind()
   std::mutex frontMutex_;
+  std::mutex weightsMutex_;
+  std::string keptWeightsOf_;  // the last version whose weights the store took
   std::atomic<bool> stopRequested_{false};
   std::thread thread_;
   ServiceMetrics metrics_;
