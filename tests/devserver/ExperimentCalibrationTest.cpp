@@ -57,8 +57,8 @@ void AddDevice(ArmAggregate& arm, const Scores& scores, double scoreFactor, Rng&
   const double fps = 50 + static_cast<double>((bits >> 48) % 21);
   double scoreSum = 0;
   for (int i = 0; i < rounds; ++i) scoreSum += scores.draw(rng) * scoreFactor;
-  const std::pair<double, double> pairs[kMetricCount] = {
-      {rounds, 1}, {scoreSum, rounds}, {runMs, runs}, {runs, 1}, {errors, runs}, {fps, 1}};
+  const std::pair<double, double> pairs[kMetricCount] = {{rounds, 1}, {scoreSum, rounds}, {runMs, runs},
+                                                         {runs, 1},   {errors, runs},     {fps, 1}};
   for (int m = 0; m < kMetricCount; ++m) arm.metrics[m].Add(pairs[m].first, pairs[m].second);
 }
 
@@ -111,9 +111,8 @@ TEST(ReadoutCalibration, ANoDifferenceExperimentReadEveryDayRarelyShowsAWinner) 
       int falseWins = 0;
       for (int rep = 0; rep < kRepetitions; ++rep) {
         bool won = false;
-        Simulate({split.weights, split.devices, 14}, scores, rng, [&](const ExperimentReadout& r) {
-          won = won || r.status == ExperimentStatus::kWinner;
-        });
+        Simulate({split.weights, split.devices, 14}, scores, rng,
+                 [&](const ExperimentReadout& r) { won = won || r.status == ExperimentStatus::kWinner; });
         falseWins += won;
       }
       std::cout << scores.name << " " << split.name << ": " << falseWins << " of " << kRepetitions

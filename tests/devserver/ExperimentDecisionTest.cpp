@@ -15,16 +15,17 @@ std::map<std::string, ServedExperiment> Served(const std::string& text) {
 
 // Two arms of `devices` each; every device plays `rounds(i)` rounds of
 // `score(arm, i)` points.
-ExperimentAggregate TwoArms(int devices, const std::function<double(int, int)>& score,
-                            const std::function<int(int)>& rounds = [](int) { return 1; }) {
+ExperimentAggregate TwoArms(
+    int devices, const std::function<double(int, int)>& score,
+    const std::function<int(int)>& rounds = [](int) { return 1; }) {
   ExperimentAggregate e;
   e.name = "tap_sleep_v1";
   for (int a = 0; a < 2; ++a) {
     ArmAggregate arm{a == 0 ? "0.15" : "0.25", 0, {}};
     for (int i = 0; i < devices; ++i) {
       const int r = rounds(i);
-      const std::pair<double, double> pairs[kMetricCount] = {{r, 1}, {score(a, i) * r, r}, {1000, 1},
-                                                             {1, 1}, {0, 1},             {60, 1}};
+      const std::pair<double, double> pairs[kMetricCount] = {{r, 1}, {score(a, i) * r, r}, {1000, 1}, {1, 1}, {0, 1},
+                                                             {60, 1}};
       for (int m = 0; m < kMetricCount; ++m) arm.metrics[m].Add(pairs[m].first, pairs[m].second);
     }
     e.arms.push_back(std::move(arm));

@@ -310,15 +310,21 @@ TEST(ExperimentReadout, ARampIsNoBrokenSplitAndUnservedVersionsAreLeftOut) {
   auto client = dev.Client();
   ASSERT_NE(client.Get("/brimple/config.json")->body.find("3.0.0"), std::string::npos);
   // 900 devices at 9:1, then 1,000 at 1:1 once the ramp is served.
-  for (int d = 0; d < 900; ++d) Post(client, "early-" + std::to_string(d), 1, d % 10 ? "0.15" : "0.25", {{.score = 1}}, 1, "tap_sleep_v1", "3.0.0");
+  for (int d = 0; d < 900; ++d) {
+    Post(client, "early-" + std::to_string(d), 1, d % 10 ? "0.15" : "0.25", {{.score = 1}}, 1, "tap_sleep_v1", "3.0.0");
+  }
   serve("3.1.0", 1, 1);
   // A document is reloaded when it is next served: asked until it is.
   for (int i = 0; i < 2000 && client.Get("/brimple/config.json")->body.find("3.1.0") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  for (int d = 0; d < 1000; ++d) Post(client, "late-" + std::to_string(d), 1, d % 2 ? "0.15" : "0.25", {{.score = 1}}, 1, "tap_sleep_v1", "3.1.0");
+  for (int d = 0; d < 1000; ++d) {
+    Post(client, "late-" + std::to_string(d), 1, d % 2 ? "0.15" : "0.25", {{.score = 1}}, 1, "tap_sleep_v1", "3.1.0");
+  }
   // 40 fresh installs still on the shipped document, all in one arm.
-  for (int d = 0; d < 40; ++d) Post(client, "shipped-" + std::to_string(d), 1, "0.15", {{.score = 1}}, 1, "tap_sleep_v1", "0.0.1");
+  for (int d = 0; d < 40; ++d) {
+    Post(client, "shipped-" + std::to_string(d), 1, "0.15", {{.score = 1}}, 1, "tap_sleep_v1", "0.0.1");
+  }
   const ordered_json e = Experiment(Readout(client), "tap_sleep_v1");
   EXPECT_EQ(e["split_broken"], false) << e.dump();
   EXPECT_GT(e["srm_p_value"].get<double>(), 0.001);

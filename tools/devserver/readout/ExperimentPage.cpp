@@ -39,10 +39,14 @@ std::string WithInterval(double value, const std::optional<Interval>& i, bool si
 
 const char* StatusTitle(ExperimentStatus s) {
   switch (s) {
-    case ExperimentStatus::kCollecting: return "collecting";
-    case ExperimentStatus::kNoDifferenceYet: return "no difference yet";
-    case ExperimentStatus::kWinner: return "a winner";
-    case ExperimentStatus::kSplitBroken: return "broken split";
+    case ExperimentStatus::kCollecting:
+      return "collecting";
+    case ExperimentStatus::kNoDifferenceYet:
+      return "no difference yet";
+    case ExperimentStatus::kWinner:
+      return "a winner";
+    case ExperimentStatus::kSplitBroken:
+      return "broken split";
   }
   return "";
 }
@@ -54,10 +58,12 @@ std::string IntervalBar(double mid, std::optional<Interval> i, double lo, double
   constexpr double kWidth = 160, kPad = 6;
   const double span = hi > lo ? hi - lo : 1;
   const auto px = [&](double v) { return kPad + (kWidth - 2 * kPad) * (std::clamp(v, lo, hi) - lo) / span; };
-  std::string svg = "<svg class=\"ci\" viewBox=\"0 0 160 14\" width=\"160\" height=\"14\" role=\"img\" aria-label=\"" +
-                    label + "\">";
-  if (zero) svg += "<line class=\"zero\" x1=\"" + Px(px(*zero)) + "\" x2=\"" + Px(px(*zero)) + "\" y1=\"0\" y2=\"14\"/>";
-  if (i) svg += "<line class=\"ci-bar\" x1=\"" + Px(px(i->low)) + "\" x2=\"" + Px(px(i->high)) + "\" y1=\"7\" y2=\"7\"/>";
+  std::string svg =
+      "<svg class=\"ci\" viewBox=\"0 0 160 14\" width=\"160\" height=\"14\" role=\"img\" aria-label=\"" + label + "\">";
+  if (zero)
+    svg += "<line class=\"zero\" x1=\"" + Px(px(*zero)) + "\" x2=\"" + Px(px(*zero)) + "\" y1=\"0\" y2=\"14\"/>";
+  if (i)
+    svg += "<line class=\"ci-bar\" x1=\"" + Px(px(i->low)) + "\" x2=\"" + Px(px(i->high)) + "\" y1=\"7\" y2=\"7\"/>";
   return svg + "<rect class=\"ci-mean\" x=\"" + Px(px(mid) - 1.5) + "\" y=\"2\" width=\"3\" height=\"10\"/></svg>";
 }
 
@@ -72,7 +78,8 @@ struct Scale {
 std::string ArmCell(const ExperimentReadout& e, const ArmReadout& arm, int metric, const Scale& values,
                     const Scale& diffs) {
   const MetricReadout& m = arm.metrics[metric];
-  const std::string devices = "<span class=\"null\">" + ReadableNumber(static_cast<double>(m.devices), 0) + " devices</span>";
+  const std::string devices =
+      "<span class=\"null\">" + ReadableNumber(static_cast<double>(m.devices), 0) + " devices</span>";
   if (!m.value) return "<td class=\"null\">no data<br>" + devices + "</td>";
   std::string cell = "<td><span class=\"mean\">" + WithInterval(*m.value, m.interval) + "</span>";
   cell += "<br>" + IntervalBar(*m.value, m.interval, values.lo, values.hi, std::nullopt, "value and interval");
@@ -131,12 +138,13 @@ std::string ExperimentTable(const ExperimentReadout& e) {
   s += "</tr><tr><th>expected share</th>";
   for (const ArmReadout& a : e.arms) {
     const std::string observed =
-        total > 0 ? " <span class=\"null\">(seen " +
-                        ReadableNumber(100.0 * static_cast<double>(a.devices) / static_cast<double>(total), 1) +
-                        "%)</span>"
-                  : "";
-    s += "<td class=\"n\">" + (a.expectedShare ? ReadableNumber(*a.expectedShare * 100, 1) + "%" : std::string("unknown")) +
-         observed + "</td>";
+        total > 0
+            ? " <span class=\"null\">(seen " +
+                  ReadableNumber(100.0 * static_cast<double>(a.devices) / static_cast<double>(total), 1) + "%)</span>"
+            : "";
+    s += "<td class=\"n\">" +
+         (a.expectedShare ? ReadableNumber(*a.expectedShare * 100, 1) + "%" : std::string("unknown")) + observed +
+         "</td>";
   }
   s += "</tr>";
   for (int m = 0; m < kMetricCount; ++m) {
@@ -172,11 +180,11 @@ std::string ExperimentTable(const ExperimentReadout& e) {
   }
   const std::string sample = e.srmPValue ? "sample-ratio check " + PValue(*e.srmPValue)
                                          : std::string("sample-ratio check: not enough arms or devices");
-  const std::string how =
-      e.horizon == Horizon::kSequential
-          ? "95% intervals that stay valid however often they are read"
-          : "fixed horizon: read once at " + ReadableNumber(static_cast<double>(*e.plannedDevices), 0) +
-                " devices (planned end " + HtmlEscape(e.endDate.value_or("")) + ")";
+  const std::string how = e.horizon == Horizon::kSequential
+                              ? "95% intervals that stay valid however often they are read"
+                              : "fixed horizon: read once at " +
+                                    ReadableNumber(static_cast<double>(*e.plannedDevices), 0) +
+                                    " devices (planned end " + HtmlEscape(e.endDate.value_or("")) + ")";
   return s + "</table><p class=\"null\">" + sample + " · " + how +
          " · score per round, seconds per run and errors per run are the arm's totals over its totals; Δ against"
          " the control, ★ where the corrected p &lt; 0.05</p></div>";
@@ -199,7 +207,8 @@ std::string PrimaryResult(const ExperimentReadout& e) {
   const std::string metric = kMetricTitles[p];
   if (!shown || !e.horizonReached) return metric + ": no comparison yet";
   const Difference& d = *shown->metrics[p].vsControl;
-  return metric + " " + HtmlEscape(shown->value) + " vs control: Δ " + WithInterval(d.diff, Interval{d.low, d.high}, true);
+  return metric + " " + HtmlEscape(shown->value) + " vs control: Δ " +
+         WithInterval(d.diff, Interval{d.low, d.high}, true);
 }
 
 // Experiments the page's readout draws.
@@ -221,10 +230,10 @@ std::string RenderExperimentSummary(const std::vector<ExperimentReadout>& readou
               Percent(e.runLength->relativeChange) + " change";
     }
     rows += "<tr class=\"status-" + std::string(StatusName(e.status)) + "\"><td class=\"name\"><a href=\"#experiment-" +
-            HtmlEscape(e.system) + "-" + HtmlEscape(e.name) + "\">" + HtmlEscape(e.name) + "</a></td><td class=\"null\">" +
-            HtmlEscape(e.system) + "</td><td class=\"status\">" + status + "</td><td>" +
-            PrimaryResult(e) + "</td><td class=\"n\">" + ReadableNumber(static_cast<double>(e.devices), 0) +
-            " devices</td><td class=\"n\">" + when + "</td></tr>";
+            HtmlEscape(e.system) + "-" + HtmlEscape(e.name) + "\">" + HtmlEscape(e.name) +
+            "</a></td><td class=\"null\">" + HtmlEscape(e.system) + "</td><td class=\"status\">" + status +
+            "</td><td>" + PrimaryResult(e) + "</td><td class=\"n\">" +
+            ReadableNumber(static_cast<double>(e.devices), 0) + " devices</td><td class=\"n\">" + when + "</td></tr>";
   }
   return "<section id=\"readout-summary\"><h2>Experiments</h2><table class=\"readout-summary\">" + rows + "</table>" +
          Capped(drawn, readout.size(), "experiments, by name; /api/experiments has them all") + "</section>";

@@ -15,7 +15,8 @@ constexpr double kDayMs = 86400000.0;
 bool HigherIsBetter(Metric m) { return m != Metric::kErrorsPerRun; }
 
 // Each metric's figures of every arm, the comparisons left for later.
-void FillArms(const ExperimentAggregate& e, const ServedExperiment* served, const Inference& how, ExperimentReadout& r, std::vector<const ArmAggregate*>& sources) {
+void FillArms(const ExperimentAggregate& e, const ServedExperiment* served, const Inference& how, ExperimentReadout& r,
+              std::vector<const ArmAggregate*>& sources) {
   double weightSum = 0;
   if (served) {
     for (const auto& [value, weight] : served->arms) weightSum += weight;
@@ -29,8 +30,8 @@ void FillArms(const ExperimentAggregate& e, const ServedExperiment* served, cons
     }
   }
   for (const ArmAggregate& a : e.arms) {
-    if (served && std::any_of(served->arms.begin(), served->arms.end(), [&](const auto& s) { return s.first == a.value; }))
-      continue;
+    const auto isServed = [&](const auto& s) { return s.first == a.value; };
+    if (served && std::any_of(served->arms.begin(), served->arms.end(), isServed)) continue;
     ArmReadout arm;
     arm.value = a.value;
     arm.isArm = !served;  // an experiment no longer served: its arms are what was seen
@@ -161,8 +162,10 @@ void EstimateRunLength(const ExperimentAggregate& e, const ArmAggregate* control
   for (const ArmAggregate& a : e.arms) first = std::min(first, a.firstMs);
   const double days = static_cast<double>(nowMs - first) / kDayMs;
   const double needed = run.devicesPerArm * arms - static_cast<double>(r.devices);
-  if (needed <= 0) run.daysToGo = 0.0;
-  else if (days > 0 && r.devices > 0) run.daysToGo = needed / (static_cast<double>(r.devices) / days);
+  if (needed <= 0)
+    run.daysToGo = 0.0;
+  else if (days > 0 && r.devices > 0)
+    run.daysToGo = needed / (static_cast<double>(r.devices) / days);
   r.runLength = run;
 }
 
@@ -170,10 +173,14 @@ void EstimateRunLength(const ExperimentAggregate& e, const ArmAggregate* control
 
 const char* StatusName(ExperimentStatus s) {
   switch (s) {
-    case ExperimentStatus::kCollecting: return "collecting";
-    case ExperimentStatus::kNoDifferenceYet: return "no_difference_yet";
-    case ExperimentStatus::kWinner: return "winner";
-    case ExperimentStatus::kSplitBroken: return "split_broken";
+    case ExperimentStatus::kCollecting:
+      return "collecting";
+    case ExperimentStatus::kNoDifferenceYet:
+      return "no_difference_yet";
+    case ExperimentStatus::kWinner:
+      return "winner";
+    case ExperimentStatus::kSplitBroken:
+      return "split_broken";
   }
   return "collecting";
 }

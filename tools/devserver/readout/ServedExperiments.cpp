@@ -1,9 +1,8 @@
 #include "tools/devserver/readout/ServedExperiments.h"
 
 #include <algorithm>
-#include <regex>
-
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "zembralib/remoteconfig/GeneralValue.h"
 
@@ -15,8 +14,10 @@ namespace {
 void ReadPlan(const nlohmann::json& object, ServedExperiment& e) {
   if (const auto it = object.find("primaryMetric"); it != object.end()) {
     const auto metric = it->is_string() ? MetricNamed(it->get<std::string>()) : std::nullopt;
-    if (metric) e.primary = *metric;
-    else e.problems.push_back("primaryMetric " + it->dump() + " is not a metric; rounds_per_device decides");
+    if (metric)
+      e.primary = *metric;
+    else
+      e.problems.push_back("primaryMetric " + it->dump() + " is not a metric; rounds_per_device decides");
   }
   const auto planned = object.find("plannedDevices");
   const auto end = object.find("endDate");
@@ -62,8 +63,10 @@ std::map<std::string, ServedExperiment> ReadServedExperiments(const zembra::Conf
         continue;
       }
       const auto same = std::find_if(e.arms.begin(), e.arms.end(), [&](const auto& a) { return a.first == value; });
-      if (same == e.arms.end()) e.arms.emplace_back(value, v.weight);
-      else same->second += v.weight;  // one arm, however many entries name it
+      if (same == e.arms.end())
+        e.arms.emplace_back(value, v.weight);
+      else
+        same->second += v.weight;  // one arm, however many entries name it
     }
     // A value both weighted and at weight 0 is an arm.
     std::erase_if(e.zeroWeight, [&](const std::string& z) {

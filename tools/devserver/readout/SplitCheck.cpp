@@ -38,8 +38,10 @@ SplitCheck CheckSplit(const ExperimentAggregate& e) {
     std::int64_t inArms = 0;
     for (std::size_t i = first; i < end; ++i) {
       const FirstAssignments& a = e.firstAssignments[i];
-      if (weightOf(a.value) > 0) inArms += a.devices;
-      else out.contaminatedDevices += a.devices;
+      if (weightOf(a.value) > 0)
+        inArms += a.devices;
+      else
+        out.contaminatedDevices += a.devices;
     }
     out.checkedDevices += inArms;
     if (weighted >= 2 && inArms > 0) {
