@@ -36,7 +36,19 @@ SqlParam Text(const std::string& s) { return std::string_view(s); }
 // whatever numbers a broken client sends spoil only its own figures.
 struct Partial {
   std::int64_t rounds = 0, scoreSum = 0, scored = 0, runs = 0, runMsSum = 0, errors = 0, fpsSum = 0, fpsCount = 0;
+  // The device's first beacon in this arm (lowest record number) and the
+  // document version it names: the arm of its lowest record is the device's
+  // first assignment in the experiment.
+  std::int64_t firstRecord = std::numeric_limits<std::int64_t>::max();
+  std::string configVer;
 };
+// The columns of readout_devices after (device_id, system, experiment, value).
+constexpr const char* kPartialColumns =
+    "rounds, score_sum, scored, runs, run_ms_sum, errors, fps_sum, fps_count, first_record, config_ver";
+Partial PartialOf(const SqlRow& r, std::size_t at) {
+  return {Int(r[at]),     Int(r[at + 1]), Int(r[at + 2]), Int(r[at + 3]), Int(r[at + 4]),
+          Int(r[at + 5]), Int(r[at + 6]), Int(r[at + 7]), Int(r[at + 8]), Str(r[at + 9])};
+}
 
 void AddTo(std::int64_t& sum, std::int64_t v) {
   const __int128 r = static_cast<__int128>(sum) + v;
@@ -75,36 +87,17 @@ using Arm = ArmKey;                                          // (system, experim
 using ExperimentKey = std::pair<std::string, std::string>;  // (system, experiment)
 ExperimentKey ExperimentOf(const Arm& arm) { return {std::get<0>(arm), std::get<1>(arm)}; }
 
-struct Assignment {
-  std::int64_t record = 0;
-  std::string value, configVer;
-};
-
-// Moves the device's first assignment of each experiment to an earlier
-// beacon of this batch, and its count from the old (version, value) to the new.
-void UpdateAssignments(SqlConnection& c, const std::string& device,
-                       const std::map<ExperimentKey, Assignment>& firstSeen, SummaryChanges& shared) {
-  if (firstSeen.empty()) return;
-  const SqlParam deviceParam[] = {Text(device)};
-  std::map<ExperimentKey, Assignment> held;
-  for (const auto& r : c.Query("SELECT system, experiment, record_num, value, config_ver FROM readout_assignments"
-                               " WHERE device_id = ?",
-                               deviceParam)) {
-    held[{Str(r[0]), Str(r[1])}] = {Int(r[2]), Str(r[3]), Str(r[4])};
+// The first assignment of each experiment among a device's arms, (first
+// record, (config_ver, value)): the arm with the lowest first record.
+using FirstArm = std::pair<std::int64_t, std::pair<std::string, std::string>>;
+std::map<ExperimentKey, FirstArm> FirstAssignmentsOf(const std::map<Arm, Partial>& arms) {
+  std::map<ExperimentKey, FirstArm> out;
+  for (const auto& [arm, p] : arms) {
+    const FirstArm here{p.firstRecord, {p.configVer, std::get<2>(arm)}};
+    const auto [it, isNew] = out.try_emplace(ExperimentOf(arm), here);
+    if (!isNew && here.first < it->second.first) it->second = here;
   }
-  std::vector<SqlParam> rows;
-  for (const auto& [key, a] : firstSeen) {
-    const auto& [system, experiment] = key;
-    const auto old = held.find(key);
-    if (old != held.end() && old->second.record <= a.record) continue;
-    if (old != held.end()) --shared.firstArms[{system, experiment, old->second.configVer, old->second.value}];
-    ++shared.firstArms[{system, experiment, a.configVer, a.value}];
-    rows.insert(rows.end(), {Text(device), Text(system), Text(experiment), a.record, Text(a.value), Text(a.configVer)});
-  }
-  c.InsertRows("INSERT INTO readout_assignments (device_id, system, experiment, record_num, value, config_ver)", 6,
-               rows,
-               "ON CONFLICT (device_id, system, experiment) DO UPDATE SET record_num = excluded.record_num,"
-               " value = excluded.value, config_ver = excluded.config_ver");
+  return out;
 }
 
 }  // namespace
@@ -146,7 +139,7 @@ std::string ExperimentAggregateSchema(const std::string& keyed) {
          " experiment TEXT NOT NULL,"
          " value TEXT NOT NULL, rounds BIGINT NOT NULL, score_sum BIGINT NOT NULL, scored BIGINT NOT NULL,"
          " runs BIGINT NOT NULL, run_ms_sum BIGINT NOT NULL, errors BIGINT NOT NULL, fps_sum BIGINT NOT NULL,"
-         " fps_count BIGINT NOT NULL,"
+         " fps_count BIGINT NOT NULL, first_record BIGINT NOT NULL, config_ver TEXT NOT NULL,"
          " PRIMARY KEY (device_id, system, experiment, value))" + keyed + ";"
          "CREATE TABLE IF NOT EXISTS readout_runs (device_id TEXT NOT NULL, run_num BIGINT NOT NULL,"
          " system TEXT NOT NULL, experiment TEXT NOT NULL, value TEXT NOT NULL, last_run_ms BIGINT NOT NULL,"
@@ -156,11 +149,8 @@ std::string ExperimentAggregateSchema(const std::string& keyed) {
          ", PRIMARY KEY (system, experiment, value, shard));"
          "CREATE TABLE IF NOT EXISTS readout_experiments (system TEXT NOT NULL, experiment TEXT NOT NULL,"
          " devices_in_several_arms BIGINT NOT NULL, PRIMARY KEY (system, experiment));"
-         // Per device and experiment its first beacon naming it, and the
-         // devices per (experiment, config_ver, value) of those beacons.
-         "CREATE TABLE IF NOT EXISTS readout_assignments (device_id TEXT NOT NULL, system TEXT NOT NULL,"
-         " experiment TEXT NOT NULL, record_num BIGINT NOT NULL, value TEXT NOT NULL, config_ver TEXT NOT NULL,"
-         " PRIMARY KEY (device_id, system, experiment))" + keyed + ";"
+         // The devices per (experiment, config_ver, value) of their first
+         // beacon naming the experiment.
          "CREATE TABLE IF NOT EXISTS readout_first_arms (system TEXT NOT NULL, experiment TEXT NOT NULL,"
          " config_ver TEXT NOT NULL, value TEXT NOT NULL, devices BIGINT NOT NULL,"
          " PRIMARY KEY (system, experiment, config_ver, value));"
@@ -176,15 +166,14 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
   // The batch's share per arm, and the last run_ms of this run in each.
   std::map<Arm, Partial> added;
   std::map<Arm, std::int64_t> runMs;
-  std::map<ExperimentKey, Assignment> firstSeen;  // the batch's first beacon naming each experiment
   const std::string& system = batch.common.system;
   for (const BeaconRecord* b : fresh) {
     for (const auto& [name, value] : b->experimentChoices) {
-      const Assignment a{b->record_num, value, b->config_ver.value_or("")};
-      if (const auto [it, isNew] = firstSeen.try_emplace({system, name}, a); !isNew && a.record < it->second.record) {
-        it->second = a;
-      }
       Partial& p = added[{system, name, value}];
+      if (b->record_num < p.firstRecord) {
+        p.firstRecord = b->record_num;
+        p.configVer = b->config_ver.value_or("");
+      }
       if (b->event == "level.lost") ++p.rounds;
       if (b->score) {
         AddTo(p.scoreSum, *b->score);
@@ -205,13 +194,14 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
   const SqlParam deviceParam[] = {Text(device)};
   std::map<Arm, Partial> held;
   std::map<ExperimentKey, int> armsHeld;  // arms the device is in already
-  for (const auto& r : c.Query("SELECT system, experiment, value, rounds, score_sum, scored, runs, run_ms_sum, errors,"
-                               " fps_sum, fps_count FROM readout_devices WHERE device_id = ?",
+  for (const auto& r : c.Query(std::string("SELECT system, experiment, value, ") + kPartialColumns +
+                               " FROM readout_devices WHERE device_id = ?",
                                deviceParam)) {
-    held[{Str(r[0]), Str(r[1]), Str(r[2])}] = {Int(r[3]), Int(r[4]),  Int(r[5]), Int(r[6]),
-                                               Int(r[7]), Int(r[8]), Int(r[9]), Int(r[10])};
+    held[{Str(r[0]), Str(r[1]), Str(r[2])}] = PartialOf(r, 3);
     ++armsHeld[{Str(r[0]), Str(r[1])}];
   }
+  const auto firstBefore = FirstAssignmentsOf(held);
+  std::map<Arm, Partial> after = held;
   const SqlParam runParam[] = {Text(device), batch.common.run_num};
   std::map<Arm, std::int64_t> runHeld;
   for (const auto& r : c.Query("SELECT system, experiment, value, last_run_ms FROM readout_runs"
@@ -233,6 +223,10 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
     AddTo(next.errors, share.errors);
     AddTo(next.fpsSum, share.fpsSum);
     AddTo(next.fpsCount, share.fpsCount);
+    if (share.firstRecord < next.firstRecord) {
+      next.firstRecord = share.firstRecord;
+      next.configVer = share.configVer;
+    }
     const std::int64_t last = runMs.at(arm);
     if (const auto seen = runHeld.find(arm); seen == runHeld.end()) {
       ++next.runs;
@@ -243,9 +237,11 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
                                                         : last - seen->second));
     }
     if (isNewArm) ++armsAdded[ExperimentOf(arm)];
+    after[arm] = next;
     deviceRows.insert(deviceRows.end(), {Text(device), Text(std::get<0>(arm)), Text(std::get<1>(arm)),
                                          Text(std::get<2>(arm)), next.rounds, next.scoreSum, next.scored, next.runs,
-                                         next.runMsSum, next.errors, next.fpsSum, next.fpsCount});
+                                         next.runMsSum, next.errors, next.fpsSum, next.fpsCount, next.firstRecord,
+                                         Text(next.configVer)});
     runRows.insert(runRows.end(), {Text(device), batch.common.run_num, Text(std::get<0>(arm)), Text(std::get<1>(arm)),
                                    Text(std::get<2>(arm)), last});
 
@@ -262,18 +258,28 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
       if (const auto after = PairOf(next, m)) change.sums[m].Add(after->first, after->second, +1);
     }
   }
-  c.InsertRows("INSERT INTO readout_devices (device_id, system, experiment, value, rounds, score_sum, scored, runs,"
-               " run_ms_sum, errors, fps_sum, fps_count)",
-               12, deviceRows,
+  c.InsertRows(
+      std::string("INSERT INTO readout_devices (device_id, system, experiment, value, ") + kPartialColumns + ")", 14,
+      deviceRows,
                "ON CONFLICT (device_id, system, experiment, value) DO UPDATE SET rounds = excluded.rounds,"
                " score_sum = excluded.score_sum, scored = excluded.scored, runs = excluded.runs,"
                " run_ms_sum = excluded.run_ms_sum, errors = excluded.errors, fps_sum = excluded.fps_sum,"
-               " fps_count = excluded.fps_count");
+               " fps_count = excluded.fps_count, first_record = excluded.first_record,"
+               " config_ver = excluded.config_ver");
   c.InsertRows("INSERT INTO readout_runs (device_id, run_num, system, experiment, value, last_run_ms)", 6, runRows,
                "ON CONFLICT (device_id, run_num, system, experiment, value) DO UPDATE SET last_run_ms ="
                " CASE WHEN excluded.last_run_ms > readout_runs.last_run_ms THEN excluded.last_run_ms"
                " ELSE readout_runs.last_run_ms END");
-  UpdateAssignments(c, device, firstSeen, shared);
+  // The device's first assignment in each experiment, moved when this
+  // batch holds an earlier beacon.
+  for (const auto& [key, first] : FirstAssignmentsOf(after)) {
+    const auto old = firstBefore.find(key);
+    if (old != firstBefore.end() && old->second.second == first.second) continue;
+    if (old != firstBefore.end()) {
+      --shared.firstArms[{key.first, key.second, old->second.second.first, old->second.second.second}];
+    }
+    ++shared.firstArms[{key.first, key.second, first.second.first, first.second.second}];
+  }
   // A device counts once among those seen in several arms, when it enters
   // its second arm of the experiment.
   for (const auto& [experiment, n] : armsAdded) {
@@ -285,10 +291,12 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
 void RemoveFromExperimentAggregates(SqlConnection& c, const std::string& device, SummaryChanges& shared) {
   const SqlParam deviceParam[] = {Text(device)};
   std::map<ExperimentKey, int> arms;  // the device's arms
-  for (const auto& r : c.Query("SELECT system, experiment, value, rounds, score_sum, scored, runs, run_ms_sum, errors,"
-                               " fps_sum, fps_count FROM readout_devices WHERE device_id = ?",
+  std::map<Arm, Partial> held;
+  for (const auto& r : c.Query(std::string("SELECT system, experiment, value, ") + kPartialColumns +
+                               " FROM readout_devices WHERE device_id = ?",
                                deviceParam)) {
-    const Partial p{Int(r[3]), Int(r[4]), Int(r[5]), Int(r[6]), Int(r[7]), Int(r[8]), Int(r[9]), Int(r[10])};
+    const Partial p = PartialOf(r, 3);
+    held[{Str(r[0]), Str(r[1]), Str(r[2])}] = p;
     const auto [slot, isNew] = shared.arms.try_emplace(Arm{Str(r[0]), Str(r[1]), Str(r[2])});
     // Taking a device away leaves the arm's first sight as it was.
     if (isNew) slot->second.firstMs = std::numeric_limits<std::int64_t>::max();
@@ -300,12 +308,10 @@ void RemoveFromExperimentAggregates(SqlConnection& c, const std::string& device,
   for (const auto& [experiment, n] : arms) {
     if (n >= 2) --shared.severalArms[experiment];
   }
-  for (const auto& r : c.Query("SELECT system, experiment, config_ver, value FROM readout_assignments"
-                               " WHERE device_id = ?",
-                               deviceParam)) {
-    --shared.firstArms[{Str(r[0]), Str(r[1]), Str(r[2]), Str(r[3])}];
+  for (const auto& [key, first] : FirstAssignmentsOf(held)) {
+    --shared.firstArms[{key.first, key.second, first.second.first, first.second.second}];
   }
-  for (const char* table : {"readout_devices", "readout_runs", "readout_assignments"}) {
+  for (const char* table : {"readout_devices", "readout_runs"}) {
     c.Execute(std::string("DELETE FROM ") + table + " WHERE device_id = ?", deviceParam);
   }
 }

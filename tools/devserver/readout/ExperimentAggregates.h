@@ -85,7 +85,7 @@ struct ExperimentAggregate {
 std::string ExperimentAggregateSchema(const std::string& keyed);
 // The tables' names, for an upgrade that counts them again.
 inline constexpr const char* kExperimentAggregateTables[] = {
-    "readout_devices", "readout_runs", "readout_arms", "readout_experiments", "readout_assignments", "readout_first_arms"};
+    "readout_devices", "readout_runs", "readout_arms", "readout_experiments", "readout_first_arms"};
 // The per-metric columns of readout_arms, in the order ArmChange binds them:
 // for each metric <name>_n, then <name>_<part>_hi and _lo for each wide sum.
 std::vector<std::string> ArmSumColumns();
