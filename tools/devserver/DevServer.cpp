@@ -159,7 +159,7 @@ DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
 void DevServer::KeepServedWeights(const ConfigDocument::Served& served) {
   if (!served.settings || !served.text) return;
   std::lock_guard lock(weightsMutex_);
-  if (keptWeightsOf_ == served.version) return;
+  if (keptWeightsOf_ == served.text) return;
   std::vector<ServedWeight> weights;
   for (const auto& [name, e] : ReadServedExperiments(*served.settings, *served.text)) {
     for (const auto& [value, weight] : e.arms) weights.push_back({name, value, weight});
@@ -167,7 +167,7 @@ void DevServer::KeepServedWeights(const ConfigDocument::Served& served) {
   }
   try {
     settings_.store->RecordServedWeights(kServedSystem, served.version, weights);
-    keptWeightsOf_ = served.version;
+    keptWeightsOf_ = served.text;
   } catch (const std::exception& ex) {
     engine::Log::Error("cannot keep the weights of settings version " + served.version + " (tried again at the next"
                        " readout): " + ex.what());

@@ -135,7 +135,9 @@ class DevServer {
   std::unique_ptr<HttpFront> front_;  // made by Bind()
   std::mutex frontMutex_;
   std::mutex weightsMutex_;
-  std::string keptWeightsOf_;  // the last version whose weights the store took
+  // The last document whose weights the store took (a version's text may
+  // change without its number).
+  std::shared_ptr<const std::string> keptWeightsOf_;
   std::atomic<bool> stopRequested_{false};
   std::thread thread_;
   ServiceMetrics metrics_;
