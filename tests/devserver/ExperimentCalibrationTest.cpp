@@ -89,7 +89,7 @@ void Simulate(const Design& d, const Scores& scores, Rng& rng,
       const std::size_t a = assign(rng);
       AddDevice(e.arms[a], scores, a + 1 == d.weights.size() ? d.effect : 1, rng);
     }
-    look(BuildExperimentReadout({e}, "", document, settings, 86400000LL * day)[0]);
+    look(BuildExperimentReadout({e}, {{"", document}}, settings, 86400000LL * day)[0]);
   }
 }
 

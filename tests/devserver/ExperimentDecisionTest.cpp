@@ -58,7 +58,7 @@ TEST(ExperimentDecision, AFixedHorizonIsReadOnlyAtItsPlannedSize) {
   // Scores 100 ± 10 against 110 ± 10: a clear difference.
   const auto score = [](int arm, int i) { return (arm ? 110.0 : 100.0) + (i % 2 ? 10 : -10); };
   for (const int devices : {60, 100}) {
-    const auto r = BuildExperimentReadout({TwoArms(devices, score)}, "", served, {}, 0)[0];
+    const auto r = BuildExperimentReadout({TwoArms(devices, score)}, {{"", served}}, {}, 0)[0];
     EXPECT_EQ(r.horizon, Horizon::kFixed);
     EXPECT_EQ(r.horizonReached, devices * 2 >= 200) << devices;
     const MetricReadout& m = r.arms[1].metrics[static_cast<int>(Metric::kScorePerRound)];
@@ -72,7 +72,7 @@ TEST(ExperimentDecision, ArmsWithoutSpreadAreNeverStarred) {
   const auto served = Served(R"({"_version": "1.0.0", "tap_sleep": {"experimentName": "tap_sleep_v1",
     "primaryMetric": "score_per_round", "values": [{"value": 0.15, "weight": 1}, {"value": 0.25, "weight": 1}]}})");
   // Every device of each arm scores the same, 0 in one and 1 in the other.
-  const auto r = BuildExperimentReadout({TwoArms(50, [](int arm, int) { return arm; })}, "", served, {}, 0)[0];
+  const auto r = BuildExperimentReadout({TwoArms(50, [](int arm, int) { return arm; })}, {{"", served}}, {}, 0)[0];
   for (const ArmReadout& a : r.arms) {
     const MetricReadout& m = a.metrics[static_cast<int>(Metric::kScorePerRound)];
     EXPECT_TRUE(m.constant);

@@ -24,9 +24,6 @@ namespace devserver {
 
 namespace {
 
-// The game whose settings document /brimple/config.json serves.
-constexpr const char* kServedSystem = "brimple";
-
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -137,6 +134,14 @@ int PortOf(int socket) {
 
 }  // namespace
 
+std::optional<std::string> ConfigAppOf(const std::string& path) {
+  static constexpr std::string_view kSuffix = "/config.json";
+  if (path.size() <= kSuffix.size() + 1 || path[0] != '/' || !path.ends_with(kSuffix)) return std::nullopt;
+  std::string app = path.substr(1, path.size() - 1 - kSuffix.size());
+  if (!ConfigCatalog::IsAppName(app)) return std::nullopt;
+  return app;
+}
+
 const RouteTable::Handler* RouteTable::Find(const httplib::Request& req) const {
   const auto it = routes_.find({req.method, req.path});
   return it == routes_.end() ? nullptr : &it->second;
@@ -152,30 +157,41 @@ DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
   if (!settings_.dashboardToken.empty()) CheckToken(settings_.dashboardToken, "the dashboard token");
   // Every document version served is kept with its weights: the split
   // check reads each device against the version it was assigned under.
-  settings_.config->SetLoadedHook([this](const ConfigDocument::Served& served) { KeepServedWeights(served); });
+  settings_.config->OnLoadAlso([this](const std::string& app, ConfigDocument& document) {
+    {
+      std::lock_guard lock(weightsMutex_);
+      hooked_.push_back(&document);
+    }
+    document.SetLoadedHook([this, app](const ConfigDocument::Served& served) { KeepServedWeights(app, served); });
+  });
   Routes();
 }
 
-void DevServer::KeepServedWeights(const ConfigDocument::Served& served) {
+void DevServer::KeepServedWeights(const std::string& app, const ConfigDocument::Served& served) {
   if (!served.settings || !served.text) return;
   std::lock_guard lock(weightsMutex_);
-  if (keptWeightsOf_ == served.text) return;
+  std::shared_ptr<const std::string>& kept = keptWeightsOf_[app];
+  if (kept == served.text) return;
   std::vector<ServedWeight> weights;
   for (const auto& [name, e] : ReadServedExperiments(*served.settings, *served.text)) {
     for (const auto& [value, weight] : e.arms) weights.push_back({name, value, weight});
     for (const auto& value : e.zeroWeight) weights.push_back({name, value, 0});
   }
   try {
-    settings_.store->RecordServedWeights(kServedSystem, served.version, weights);
-    keptWeightsOf_ = served.text;
+    settings_.store->RecordServedWeights(app, served.version, weights);
+    kept = served.text;
   } catch (const std::exception& ex) {
-    engine::Log::Error("cannot keep the weights of settings version " + served.version + " (tried again at the next"
+    engine::Log::Error("cannot keep the weights of " + app + " settings version " + served.version + " (tried again at the next"
                        " readout): " + ex.what());
   }
 }
 
 DevServer::~DevServer() {
-  settings_.config->SetLoadedHook(nullptr);
+  settings_.config->OnLoadAlso(nullptr);
+  {
+    std::lock_guard lock(weightsMutex_);
+    for (ConfigDocument* document : hooked_) document->SetLoadedHook(nullptr);
+  }
   Stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -230,7 +246,6 @@ void DevServer::Stop() {
 }
 
 void DevServer::Routes() {
-  server_.Get("/brimple/config.json", [this](const auto& req, auto& res) { ServeConfig(req, res); });
   server_.Post("/p1", [this](const auto& req, auto& res) { Collect(req, res); });
   server_.Get("/", [this](const httplib::Request&, httplib::Response& res) {
     Json(res, 200, {{"cc", settings_.country}});
@@ -260,7 +275,6 @@ void DevServer::Routes() {
               req.path);
     };
   };
-  server_.Post("/brimple/config.json", wrongMethod("GET"));
   server_.Get("/p1", wrongMethod("POST"));
   server_.Post("/", wrongMethod("GET"));
   server_.Post("/dashboard", wrongMethod("GET"));
@@ -271,6 +285,16 @@ void DevServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   if (!Admitted(req, res)) return;
   const RouteTable::Handler* handler = server_.Find(req);
   if (!handler) {
+    if (const auto app = ConfigAppOf(req.path)) {
+      if (req.method == "GET") {
+        ServeConfig(req, res, *app);
+      } else {
+        res.set_header("Allow", "GET");
+        JsonError(res, 405, "this endpoint takes GET");
+        Refused(405, "wrong_method", "this endpoint takes GET", req.remote_addr, req.method, req.path);
+      }
+      return;
+    }
     JsonError(res, 404, "no such endpoint");
     Refused(404, "not_found", "no such endpoint", req.remote_addr, req.method, req.path);
     return;
@@ -284,9 +308,15 @@ void DevServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
-void DevServer::ServeConfig(const httplib::Request& req, httplib::Response& res) {
-  const ConfigDocument::Served served = settings_.config->Current();
-  KeepServedWeights(served);
+void DevServer::ServeConfig(const httplib::Request& req, httplib::Response& res, const std::string& app) {
+  const std::shared_ptr<ConfigDocument> document = settings_.config->Find(app);
+  if (!document) {
+    JsonError(res, 404, "no settings document for the app " + app);
+    Refused(404, "not_found", "no settings document for the app " + app, req.remote_addr, req.method, req.path);
+    return;
+  }
+  const ConfigDocument::Served served = document->Current();
+  KeepServedWeights(app, served);
   ConfigRequest request{NowMs(),          QueryValue(req, "device_id"),   QueryValue(req, "system"),
                         QueryValue(req, "env"), QueryValue(req, "app_version"), served.version};
   engine::Log::Info("config request: device_id=" + request.device_id + " system=" + request.system +
@@ -329,12 +359,12 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
 }
 
 void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& res) {
-  // The document first: one it loads now has its weights kept before the read.
-  const ConfigDocument::Served served = settings_.config->Current();
-  KeepServedWeights(served);
+  // The documents first: one loaded now has its weights kept before the read.
+  const auto served = ServedNow();
   // One roll-up and one read for the whole page, the readout included.
   DashboardData data = settings_.store->QueryDashboard(NowMs());
   data.experimentReadout = ReadExperiments(data.experimentAggregates, served);
+  data.apps = settings_.config->Apps();
   data.experimentsPerBeacon = static_cast<std::int64_t>(settings_.batchLimits.experimentsPerBeacon);
   data.experimentTextBytes = static_cast<std::int64_t>(settings_.batchLimits.experimentTextBytes);
   const bool mainOnly = req.get_param_value("part") == "main";
@@ -344,11 +374,26 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
   res.set_content(mainOnly ? RenderDashboardMain(data) : RenderDashboardPage(data), "text/html; charset=utf-8");
 }
 
+std::map<std::string, ConfigDocument::Served> DevServer::ServedNow() {
+  std::map<std::string, ConfigDocument::Served> out;
+  for (const std::string& app : settings_.config->Apps()) {
+    const auto document = settings_.config->Find(app);
+    if (!document) continue;
+    const ConfigDocument::Served served = document->Current();
+    KeepServedWeights(app, served);
+    out.emplace(app, served);
+  }
+  return out;
+}
+
 std::vector<ExperimentReadout> DevServer::ReadExperiments(const std::vector<ExperimentAggregate>& aggregates,
-                                                          const ConfigDocument::Served& served) {
-  const auto experiments = served.settings && served.text ? ReadServedExperiments(*served.settings, *served.text)
-                                                          : std::map<std::string, ServedExperiment>{};
-  return BuildExperimentReadout(aggregates, kServedSystem, experiments, settings_.readout, NowMs());
+                                                          const std::map<std::string, ConfigDocument::Served>& served) {
+  // A game's experiments are read under its own app's document.
+  std::map<std::string, std::map<std::string, ServedExperiment>> bySystem;
+  for (const auto& [app, document] : served) {
+    if (document.settings && document.text) bySystem[app] = ReadServedExperiments(*document.settings, *document.text);
+  }
+  return BuildExperimentReadout(aggregates, bySystem, settings_.readout, NowMs());
 }
 
 void DevServer::ServeExperiments(const httplib::Request& req, httplib::Response& res) {
@@ -369,8 +414,7 @@ void DevServer::ServeExperiments(const httplib::Request& req, httplib::Response&
     JsonError(res, 400, "limit is a number from 1 to 500 and offset a number from 0");
     return;
   }
-  const ConfigDocument::Served served = settings_.config->Current();
-  KeepServedWeights(served);
+  const auto served = ServedNow();
   std::vector<ExperimentAggregate> all = settings_.store->ExperimentAggregates();
   const std::size_t total = all.size();
   const std::size_t first = std::min(*offset, total), last = std::min(total, first + *limit);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,7 @@
 #include <httplib.h>
 
 #include "tools/devserver/store/BeaconStore.h"
-#include "tools/devserver/config/ConfigDocument.h"
+#include "tools/devserver/config/ConfigCatalog.h"
 #include "tools/devserver/readout/ExperimentReadout.h"
 #include "tools/devserver/http/HttpFront.h"
 #include "tools/devserver/http/ServiceMetrics.h"
@@ -28,6 +29,10 @@ constexpr std::size_t kMaxBodyBytes = 5 * 1024 * 1024;
 // Connections the kernel completes and keeps for us before we accept them:
 // a burst of connects waits there instead of for a SYN retransmit (~1 s).
 constexpr int kListenBacklog = 1024;
+
+// The app of a configuration path ("/hello-zembralib/config.json" gives
+// "hello-zembralib"); none for any other path.
+std::optional<std::string> ConfigAppOf(const std::string& path);
 
 // Handlers by method and path. A path that is not there is answered 404 by
 // DevServer::Dispatch; a known path asked with the wrong method has a
@@ -49,7 +54,8 @@ class DevServer {
   struct Settings {
     std::string bind = "127.0.0.1";
     int port = 8080;  // 0: any free port
-    std::shared_ptr<ConfigDocument> config;
+    // The settings documents, by app: /<app>/config.json.
+    std::shared_ptr<ConfigCatalog> config;
     std::shared_ptr<BeaconStore> store;
     std::string country = "XX";
     // Shares the port with other servers that ask for it too (SO_REUSEPORT);
@@ -110,18 +116,20 @@ class DevServer {
  private:
   void Routes();
   void Dispatch(const httplib::Request& req, httplib::Response& res);
-  void ServeConfig(const httplib::Request& req, httplib::Response& res);
+  void ServeConfig(const httplib::Request& req, httplib::Response& res, const std::string& app);
   void Collect(const httplib::Request& req, httplib::Response& res);
   void ServeDashboard(const httplib::Request& req, httplib::Response& res);
   void ServeExperiments(const httplib::Request& req, httplib::Response& res);
-  // The readout of `aggregates` under `served`, the settings served now.
+  // The readout of `aggregates` under `served`, each app's document served now.
   std::vector<ExperimentReadout> ReadExperiments(const std::vector<ExperimentAggregate>& aggregates,
-                                                 const ConfigDocument::Served& served);
+                                                 const std::map<std::string, ConfigDocument::Served>& served);
+  // Every app's document served now, by app, each one's weights kept.
+  std::map<std::string, ConfigDocument::Served> ServedNow();
   void ServeHealth(httplib::Response& res);
   // Keeps the weights of `served` in the store, once per version: called
   // when the document loads, and again before a readout while the store
   // could not take them.
-  void KeepServedWeights(const ConfigDocument::Served& served);
+  void KeepServedWeights(const std::string& app, const ConfigDocument::Served& served);
   // False (and `res` the refusal) when `req` needs the token and lacks it.
   bool Admitted(const httplib::Request& req, httplib::Response& res);
   // Counts a refusal and logs it as one line of key=value pairs.
@@ -137,7 +145,8 @@ class DevServer {
   std::mutex weightsMutex_;
   // The last document whose weights the store took (a version's text may
   // change without its number).
-  std::shared_ptr<const std::string> keptWeightsOf_;
+  std::map<std::string, std::shared_ptr<const std::string>> keptWeightsOf_;  // by app
+  std::vector<ConfigDocument*> hooked_;  // the catalog's documents told to keep weights (it outlives this)
   std::atomic<bool> stopRequested_{false};
   std::thread thread_;
   ServiceMetrics metrics_;

@@ -185,9 +185,9 @@ const char* StatusName(ExperimentStatus s) {
   return "collecting";
 }
 
-std::vector<ExperimentReadout> BuildExperimentReadout(const std::vector<ExperimentAggregate>& aggregates,
-                                                      const std::string& servedSystem,
-                                                      const std::map<std::string, ServedExperiment>& served,
+std::vector<ExperimentReadout> BuildExperimentReadout(
+    const std::vector<ExperimentAggregate>& aggregates,
+    const std::map<std::string, std::map<std::string, ServedExperiment>>& served,
                                                       const ReadoutSettings& settings, std::int64_t nowMs) {
   std::vector<ExperimentReadout> out;
   for (const ExperimentAggregate& e : aggregates) {
@@ -195,8 +195,10 @@ std::vector<ExperimentReadout> BuildExperimentReadout(const std::vector<Experime
     r.system = e.system;
     r.name = e.name;
     r.devicesInSeveralArms = e.devicesInSeveralArms;
-    const auto found = e.system == servedSystem ? served.find(e.name) : served.end();
-    const ServedExperiment* s = found == served.end() ? nullptr : &found->second;
+    const ServedExperiment* s = nullptr;
+    if (const auto game = served.find(e.system); game != served.end()) {
+      if (const auto found = game->second.find(e.name); found != game->second.end()) s = &found->second;
+    }
     r.served = s != nullptr;
     Inference how = settings.inference;
     if (s) {

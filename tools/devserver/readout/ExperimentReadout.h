@@ -96,11 +96,11 @@ struct ExperimentReadout {
   std::vector<std::string> notes;  // the served document's members the readout could not use
 };
 
-// The readout of `aggregates` under `served` (the document served now for
-// the game `servedSystem`; other games' experiments are not served) at `nowMs`.
-std::vector<ExperimentReadout> BuildExperimentReadout(const std::vector<ExperimentAggregate>& aggregates,
-                                                      const std::string& servedSystem,
-                                                      const std::map<std::string, ServedExperiment>& served,
+// The readout of `aggregates` under `served`, by game (system) the
+// experiments of the document served now for it, at `nowMs`.
+std::vector<ExperimentReadout> BuildExperimentReadout(
+    const std::vector<ExperimentAggregate>& aggregates,
+    const std::map<std::string, std::map<std::string, ServedExperiment>>& served,
                                                       const ReadoutSettings& settings, std::int64_t nowMs);
 
 // What GET /api/experiments answers for one page of the readout.
