@@ -132,6 +132,14 @@ int PortOf(int socket) {
 
 }  // namespace
 
+std::optional<std::string> ConfigAppOf(const std::string& path) {
+  static constexpr std::string_view kSuffix = "/config.json";
+  if (path.size() <= kSuffix.size() + 1 || path[0] != '/' || !path.ends_with(kSuffix)) return std::nullopt;
+  std::string app = path.substr(1, path.size() - 1 - kSuffix.size());
+  if (!ConfigCatalog::IsAppName(app)) return std::nullopt;
+  return app;
+}
+
 const RouteTable::Handler* RouteTable::Find(const httplib::Request& req) const {
   const auto it = routes_.find({req.method, req.path});
   return it == routes_.end() ? nullptr : &it->second;
@@ -203,7 +211,6 @@ void DevServer::Stop() {
 }
 
 void DevServer::Routes() {
-  server_.Get("/brimple/config.json", [this](const auto& req, auto& res) { ServeConfig(req, res); });
   server_.Post("/p1", [this](const auto& req, auto& res) { Collect(req, res); });
   server_.Get("/", [this](const httplib::Request&, httplib::Response& res) {
     Json(res, 200, {{"cc", settings_.country}});
@@ -240,7 +247,6 @@ void DevServer::Routes() {
               req.path);
     };
   };
-  server_.Post("/brimple/config.json", wrongMethod("GET"));
   server_.Get("/p1", wrongMethod("POST"));
   server_.Post("/", wrongMethod("GET"));
   server_.Post("/dashboard", wrongMethod("GET"));
@@ -251,6 +257,16 @@ void DevServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   if (!Admitted(req, res)) return;
   const RouteTable::Handler* handler = server_.Find(req);
   if (!handler) {
+    if (const auto app = ConfigAppOf(req.path)) {
+      if (req.method == "GET") {
+        ServeConfig(req, res, *app);
+      } else {
+        res.set_header("Allow", "GET");
+        JsonError(res, 405, "this endpoint takes GET");
+        Refused(405, "wrong_method", "this endpoint takes GET", req.remote_addr, req.method, req.path);
+      }
+      return;
+    }
     JsonError(res, 404, "no such endpoint");
     Refused(404, "not_found", "no such endpoint", req.remote_addr, req.method, req.path);
     return;
@@ -264,8 +280,14 @@ void DevServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
-void DevServer::ServeConfig(const httplib::Request& req, httplib::Response& res) {
-  const ConfigDocument::Served served = settings_.config->Current();
+void DevServer::ServeConfig(const httplib::Request& req, httplib::Response& res, const std::string& app) {
+  const std::shared_ptr<ConfigDocument> document = settings_.config->Find(app);
+  if (!document) {
+    JsonError(res, 404, "no settings document for the app " + app);
+    Refused(404, "not_found", "no settings document for the app " + app, req.remote_addr, req.method, req.path);
+    return;
+  }
+  const ConfigDocument::Served served = document->Current();
   ConfigRequest request{NowMs(),          QueryValue(req, "device_id"),   QueryValue(req, "system"),
                         QueryValue(req, "env"), QueryValue(req, "app_version"), served.version};
   engine::Log::Info("config request: device_id=" + request.device_id + " system=" + request.system +
@@ -311,6 +333,7 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
   // One roll-up and one read for the whole page, the readout included.
   DashboardData data = settings_.store->QueryDashboard(NowMs());
   data.experimentReadout = ReadExperiments(data.experimentAggregates);
+  data.apps = settings_.config->Apps();
   data.experimentsPerBeacon = static_cast<std::int64_t>(settings_.batchLimits.experimentsPerBeacon);
   data.experimentTextBytes = static_cast<std::int64_t>(settings_.batchLimits.experimentTextBytes);
   const bool mainOnly = req.get_param_value("part") == "main";
@@ -321,8 +344,7 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
 }
 
 std::vector<ExperimentReadout> DevServer::ReadExperiments(const std::vector<ExperimentAggregate>& aggregates) {
-  const auto settings = settings_.config->Current().settings;
-  return BuildExperimentReadout(aggregates, settings ? *settings : zembra::ConfigSettings{});
+  return BuildExperimentReadout(aggregates, settings_.config->MergedSettings());
 }
 
 void DevServer::ServeExperiments(const httplib::Request&, httplib::Response& res) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,7 @@
 #include <httplib.h>
 
 #include "tools/devserver/store/BeaconStore.h"
-#include "tools/devserver/config/ConfigDocument.h"
+#include "tools/devserver/config/ConfigCatalog.h"
 #include "tools/devserver/readout/ExperimentReadout.h"
 #include "tools/devserver/http/HttpFront.h"
 #include "tools/devserver/http/ServiceMetrics.h"
@@ -28,6 +29,10 @@ constexpr std::size_t kMaxBodyBytes = 5 * 1024 * 1024;
 // Connections the kernel completes and keeps for us before we accept them:
 // a burst of connects waits there instead of for a SYN retransmit (~1 s).
 constexpr int kListenBacklog = 1024;
+
+// The app of a configuration path ("/hello-zembralib/config.json" gives
+// "hello-zembralib"); none for any other path.
+std::optional<std::string> ConfigAppOf(const std::string& path);
 
 // Handlers by method and path. A path that is not there is answered 404 by
 // DevServer::Dispatch; a known path asked with the wrong method has a
@@ -49,7 +54,8 @@ class DevServer {
   struct Settings {
     std::string bind = "127.0.0.1";
     int port = 8080;  // 0: any free port
-    std::shared_ptr<ConfigDocument> config;
+    // The settings documents, by app: /<app>/config.json.
+    std::shared_ptr<ConfigCatalog> config;
     std::shared_ptr<BeaconStore> store;
     std::string country = "XX";
     // Shares the port with other servers that ask for it too (SO_REUSEPORT);
@@ -108,7 +114,7 @@ class DevServer {
  private:
   void Routes();
   void Dispatch(const httplib::Request& req, httplib::Response& res);
-  void ServeConfig(const httplib::Request& req, httplib::Response& res);
+  void ServeConfig(const httplib::Request& req, httplib::Response& res, const std::string& app);
   void Collect(const httplib::Request& req, httplib::Response& res);
   void ServeDashboard(const httplib::Request& req, httplib::Response& res);
   void ServeExperiments(const httplib::Request& req, httplib::Response& res);

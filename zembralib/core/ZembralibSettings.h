@@ -50,6 +50,8 @@ struct ZembralibSettings {
   std::string configEndpoint;
   std::string loggingEndpoint;
   std::string geoEndpoint;
+  // The studio that owns the game: owner_company on every beacon.
+  std::string ownerCompany = "zembra";
   // A file of CA certificates (PEM) that https endpoints are verified
   // against in place of the system's store; empty: the system's store.
   std::string caFile;
