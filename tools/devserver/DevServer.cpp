@@ -272,6 +272,13 @@ void DevServer::Routes() {
     res.set_header("Cache-Control", "no-store");
     res.set_content(metrics_.Render(open), "text/plain; version=0.0.4; charset=utf-8");
   });
+  // Browsers ask for it with every dashboard visit: an empty answer they
+  // keep for a day, rather than a refusal in the log each time. (The backend
+  // serves any game, so it shows no game's icon.)
+  server_.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 204;
+    res.set_header("Cache-Control", "max-age=86400");
+  });
   server_.Get("/dashboard.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(DashboardScript(), "text/javascript; charset=utf-8");
