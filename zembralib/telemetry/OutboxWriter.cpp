@@ -278,6 +278,7 @@ void WriterLoop() {
     numbered.clear();
     unnumbered.Number(numbered);
     const std::size_t stored = numbered.size();
+    const std::int64_t firstNum = stored ? numbered.front().beaconIndividuals.record_num : 0;
 
     std::unique_lock storing(s.storingMutex);
     try {
@@ -356,6 +357,10 @@ void WriterLoop() {
       }
 
       if (stored > 0) unsynced = true;
+      // Once a group's records are in the file (not yet synced: a kill no longer loses them).
+      if (stored > 0 && !url.empty() && box->OnDisk())
+        engine::Log::Info("The telemetry outbox wrote records " + std::to_string(firstNum) + "-" +
+                          std::to_string(firstNum + static_cast<std::int64_t>(stored) - 1));
       // The counts reach their file after the reports that carry them are
       // stored; new counts merge into it.
       ledger->Save();

@@ -53,6 +53,16 @@ struct Stream {
 namespace {
 
 constexpr const char* kAckedFile = "acked";
+// How many beacons the stream holds (its next ordinal), written when its run
+// quits and when a later start first loads it: the count of a lost last
+// file, which no later file's name tells.
+constexpr const char* kEndFile = "end";
+// Every loss below this ordinal was counted by a start, so a start killed
+// before its cursor passed the damage does not have it counted twice.
+constexpr const char* kCountedFile = "counted";
+// A recorded end this far past the files is damaged: more than a segment of
+// the smallest records holds.
+constexpr std::uint64_t kMaxRecordedEndGap = kMaxSegmentFileBytes / 9;
 constexpr const char* kCommonsFile = "commons.json";
 constexpr const char* kArmsFile = "arms.json";
 constexpr std::size_t kMaxCommonsBytes = 64u * 1024u;
@@ -185,12 +195,23 @@ std::optional<std::uint64_t> ReadCursor(const std::filesystem::path& file) {
   return value;
 }
 
+// What loading the earlier runs changes on disk, done only once the losses
+// it found are counted (and saved by the sink): a kill in between then
+// counts a loss twice at worst, never not at all.
+struct LoadWork {
+  OutboxLosses losses;
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> cuts;  // torn tails cut off
+  std::vector<std::pair<std::filesystem::path, std::string>> asides;  // set aside, and why
+  std::vector<std::filesystem::path> removals;  // nothing left to send
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> marks;  // small files to write
+};
+
 // A stream an earlier run left. Damaged records cost only themselves: the
 // records after them are found again by their framing. What no file holds
-// any more at or past the cursor is counted in `losses` (torn); none when
-// the folder cannot be listed (it is left as it is, with one line).
-std::shared_ptr<Stream> LoadStream(const std::filesystem::path& dir, const std::filesystem::path& outbox,
-                                   std::shared_ptr<const std::string> commons, OutboxLosses& losses) {
+// any more at or past the cursor is counted in `work.losses` (torn), once;
+// none when the folder cannot be listed (it is left as it is, with one line).
+std::shared_ptr<Stream> LoadStream(const std::filesystem::path& dir, std::shared_ptr<const std::string> commons,
+                                   LoadWork& work) {
   auto stream = std::make_shared<Stream>();
   stream->dir = dir;
   stream->commons = std::move(commons);
@@ -214,14 +235,14 @@ std::shared_ptr<Stream> LoadStream(const std::filesystem::path& dir, const std::
     const auto& [first, file] = files[i];
     const SegmentScan scan = ScanSegment(file);
     if (!scan.readable) {
-      SetAside(file, outbox, "is not a readable outbox segment");
+      work.asides.emplace_back(file, "is not a readable outbox segment");
       continue;
     }
     if (scan.tornTail || scan.damaged > 0) {
       engine::Log::Warning("The telemetry outbox's " + file.string() + " holds damaged records (" +
                            std::to_string(scan.damaged) + " beacons lost); the " + std::to_string(scan.records) +
                            " whole records are kept");
-      if (scan.tornTail) std::filesystem::resize_file(file, scan.goodBytes, ec);
+      if (scan.tornTail) work.cuts.emplace_back(file, scan.goodBytes);
     }
     // The next file's name bounds this one's ordinals: what it holds beyond
     // them was counted by the file before it.
@@ -243,18 +264,27 @@ std::shared_ptr<Stream> LoadStream(const std::filesystem::path& dir, const std::
     damaged += scan.damaged;
     end = std::max(end, ordinal);
   }
+  // A lost or unreadable last file still counts, when the stream's end was recorded.
+  const std::optional<std::uint64_t> endMark = ReadCursor(dir / kEndFile);
+  if (endMark && *endMark > end && *endMark - end <= kMaxRecordedEndGap) end = *endMark;
   stream->written = end;
-  // Without a readable cursor, everything kept is sent again (the collector
-  // keeps one copy of each); beyond the files' end it is damaged.
-  stream->acked = std::min(cursor.value_or(stream->segments.empty() ? end : stream->segments.front().first), end);
-  // What no file holds between the cursor and the end is lost.
+  // Without a readable cursor, or with one past the end (damaged: no run
+  // confirms what it never wrote), everything kept is sent again (the
+  // collector keeps one copy of each).
+  const std::uint64_t resend = stream->segments.empty() ? end : stream->segments.front().first;
+  stream->acked = cursor && *cursor <= end ? *cursor : resend;
+  // What no file holds between the cursor and the end is lost; what an
+  // earlier start counted already is not counted again.
+  const std::uint64_t from = std::min(end, std::max(stream->acked, ReadCursor(dir / kCountedFile).value_or(0)));
   std::uint64_t held = 0;
   for (const Segment& seg : stream->segments) {
     const std::uint64_t segEnd = seg.first + seg.count;
-    if (segEnd > stream->acked) held += segEnd - std::max(seg.first, stream->acked);
+    if (segEnd > from) held += segEnd - std::max(seg.first, from);
   }
-  const std::uint64_t lost = end - stream->acked - held;
-  losses.torn += lost;
+  const std::uint64_t lost = end - from - held;
+  work.losses.torn += lost;
+  if (lost > 0) work.marks.emplace_back(dir / kCountedFile, end);
+  if (endMark != end) work.marks.emplace_back(dir / kEndFile, end);
   (void)damaged;
   return stream;
 }
@@ -287,7 +317,7 @@ void Outbox::LoadEarlierRuns() {
   }
   std::sort(runs.begin(), runs.end());
   std::vector<std::shared_ptr<Stream>> loaded;
-  OutboxLosses losses;
+  LoadWork work;
   for (const std::filesystem::path& run : runs) {
     const auto commonsText = ReadSmallFile(run / kCommonsFile, kMaxCommonsBytes);
     bool commonsOk = false;
@@ -301,9 +331,15 @@ void Outbox::LoadEarlierRuns() {
       if (!std::filesystem::exists(run / kCommonsFile, ec) && !std::filesystem::exists(run / "main", ec) &&
           !std::filesystem::exists(run / "early", ec)) {
         std::filesystem::remove_all(run, ec);  // a run that stored nothing
-      } else {
-        SetAside(run, folder_, "has no readable commons record, so its beacons cannot be sent");
+        continue;
       }
+      // Its beacons cannot be sent without the run they belong to: each one
+      // not yet confirmed is counted lost, then the run is set aside.
+      for (const char* name : {"reports", "early", "main"}) {
+        if (!std::filesystem::is_directory(run / name, ec)) continue;
+        if (const auto stream = LoadStream(run / name, nullptr, work)) work.losses.torn += Unconfirmed(*stream);
+      }
+      work.asides.emplace_back(run, "has no readable commons record, so its beacons cannot be sent");
       continue;
     }
     auto commons = std::make_shared<const std::string>(*commonsText);
@@ -326,7 +362,7 @@ void Outbox::LoadEarlierRuns() {
         continue;
       }
       if (!std::filesystem::is_directory(status)) continue;
-      auto stream = LoadStream(run / name, folder_, commons, losses);
+      auto stream = LoadStream(run / name, commons, work);
       if (!stream) {
         unreadable = true;
         continue;
@@ -337,16 +373,30 @@ void Outbox::LoadEarlierRuns() {
         loaded.push_back(std::move(stream));
         ++kept;
       } else {
-        std::filesystem::remove_all(run / name, ec);
+        work.removals.push_back(run / name);
       }
     }
-    if (kept == 0 && !unreadable) std::filesystem::remove_all(run, ec);
+    if (kept == 0 && !unreadable) work.removals.push_back(run);
   }
   std::vector<std::filesystem::path> toDelete;
   {
     std::lock_guard lock(mutex_);
+    CountLoss("torn", work.losses.torn);
+  }
+  // Only now that the losses are counted do the files that showed them change.
+  for (const auto& [file, end] : work.marks) {
+    try {
+      WriteSmallFile(file, std::to_string(end));
+    } catch (const std::exception&) {
+      // Without it a later start may count the same loss again, never miss one.
+    }
+  }
+  for (const auto& [file, size] : work.cuts) std::filesystem::resize_file(file, size, ec);
+  for (const auto& [path, why] : work.asides) SetAside(path, folder_, why);
+  for (const auto& path : work.removals) std::filesystem::remove_all(path, ec);
+  {
+    std::lock_guard lock(mutex_);
     streams_.insert(streams_.begin(), loaded.begin(), loaded.end());
-    CountLoss("torn", losses.torn);
     EnforceBounds(toDelete);
   }
   for (const auto& file : toDelete) std::filesystem::remove(file, ec);
@@ -525,6 +575,18 @@ void Outbox::Sync() {
       writer->Sync();
     } catch (const std::exception& e) {
       engine::Log::Warning(e.what());
+    }
+  }
+}
+
+void Outbox::MarkEnds() {
+  std::lock_guard lock(mutex_);
+  for (const auto& s : streams_) {
+    if (!s->current || s->dir.empty()) continue;
+    try {
+      WriteSmallFile(s->dir / kEndFile, std::to_string(s->written));
+    } catch (const std::exception&) {
+      // A lost last file of this run is then not counted; nothing else changes.
     }
   }
 }
