@@ -216,9 +216,12 @@ TEST_F(DamagedOutbox, ALostLastSegmentIsCountedOnceItsStreamsEndIsRecorded) {
     const char* name;
     bool quit, loadedBefore, deleted;
     bool counted;
+    int cursor = 10;  // 0: none, as when nothing was ever confirmed
   } cases[] = {
       {"deleted, the run quit", true, false, true, true},
       {"unreadable, the run quit", true, false, false, true},
+      {"unreadable, the run quit, nothing confirmed", true, false, false, true, 0},
+      {"deleted, the run quit, nothing confirmed", true, false, true, true, 0},
       {"deleted, a start loaded it and was killed", false, true, true, true},
       {"unreadable, a start loaded it and was killed", false, true, false, true},
       {"deleted, a killed run's own file: nothing tells its count", false, false, true, false},
@@ -226,19 +229,19 @@ TEST_F(DamagedOutbox, ALostLastSegmentIsCountedOnceItsStreamsEndIsRecorded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder());
-    KilledRun(40, 200, c.quit);
-    Put(main() / "acked", "10");
+    KilledRun(40, c.cursor ? 200 : 4u << 20, c.quit);
+    if (c.cursor) Put(main() / "acked", std::to_string(c.cursor));
     if (c.loadedBefore) EXPECT_EQ(LoadAndKill(), 0u);
     const fs::path last = Segments().back();
     const int first = static_cast<int>(std::stoull(last.stem().string(), nullptr, 16));
-    ASSERT_GT(first, 10);
+    ASSERT_TRUE(first > c.cursor || first == 0);
     if (c.deleted) {
       fs::remove(last);
     } else {
       Put(last, "ZBOXSEG9" + Bytes(last).substr(8));
     }
     const Loaded loaded = Load();
-    EXPECT_EQ(loaded.kept.size(), static_cast<std::size_t>(first - 10));
+    EXPECT_EQ(loaded.kept.size(), static_cast<std::size_t>(first - c.cursor));
     EXPECT_EQ(loaded.torn, c.counted ? static_cast<std::uint64_t>(40 - first) : 0u);
   }
 }
@@ -251,9 +254,13 @@ TEST_F(DamagedOutbox, ALossIsCountedOnceThoughTheStartThatFoundItIsKilled) {
   Put(Segments()[0], b);
   fs::resize_file(Segments()[0], RecordAt(39) + 12);  // and a cut tail
   EXPECT_EQ(LoadAndKill(), 2u);
+  // Damage found later, even among what was counted, is still counted.
+  b = Bytes(Segments()[0]);
+  b[RecordAt(20) + 8 + 5] ^= 0x04;
+  Put(Segments()[0], b);
   const Loaded loaded = Load();
-  EXPECT_EQ(loaded.torn, 0u);
-  EXPECT_EQ(loaded.kept.size(), 28u);
+  EXPECT_EQ(loaded.torn, 1u);
+  EXPECT_EQ(loaded.kept.size(), 27u);
 }
 
 TEST_F(DamagedOutbox, ARunWithoutItsCommonsHasEveryUnsentBeaconCounted) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -57,8 +58,9 @@ constexpr const char* kAckedFile = "acked";
 // quits and when a later start first loads it: the count of a lost last
 // file, which no later file's name tells.
 constexpr const char* kEndFile = "end";
-// Every loss below this ordinal was counted by a start, so a start killed
-// before its cursor passed the damage does not have it counted twice.
+// The stretches of ordinals a start found lost and counted ("first end"
+// lines), so a start killed before its cursor passed them does not have them
+// counted twice, while damage found later is still counted.
 constexpr const char* kCountedFile = "counted";
 // A recorded end this far past the files is damaged: more than a segment of
 // the smallest records holds.
@@ -195,6 +197,47 @@ std::optional<std::uint64_t> ReadCursor(const std::filesystem::path& file) {
   return value;
 }
 
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // [first, end)
+
+// The ordinals between the cursor and the end that no stretch holds.
+Ranges Holes(const Stream& s) {
+  Ranges holes;
+  std::uint64_t at = s.acked;
+  for (const Segment& seg : s.segments) {
+    if (seg.first > at) holes.emplace_back(at, seg.first);
+    at = std::max(at, seg.first + seg.count);
+  }
+  if (s.written > at) holes.emplace_back(at, s.written);
+  return holes;
+}
+
+Ranges ReadRanges(const std::filesystem::path& file) {
+  Ranges ranges;
+  const auto text = ReadSmallFile(file, 64u * 1024u);
+  if (!text) return ranges;
+  std::istringstream in(*text);
+  std::uint64_t first = 0, end = 0;
+  while (in >> first >> end)
+    if (first < end) ranges.emplace_back(first, end);
+  return ranges;
+}
+
+std::string RangesText(const Ranges& ranges) {
+  std::string text;
+  for (const auto& [first, end] : ranges) text += std::to_string(first) + " " + std::to_string(end) + "\n";
+  return text;
+}
+
+// How many ordinals of `range` the ranges cover (they do not overlap each other).
+std::uint64_t Overlap(const std::pair<std::uint64_t, std::uint64_t>& range, const Ranges& ranges) {
+  std::uint64_t n = 0;
+  for (const auto& [first, end] : ranges) {
+    const std::uint64_t from = std::max(first, range.first), to = std::min(end, range.second);
+    if (from < to) n += to - from;
+  }
+  return n;
+}
+
 // What loading the earlier runs changes on disk, done only once the losses
 // it found are counted (and saved by the sink): a kill in between then
 // counts a loss twice at worst, never not at all.
@@ -203,7 +246,7 @@ struct LoadWork {
   std::vector<std::pair<std::filesystem::path, std::uint64_t>> cuts;  // torn tails cut off
   std::vector<std::pair<std::filesystem::path, std::string>> asides;  // set aside, and why
   std::vector<std::filesystem::path> removals;  // nothing left to send
-  std::vector<std::pair<std::filesystem::path, std::uint64_t>> marks;  // small files to write
+  std::vector<std::pair<std::filesystem::path, std::string>> marks;  // small files to write
 };
 
 // A stream an earlier run left. Damaged records cost only themselves: the
@@ -270,21 +313,22 @@ std::shared_ptr<Stream> LoadStream(const std::filesystem::path& dir, std::shared
   stream->written = end;
   // Without a readable cursor, or with one past the end (damaged: no run
   // confirms what it never wrote), everything kept is sent again (the
-  // collector keeps one copy of each).
-  const std::uint64_t resend = stream->segments.empty() ? end : stream->segments.front().first;
+  // collector keeps one copy of each). A stream without a cursor file never
+  // had a confirmation (each one writes it before any file goes), so what
+  // its files no longer hold is lost.
+  std::error_code cursorError;
+  const bool neverConfirmed = !std::filesystem::exists(dir / kAckedFile, cursorError) && !cursorError;
+  const std::uint64_t resend = !files.empty() ? files.front().first : neverConfirmed ? 0 : end;
   stream->acked = cursor && *cursor <= end ? *cursor : resend;
   // What no file holds between the cursor and the end is lost; what an
   // earlier start counted already is not counted again.
-  const std::uint64_t from = std::min(end, std::max(stream->acked, ReadCursor(dir / kCountedFile).value_or(0)));
-  std::uint64_t held = 0;
-  for (const Segment& seg : stream->segments) {
-    const std::uint64_t segEnd = seg.first + seg.count;
-    if (segEnd > from) held += segEnd - std::max(seg.first, from);
-  }
-  const std::uint64_t lost = end - from - held;
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> holes = Holes(*stream);
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> counted = ReadRanges(dir / kCountedFile);
+  std::uint64_t lost = 0;
+  for (const auto& hole : holes) lost += hole.second - hole.first - std::min(hole.second - hole.first, Overlap(hole, counted));
   work.losses.torn += lost;
-  if (lost > 0) work.marks.emplace_back(dir / kCountedFile, end);
-  if (endMark != end) work.marks.emplace_back(dir / kEndFile, end);
+  if (lost > 0) work.marks.emplace_back(dir / kCountedFile, RangesText(holes));
+  if (endMark != end) work.marks.emplace_back(dir / kEndFile, std::to_string(end));
   (void)damaged;
   return stream;
 }
@@ -384,9 +428,9 @@ void Outbox::LoadEarlierRuns() {
     CountLoss("torn", work.losses.torn);
   }
   // Only now that the losses are counted do the files that showed them change.
-  for (const auto& [file, end] : work.marks) {
+  for (const auto& [file, text] : work.marks) {
     try {
-      WriteSmallFile(file, std::to_string(end));
+      WriteSmallFile(file, text);
     } catch (const std::exception&) {
       // Without it a later start may count the same loss again, never miss one.
     }
