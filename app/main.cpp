@@ -22,6 +22,7 @@
 #include "game/GameRunner.h"
 #include "game/Zembralib.h"
 #include "zembralib/telemetry/BeaconSender.h"
+#include "zembralib/telemetry/outbox/Outbox.h"
 #include "zembralib/engine/EngineAlias.h"
 
 namespace {
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
   Zembralib::SetLoggingEndpoint(endpoints.logging);
   Zembralib::SetGeoEndpoint(endpoints.geo);
   Zembralib::SetCaFile(caFile);
+  if (cl.outboxLimit) zembra::BeaconSender::SetOutboxLimits(zembra::outbox::OutboxLimits().maxBytes, *cl.outboxLimit);
   // Ctrl-C and a polite kill quit like closing the window: telemetry first.
   engine::QuitSignals::Install();
   GameRunOptions options;

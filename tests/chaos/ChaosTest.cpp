@@ -157,6 +157,8 @@ struct RunRecord {
   bool killed = false;
   // Quit by SIGTERM this long after its start-up began, while it waited.
   std::optional<std::chrono::milliseconds> startupQuit;
+  // Played with the logging endpoint down and the outbox's bound lowered to this.
+  std::optional<std::uint64_t> outboxLimit;
   Clock::time_point killedAt{};
   double killAfterS = 0;
   int exitCode = -1;
@@ -292,9 +294,12 @@ std::string LoggingUrl(const Installation& inst) { return inst.tls ? inst.tls->u
 // installation; for a run that quits during its start-up, a country lookup
 // that never answers, so that the start-up is still waiting when it quits.
 std::vector<std::string> WithFleetArgs(std::vector<std::string> args, const Installation& inst, const RunRecord& run,
-                                       const testsupport::TestCertificate& certificate, const SilentPort& silent) {
+                                       const testsupport::TestCertificate& certificate, const SilentPort& silent,
+                                       const SilentPort& down) {
   if (inst.tls) args.insert(args.end(), {"--ca-file", certificate.CertFile()});
   if (run.startupQuit) args.insert(args.end(), {"--geo-url", silent.url()});
+  if (run.outboxLimit)
+    args.insert(args.end(), {"--logging-url", down.url() + "p1", "--outbox-limit", std::to_string(*run.outboxLimit)});
   return args;
 }
 
@@ -336,6 +341,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
 
   const testsupport::TestCertificate certificate;
   const SilentPort silent;
+  const SilentPort down(true);
   for (auto& inst : installations) AddTlsFront(*inst, certificate);
 
   // The backend's own faults: killed -9 every few seconds, back a moment later.
@@ -375,7 +381,8 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     const auto start = Clock::now();
     run.spawnUnixMs = UnixMs();
     Child game(
-        WithFleetArgs(GameArgs(run, inst.dir.string(), LoggingUrl(inst), gameSeconds), inst, run, certificate, silent),
+        WithFleetArgs(GameArgs(run, inst.dir.string(), LoggingUrl(inst), gameSeconds), inst, run, certificate, silent,
+                      down),
         [&run](const std::string& line, Clock::time_point at) { OnGameLine(run, line, at); },
         [&run](const std::string& line, Clock::time_point at) { OnGameOutput(run, line, at); });
     if (run.startupQuit) {
@@ -397,7 +404,9 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
       std::lock_guard lock(run.mutex);
       std::ostringstream line;
       line << "  installation " << inst.index << " run " << run.index << (run.clean ? " (clean)" : "")
-           << (run.startupQuit ? " (quit during start-up)" : "") << ": "
+           << (run.startupQuit ? " (quit during start-up)" : "")
+           << (run.outboxLimit ? " (at the bound of " + std::to_string(*run.outboxLimit) + ", the endpoint down)" : "")
+           << ": "
            << (run.killed ? "killed -9 after " + std::to_string(run.killAfterS) + " s"
                           : "exit " + std::to_string(run.exitCode))
            << ", " << run.wallS << " s, " << run.beacons.size() << " beacons logged\n";
@@ -438,6 +447,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
       std::mt19937_64 random(Mix(p.seed, 2000 + inst->index));
       std::mt19937_64 startupQuits(Mix(p.seed, 4000 + inst->index));
       std::mt19937_64 damageRandom(Mix(p.seed, 5000 + inst->index));
+      std::mt19937_64 boundRuns(Mix(p.seed, 6000 + inst->index));
       double typicalWallS = 1.5;  // learnt from the runs that end on their own
       for (int r = 0; r < p.runs; ++r) {
         RunRecord& run = inst->runs.emplace_back();
@@ -448,10 +458,13 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
         // Up to a little past the typical end, so some kills land in the final flush.
         const double killAfter = std::uniform_real_distribution<double>(0.05, 1.2 * typicalWallS)(random);
         run.startupQuit = DrawStartupQuit(startupQuits);
+        // A run at the bound plays to its end: neither killed nor quit early.
+        run.outboxLimit = DrawBoundRun(boundRuns);
+        if (run.outboxLimit) run.startupQuit.reset();
         // Files cut short before the run are not its kill's (a cut tail of
         // the damage, or an earlier kill's not yet loaded).
         const std::set<std::string> tornBefore = TornSegments(inst->dir);
-        play(*inst, run, p.gameSeconds, kill ? std::optional<double>(killAfter) : std::nullopt);
+        play(*inst, run, p.gameSeconds, kill && !run.outboxLimit ? std::optional<double>(killAfter) : std::nullopt);
         if (!run.killed && run.exitCode == 0) typicalWallS = 0.7 * typicalWallS + 0.3 * run.wallS;
         if (run.killed) {
           for (const std::string& file : TornSegments(inst->dir))
@@ -730,12 +743,13 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
   }
 
   // ------------------------------------------------------------ the totals
-  std::int64_t cleanRuns = 0, startupQuits = 0, httpsInstallations = 0;
+  std::int64_t cleanRuns = 0, startupQuits = 0, httpsInstallations = 0, boundRuns = 0;
   for (auto& inst : installations) {
     httpsInstallations += inst->tls ? 1 : 0;
     for (const RunRecord& run : inst->runs) {
       cleanRuns += run.clean ? 1 : 0;
       startupQuits += run.startupQuit ? 1 : 0;
+      boundRuns += run.outboxLimit ? 1 : 0;
     }
   }
   std::string faultText;
@@ -752,6 +766,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
          << "  game kills (-9):          " << gameKills.load() << "\n"
          << "  quits during start-up:    " << startupQuits << "\n"
          << "  installations on https:   " << httpsInstallations << "\n"
+         << "  runs at the bound:        " << boundRuns << " (the endpoint down, the outbox's bound lowered)\n"
          << "  outbox damaged:           " << [&] {
               std::string text;
               for (const auto& [what, n] : damages) text += (text.empty() ? "" : ", ") + what + " " + std::to_string(n);
