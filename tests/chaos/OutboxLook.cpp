@@ -7,6 +7,8 @@
 #include <iterator>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 namespace chaos {
 
 namespace fs = std::filesystem;
@@ -64,6 +66,22 @@ std::set<std::string> TornSegments(const fs::path& dataDir) {
     for (const fs::path& segment : StreamSegments(stream))
       if (ReadSegmentRecords(segment).tornTail) torn.insert(segment.string());
   return torn;
+}
+
+std::map<std::int64_t, int> WaitingRecordNumbers(const fs::path& dataDir) {
+  std::map<std::int64_t, int> numbers;
+  for (const fs::path& stream : OutboxStreams(dataDir)) {
+    const std::int64_t acked = ReadNumber(stream / "acked").value_or(0);
+    for (const fs::path& segment : StreamSegments(stream)) {
+      const SegmentRecords records = ReadSegmentRecords(segment);
+      for (std::size_t i = 0; i < records.payloads.size(); ++i) {
+        if (SegmentFirst(segment) + static_cast<std::int64_t>(i) < acked) continue;
+        const nlohmann::json beacon = nlohmann::json::parse(records.payloads[i].substr(1), nullptr, false);
+        if (beacon.is_object() && beacon.contains("record_num")) ++numbers[beacon.value("record_num", std::int64_t{-1})];
+      }
+    }
+  }
+  return numbers;
 }
 
 std::string ReadText(const fs::path& file) {

@@ -6,6 +6,7 @@
 // library set aside as unreadable ends in ".corrupt".
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +37,11 @@ std::vector<std::filesystem::path> OutboxStreams(const std::filesystem::path& da
 std::vector<std::filesystem::path> StreamSegments(const std::filesystem::path& stream);
 // The ordinal of a segment's first record, from its name.
 std::int64_t SegmentFirst(const std::filesystem::path& segment);
+
+// The record numbers of the beacons waiting past their stream's cursor, with
+// how many copies wait (two when a kill came between activation's copy of
+// the early beacons into main and their leaving the early stream).
+std::map<std::int64_t, int> WaitingRecordNumbers(const std::filesystem::path& dataDir);
 
 // The segments whose last record was cut short.
 std::set<std::string> TornSegments(const std::filesystem::path& dataDir);

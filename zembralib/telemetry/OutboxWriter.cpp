@@ -319,13 +319,16 @@ void WriterLoop() {
       const bool activating = active && !s.deliveryEnabled.load();
       std::vector<std::pair<std::string, bool>> records;
       records.reserve(numbered.size() + (activating ? heldEarly.size() : 0));
+      const std::size_t retired = activating ? heldEarly.size() : 0;
       if (activating) {
+        // Those the bound dropped from the early stream meanwhile are gone, and counted.
+        heldEarly.erase(heldEarly.begin(), heldEarly.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
+                                                                   heldEarly.size(), box->EarlyDropped())));
         for (QueuedBeacon& q : heldEarly) {
           early.Fill(q.beaconIndividuals);  // the config modifier, when there is one, says the same
           records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
         }
       }
-      const std::size_t retired = activating ? heldEarly.size() : 0;
       if (active) {
         for (QueuedBeacon& q : numbered) records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
         // With no logging endpoint telemetry is off: logged, never stored.

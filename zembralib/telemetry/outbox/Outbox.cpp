@@ -623,6 +623,11 @@ void Outbox::Sync() {
   }
 }
 
+std::uint64_t Outbox::EarlyDropped() const {
+  std::lock_guard lock(mutex_);
+  return early_ ? early_->acked : 0;
+}
+
 void Outbox::MarkEnds() {
   std::lock_guard lock(mutex_);
   for (const auto& s : streams_) {

@@ -109,6 +109,9 @@ class Outbox {
   // after the last append), so a later start counts what a lost or
   // unreadable last file held.
   void MarkEnds();
+  // How many of this run's first early beacons have left the early stream
+  // (dropped past the bounds) before activation retires them.
+  std::uint64_t EarlyDropped() const;
   // The first `count` early beacons now have prepared copies in main: they
   // leave the early stream (which is removed once it is empty).
   void RetireEarly(std::uint64_t count);
