@@ -128,10 +128,9 @@ struct Params {
   int installations = static_cast<int>(EnvNumber("BRIMPLE_CHAOS_INSTALLATIONS", 2));
   int gameSeconds = static_cast<int>(EnvNumber("BRIMPLE_CHAOS_GAME_SECONDS", 10000));
   // Outbox files damaged between runs, and runs at the outbox's bound with
-  // the endpoint down: the long form's (make chaos). At the bound the library
-  // was seen to report a few dozen more dropped than went missing, now and
-  // then (not yet explained), so the short form, which must never turn red
-  // at random, leaves both.
+  // the endpoint down: the long form's (make chaos). The short form, which
+  // must never turn red at random, leaves both until they have been run
+  // under load as often as the rest.
   bool damage = EnvNumber("BRIMPLE_CHAOS_DAMAGE", 0) != 0;
 };
 
@@ -616,9 +615,18 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     // Refusals by the proxy. A refused loss report hands its count back to
     // the loss reports (a later report carries it), so it excuses nothing.
     std::int64_t refusedByProxy = 0, refusedInKilledRuns = 0;
+    // A loss report refused here although an earlier post of it was stored
+    // (its answer lost): its counts went back to the ledger and were
+    // reported again, so they are in the store twice.
+    std::map<std::string, std::int64_t> reportedTwice;
     for (const RefusedBeacon& r : proxyStats[static_cast<std::size_t>(inst.index)].refused) {
       const auto run = runOf(r.runId);
       if (!run) continue;
+      if (r.event == "telemetry.lost" && known.count(r.recordNum) && !known[r.recordNum].refused) {
+        const nlohmann::json data = nlohmann::json::parse(r.data, nullptr, false);
+        if (data.is_object() && data.contains("count") && data["count"].is_number_integer())
+          reportedTwice[data.value("reason", "?")] += data["count"].get<std::int64_t>();
+      }
       if (r.event != "telemetry.lost") {
         ++refusedByProxy;
         // The run that was posting: the one that had started last by then.
@@ -735,13 +743,16 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     };
     for (const auto& [num, copies] : copiesCounted)
       overCounted += known.count(num) || inWindow(num) ? copies : copies - 1;
-    const std::int64_t expected = reportedDrops - tears - overCounted;
+    const std::int64_t expected =
+        reportedDrops - tears - overCounted - reportedTwice["torn"] - reportedTwice["outbox_full"];
     const std::int64_t missing = verdict.unexplainedNumbers;
     if (missing < expected || missing > expected + inst.unreportedBound) {
       fail(who + ": " + std::to_string(missing) + " record numbers are missing outside the kill windows, but " +
            "telemetry.lost reported " + std::to_string(lost["torn"]) + " torn and " + std::to_string(lost["outbox_full"]) +
            " dropped (" + std::to_string(tears) + " of them records a kill cut short, " +
-           std::to_string(overCounted) + " stored before they were counted, in a kill window, or counted twice as copies; damage may have cost " +
+           std::to_string(overCounted) + " stored before they were counted, in a kill window, or counted twice as copies, " +
+           std::to_string(reportedTwice["torn"] + reportedTwice["outbox_full"]) +
+           " in reports stored once and refused on a later post; damage may have cost " +
            std::to_string(inst.unreportedBound) + " more that no report can count)" +
            (missing > 0 ? ": " + Describe(verdict.unexplained) + Around(verdict.unexplained) : std::string()));
     }

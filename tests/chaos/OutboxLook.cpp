@@ -71,6 +71,8 @@ std::set<std::string> TornSegments(const fs::path& dataDir) {
 std::map<std::int64_t, int> WaitingRecordNumbers(const fs::path& dataDir) {
   std::map<std::int64_t, int> numbers;
   for (const fs::path& stream : OutboxStreams(dataDir)) {
+    // A run without its commons is set aside at the next start: not waiting.
+    if (!fs::exists(stream.parent_path() / "commons.json")) continue;
     const std::int64_t acked = ReadNumber(stream / "acked").value_or(0);
     for (const fs::path& segment : StreamSegments(stream)) {
       const SegmentRecords records = ReadSegmentRecords(segment);

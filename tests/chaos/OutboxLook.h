@@ -40,7 +40,8 @@ std::int64_t SegmentFirst(const std::filesystem::path& segment);
 
 // The record numbers of the beacons waiting past their stream's cursor, with
 // how many copies wait (two when a kill came between activation's copy of
-// the early beacons into main and their leaving the early stream).
+// the early beacons into main and their leaving the early stream); a run
+// without its commons holds none (the next start sets it aside).
 std::map<std::int64_t, int> WaitingRecordNumbers(const std::filesystem::path& dataDir);
 
 // The segments whose last record was cut short.
