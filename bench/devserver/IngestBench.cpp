@@ -3,22 +3,23 @@
 // connection, answered only once committed. SQLite, then PostgreSQL; then
 // the SQLite store alone, without HTTP. The *_VsRaw cases measure, in the
 // same run and alternating, the database's own limit for the same rows
-// (raw_beacons_per_s) and the whole path (beacons_per_s), and print their
-// ratio (ratio_to_raw).
+// written through sqlite3 and libpq directly (raw_beacons_per_s) and the
+// whole path until the summaries hold every batch (beacons_per_s), for
+// batches of 50 and of 500 beacons, and print their ratio (ratio_to_raw).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <thread>
 
 #include "bench/devserver/BenchBatches.h"
+#include "bench/devserver/RawBaseline.h"
 #include "zembralib/engine/core/Log.h"
 #include "tests/support/PostgresServer.h"
-#include "tools/devserver/store/PostgresConnection.h"
 #include "tools/devserver/store/SqlBeaconStore.h"
-#include "tools/devserver/store/SqliteConnection.h"
 #include "zembralib/engine/EngineAlias.h"
 
 namespace {
@@ -126,68 +127,79 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Batch bodies for every client, of installations named after `tag`.
-std::vector<std::vector<std::string>> Bodies(std::mt19937& rng, const std::string& tag) {
-  return devbench::ClientBodies(rng, tag, kClients, kBatchesPerClient, kBatchSize);
-}
+// Beacons per iteration of a *_VsRaw case, whatever the batch size.
+constexpr int kBeaconsPerRound = 16'000;
 
-// The column list of the beacons table, without the table's name.
-std::string BeaconColumnList() {
-  const std::string& t = devserver::BeaconTableColumns();
-  return t.substr(t.find('('));
-}
+// The same batches' rows for the raw writers, encoded before the timing
+// (the raw limit is the database's, not the encoding's): per client, each
+// batch's values and, for PostgreSQL, its COPY text.
+struct RawRows {
+  std::vector<std::vector<devserver::BeaconBatch>> batches;  // the values point into these
+  std::vector<std::vector<std::vector<devserver::SqlParam>>> values;
+  std::vector<std::vector<std::string>> copyText;
+};
 
-// The database's own limit: the same batches' rows, already encoded, one
-// transaction per batch into the same indexed beacons table. PostgreSQL:
-// from 8 connections, each batch COPY'd into a temporary staging table and
-// moved into beacons keeping one copy per key (COPY has no conflict
-// handling of its own). SQLite: from one connection (one writer at a
-// time), its prepared inserts.
-double RawSeconds(const std::vector<std::unique_ptr<devserver::SqlConnection>>& connections, bool postgres,
-                  const std::vector<std::vector<std::string>>& bodies) {
-  std::vector<std::vector<std::vector<devserver::SqlParam>>> rows(bodies.size());
-  std::vector<std::vector<devserver::BeaconBatch>> batches(bodies.size());
+RawRows EncodeRows(const std::vector<std::vector<std::string>>& bodies) {
+  RawRows rows;
+  rows.batches.resize(bodies.size());
+  rows.values.resize(bodies.size());
+  rows.copyText.resize(bodies.size());
   for (std::size_t c = 0; c < bodies.size(); ++c) {
-    for (const auto& body : bodies[c]) batches[c].push_back(devserver::ParseBeaconBatch(body));
-    for (const auto& batch : batches[c]) {
-      devserver::AppendBeaconRows(rows[c].emplace_back(), batch, 1, devtest::NowMs());
+    for (const auto& body : bodies[c]) rows.batches[c].push_back(devserver::ParseBeaconBatch(body));
+    for (const auto& batch : rows.batches[c]) {
+      auto& values = rows.values[c].emplace_back();
+      devserver::AppendBeaconRows(values, batch, 1, devtest::NowMs());
+      rows.copyText[c].push_back(devbench::CopyText(values));
     }
   }
-  const std::string columns = BeaconColumnList();
-  const std::string move = "INSERT INTO beacons " + columns + " SELECT " + columns.substr(1, columns.size() - 2) +
-                           " FROM beacon_staging ON CONFLICT (hostname, record_num) DO NOTHING";
+  return rows;
+}
+
+// The raw limit: SQLite from one connection (it has one writer at a time),
+// PostgreSQL from one connection per client, in parallel.
+double RawSeconds(std::deque<devbench::RawSqlite>* sqlite, std::deque<devbench::RawPostgres>* postgres,
+                  const RawRows& rows) {
   const auto start = std::chrono::steady_clock::now();
-  const auto write = [&](devserver::SqlConnection& db, const std::vector<std::vector<devserver::SqlParam>>& batchRows) {
-    for (const auto& r : batchRows) {
-      db.Execute(db.BeginWrite());
-      if (postgres) {
-        db.CopyRows("beacon_staging " + columns, devserver::BeaconColumnCount(), r);
-        db.Execute(move);
-      } else {
-        db.CopyRows(devserver::BeaconTableColumns(), devserver::BeaconColumnCount(), r);
-      }
-      db.Execute("COMMIT");
-    }
-  };
   if (postgres) {
     std::vector<std::thread> threads;
-    for (std::size_t c = 0; c < rows.size(); ++c) threads.emplace_back([&, c] { write(*connections[c], rows[c]); });
+    for (std::size_t c = 0; c < rows.copyText.size(); ++c) {
+      threads.emplace_back([&, c] {
+        for (const auto& text : rows.copyText[c]) (*postgres)[c].WriteBatch(text);
+      });
+    }
     for (auto& t : threads) t.join();
   } else {
-    for (const auto& r : rows) write(*connections[0], r);
+    for (const auto& client : rows.values) {
+      for (const auto& values : client) (*sqlite)[0].WriteBatch(values);
+    }
   }
   return Seconds(start);
 }
 
-double WholePathSeconds(int port, const std::vector<std::vector<std::string>>& bodies, std::atomic<int>& failed) {
+// The whole path: every batch posted and answered, then its summaries
+// rolled up, as a dashboard read would roll them up before reading: ingest
+// is done only once the dashboard's figures hold it. (Waiting for the
+// background roll-up instead would time its period, not its work.)
+template <typename Watcher>
+double WholePathSeconds(int port, devserver::BeaconStore& store, const std::vector<std::vector<std::string>>& bodies,
+                        Watcher& watcher, std::atomic<int>& failed, double& rollUpSeconds) {
   const auto start = std::chrono::steady_clock::now();
   failed += devbench::PostFromClients({port}, bodies);
+  const auto posted = std::chrono::steady_clock::now();
+  store.RollUp();
+  rollUpSeconds += Seconds(posted);
+  while (watcher.Count("SELECT COUNT(*) FROM pending_summaries") != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return Seconds(start);
 }
 
-// Raw limit and whole path, alternating in each iteration, into one store.
+// Raw limit and whole path, alternating in each iteration, into one store,
+// with batches of state.range(0) beacons from kClients clients.
 void RunVsRaw(benchmark::State& state, const std::string& db, bool postgres) {
   engine::Log::SetLevel(engine::LogLevel::Warning);
+  const int batchSize = static_cast<int>(state.range(0));
+  const int batchesPerClient = kBeaconsPerRound / (kClients * batchSize);
   testsupport::TempDir dir;
   dir.Write("config.json", devtest::RunningDevServer::ReadFile(devtest::SourceDir() + "/assets/defaultConfig.json"));
   auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
@@ -195,54 +207,38 @@ void RunVsRaw(benchmark::State& state, const std::string& db, bool postgres) {
   std::shared_ptr<devserver::BeaconStore> store = devserver::OpenBeaconStore(where);
   devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
   server.Start();
-  std::vector<std::unique_ptr<devserver::SqlConnection>> raw;
-  for (int c = 0; c < (postgres ? kClients : 1); ++c) {
-    if (postgres) {
-      raw.push_back(std::make_unique<devserver::PostgresConnection>(db));
-      raw.back()->Execute("CREATE TEMP TABLE beacon_staging ON COMMIT DELETE ROWS AS SELECT " +
-                          BeaconColumnList().substr(1, BeaconColumnList().size() - 2) + " FROM beacons WITH NO DATA");
-    } else {
-      raw.push_back(std::make_unique<devserver::SqliteConnection>(where, false));
-    }
-  }
-  // Watches the pending rows on a connection of its own.
-  std::unique_ptr<devserver::SqlConnection> watcher;
+  std::deque<devbench::RawSqlite> sqlite;
+  std::deque<devbench::RawPostgres> pg;
   if (postgres) {
-    watcher = std::make_unique<devserver::PostgresConnection>(db);
+    for (int c = 0; c <= kClients; ++c) pg.emplace_back(db);  // the last one watches the pending rows
   } else {
-    watcher = std::make_unique<devserver::SqliteConnection>(where, true);
+    sqlite.emplace_back(where);
   }
   std::mt19937 rng(7);
-  double rawSeconds = 0, wholeSeconds = 0, lagMs = 0;
+  double rawSeconds = 0, wholeSeconds = 0, rollUpSeconds = 0;
   std::int64_t beacons = 0;
   int iteration = 0;
   std::atomic<int> failed{0};
   for (auto _ : state) {
-    const auto rawBodies = Bodies(rng, "raw-" + std::to_string(iteration));
-    const auto wholeBodies = Bodies(rng, "whole-" + std::to_string(iteration));
-    ++iteration;
-    rawSeconds += RawSeconds(raw, postgres, rawBodies);
-    wholeSeconds += WholePathSeconds(server.port(), wholeBodies, failed);
-    beacons += std::int64_t{kClients} * kBatchesPerClient * kBatchSize;
-    // How long after the last answer the shared summaries hold every
-    // batch, rolled up in the background (nobody reads the dashboard).
-    const auto posted = std::chrono::steady_clock::now();
-    while (watcher->Query("SELECT COUNT(*) FROM pending_summaries").at(0).at(0) != "0") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    lagMs = std::max(lagMs, Seconds(posted) * 1000);
+    const auto tag = std::to_string(batchSize) + "-" + std::to_string(iteration++);
+    const auto rawRows = EncodeRows(devbench::ClientBodies(rng, "raw-" + tag, kClients, batchesPerClient, batchSize));
+    const auto wholeBodies = devbench::ClientBodies(rng, "whole-" + tag, kClients, batchesPerClient, batchSize);
+    rawSeconds += RawSeconds(postgres ? nullptr : &sqlite, postgres ? &pg : nullptr, rawRows);
+    wholeSeconds += postgres ? WholePathSeconds(server.port(), *store, wholeBodies, pg.back(), failed, rollUpSeconds)
+                             : WholePathSeconds(server.port(), *store, wholeBodies, sqlite[0], failed, rollUpSeconds);
+    beacons += std::int64_t{kClients} * batchesPerClient * batchSize;
   }
   if (failed) state.SkipWithError("some batches were not stored");
   const auto rate = [&](double seconds) { return seconds > 0 ? static_cast<double>(beacons) / seconds : 0.0; };
   state.counters["raw_beacons_per_s"] = rate(rawSeconds);
   state.counters["beacons_per_s"] = rate(wholeSeconds);
-  state.counters["rollup_lag_ms"] = lagMs;
   state.counters["ratio_to_raw"] = rate(rawSeconds) > 0 ? rate(wholeSeconds) / rate(rawSeconds) : 0.0;
+  state.counters["rollup_share"] = wholeSeconds > 0 ? rollUpSeconds / wholeSeconds : 0.0;  // of the whole path
   server.Stop();
 }
 
 void BM_Ingest_SQLite_VsRaw(benchmark::State& state) { RunVsRaw(state, "", false); }
-BENCHMARK(BM_Ingest_SQLite_VsRaw)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ingest_SQLite_VsRaw)->Arg(50)->Arg(500)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Ingest_PostgreSQL_VsRaw(benchmark::State& state) {
   testsupport::PostgresServer postgres;
@@ -254,7 +250,7 @@ void BM_Ingest_PostgreSQL_VsRaw(benchmark::State& state) {
   }
   RunVsRaw(state, postgres.Uri(), true);
 }
-BENCHMARK(BM_Ingest_PostgreSQL_VsRaw)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ingest_PostgreSQL_VsRaw)->Arg(50)->Arg(500)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

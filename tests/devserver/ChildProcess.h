@@ -70,6 +70,7 @@ class ChildProcess {
   }
 
   void Signal(int signal) { ::kill(pid_, signal); }
+  pid_t pid() const { return pid_; }
 
   // The exit code (128 + signal when killed).
   int Wait() {

@@ -103,6 +103,22 @@ TEST_P(KeyedStore, OverlappingBatchesStoreOnlyTheirNewBeacons) {
   ExpectSummariesCountEachStoredBeaconOnce(*c);
 }
 
+// A batch's rows are written in slices: one of more beacons than a slice,
+// overlapping stored ones on both sides of a slice's end, is stored whole
+// and once.
+TEST_P(KeyedStore, ABatchOfManySlicesIsStoredWholeAndOnce) {
+  RunningDevServer dev("XX", db);
+  auto client = dev.Client();
+  const std::int64_t base = NowMs() - 3'000'000;
+  EXPECT_EQ(Post(client, Batch(Records(990, 1010, base), Commons("big"))), std::make_pair(200, Answer(21, 0)));
+  EXPECT_EQ(Post(client, Batch(Records(1, 2600, base), Commons("big"))), std::make_pair(200, Answer(2579, 21)));
+  EXPECT_EQ(Post(client, Batch(Records(1, 2600, base), Commons("big"))), std::make_pair(200, Answer(0, 2600)));
+  auto c = Connect();
+  EXPECT_EQ(CountRows(*c, "beacons"), 2600);
+  EXPECT_EQ(Figures(dev.store->QueryDashboard(NowMs()))["beacons"], 2600);
+  ExpectSummariesCountEachStoredBeaconOnce(*c);
+}
+
 // A retry racing the post it repeats: on PostgreSQL the writers run in
 // parallel, and the installation's lock makes them take turns.
 TEST_P(KeyedStore, TheSameBatchFromSeveralClientsAtOnceIsStoredOnce) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/devserver/ingest/JsonLimits.h"
+#include "tools/devserver/ingest/JsonObjectStream.h"
 
 namespace devserver {
 
@@ -26,30 +27,41 @@ Json ParseLimited(std::string_view text, const std::string& what) {
   return value;
 }
 
-const Json& Member(const Json& object, const char* name, const std::string& where) {
+Json& Member(Json& object, const char* name, const std::string& where) {
   const auto it = object.find(name);
   if (it == object.end()) Fail(where + " has no \"" + name + "\"");
   return *it;
 }
 
-// Databases store text without NUL characters; the game never sends one.
-std::string NoNul(std::string text, const std::string& where, const std::string& name) {
-  if (text.find('\0') != std::string::npos) Fail(where + "." + name + " holds a NUL character");
+// A text kept with the record, without the spare capacity the parser's
+// buffer grew while reading it (up to as much again as the text).
+std::string Exact(std::string text) {
+  text.shrink_to_fit();
   return text;
 }
 
-std::string String(const Json& object, const char* name, const std::string& where) {
-  const Json& v = Member(object, name, where);
-  if (!v.is_string()) Fail(where + "." + name + " must be a string");
-  return NoNul(v.get<std::string>(), where, name);
+// Databases store text without NUL characters; the game never sends one.
+std::string NoNul(std::string text, const std::string& where, const std::string& name) {
+  if (text.find('\0') != std::string::npos) Fail(where + "." + name + " holds a NUL character");
+  return Exact(std::move(text));
 }
 
-std::optional<std::string> NullableString(const Json& object, const char* name, const std::string& where) {
-  const Json& v = Member(object, name, where);
+// The documents read are the parse's own: their texts are moved out, not copied.
+std::string String(Json& object, const char* name, const std::string& where) {
+  Json& v = Member(object, name, where);
+  if (!v.is_string()) Fail(where + "." + name + " must be a string");
+  return NoNul(std::move(v.get_ref<std::string&>()), where, name);
+}
+
+std::optional<std::string> NullableString(Json& object, const char* name, const std::string& where) {
+  Json& v = Member(object, name, where);
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) Fail(where + "." + name + " must be a string or null");
-  return NoNul(v.get<std::string>(), where, name);
+  return NoNul(std::move(v.get_ref<std::string&>()), where, name);
 }
+
+// A document's text, without the spare capacity its writing left.
+std::string Dumped(const Json& value) { return Exact(value.dump()); }
 
 std::optional<std::int64_t> IntegerOf(const Json& v) {
   if (v.is_number_integer()) {
@@ -61,20 +73,20 @@ std::optional<std::int64_t> IntegerOf(const Json& v) {
   return std::nullopt;
 }
 
-std::int64_t Integer(const Json& object, const char* name, const std::string& where) {
+std::int64_t Integer(Json& object, const char* name, const std::string& where) {
   const auto value = IntegerOf(Member(object, name, where));
   if (!value) Fail(where + "." + name + " must be a 64-bit integer");
   return *value;
 }
 
-const Json* NullableObject(const Json& object, const char* name, const std::string& where) {
+const Json* NullableObject(Json& object, const char* name, const std::string& where) {
   const Json& v = Member(object, name, where);
   if (v.is_null()) return nullptr;
   if (!v.is_object()) Fail(where + "." + name + " must be an object or null");
   return &v;
 }
 
-BeaconCommons ReadCommons(const Json& common) {
+BeaconCommons ReadCommons(Json& common) {
   const std::string where = "common";
   if (!common.is_object()) Fail("\"common\" must be an object");
   BeaconCommons c;
@@ -120,6 +132,10 @@ std::optional<LostReport> Lost(std::string_view event, const Json& data) {
   return LostReport{std::move(text), *n};
 }
 
+// No beacon is written in fewer bytes: its sixteen member names with their
+// quotes, colons and commas, and the shortest values they may take.
+constexpr std::size_t kSmallestBeaconBytes = 230;
+
 // Text a store kept, parsed back; null when it is not JSON (then it holds
 // none of the summarised values).
 Json Reparsed(std::string_view text) {
@@ -128,7 +144,7 @@ Json Reparsed(std::string_view text) {
   return value.is_object() ? value : Json(nullptr);
 }
 
-BeaconRecord ReadBeacon(const Json& beacon, std::size_t index, const BatchLimits& limits) {
+BeaconRecord ReadBeacon(Json& beacon, std::size_t index, const BatchLimits& limits) {
   const std::string where = "beacons[" + std::to_string(index) + "]";
   if (!beacon.is_object()) Fail(where + " must be an object");
   BeaconRecord b;
@@ -136,27 +152,28 @@ BeaconRecord ReadBeacon(const Json& beacon, std::size_t index, const BatchLimits
   b.module = String(beacon, "module", where);
   b.event = String(beacon, "event", where);
 
-  const Json& dataMember = Member(beacon, "data", where);
+  Json& dataMember = Member(beacon, "data", where);
   if (!dataMember.is_string()) Fail(where + ".data must be a string holding JSON");
-  b.data = dataMember.get<std::string>();
+  b.data = Exact(std::move(dataMember.get_ref<std::string&>()));
   const Json data = ParseLimited(b.data, where + ".data");
   if (!data.is_object()) Fail(where + ".data must hold a JSON object");
 
   const Json& profiles = Member(beacon, "profiles", where);
   if (!profiles.is_object()) Fail(where + ".profiles must be an object");
-  b.profiles = profiles.dump();
+  b.profiles = Dumped(profiles);
 
   if (const Json* experiments = NullableObject(beacon, "experiments", where)) {
+    b.experimentChoices.reserve(std::min(experiments->size(), limits.experimentsPerBeacon));
     for (const auto& [name, value] : experiments->items()) {
       if (!value.is_string()) Fail(where + ".experiments." + name + " must be a string");
       AddExperimentChoice(b, NoNul(name, where, "experiments"), NoNul(value.get<std::string>(), where, "experiments"),
                           limits);
     }
-    b.experiments = experiments->dump();
+    b.experiments = Dumped(*experiments);
   }
   if (const Json* fps = NullableObject(beacon, "fps_data", where)) {
     b.fpsAvg = FpsAverage(*fps);
-    b.fps_data = fps->dump();
+    b.fps_data = Dumped(*fps);
   }
   b.config_ver = NullableString(beacon, "config_ver", where);
   b.local_time = String(beacon, "local_time", where);
@@ -193,21 +210,45 @@ void AddExperimentChoice(BeaconRecord& b, std::string name, std::string value, c
 }
 
 BeaconBatch ParseBeaconBatch(std::string_view body, const BatchLimits& limits) {
-  const Json document = ParseLimited(body, "the body");
-  if (!document.is_object()) Fail("the body must be a JSON object");
-
-  const Json& beacons = Member(document, "beacons", "the batch");
-  if (!beacons.is_array()) Fail("\"beacons\" must be an array");
-  if (beacons.empty()) Fail("\"beacons\" is empty: a batch carries at least one beacon");
-
+  if (JsonNestingDepth(body) > kMaxJsonDepth) {
+    Fail("the body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+  // Each beacon is read into its record as soon as its text is parsed, and
+  // its document freed: the parse holds the records, never the whole body as
+  // a document. The first beacon that is not one is kept to be named once
+  // the rest of the body has been checked, so that a body's errors are told
+  // in the same order whatever the order of its members.
   BeaconBatch batch;
+  batch.beacons.reserve(std::min(ArrayMemberLength(body, "beacons"), body.size() / kSmallestBeaconBytes));
+  std::string beaconError;
+  auto read = ReadObjectStreaming(
+      body, "beacons", {"common", "client_sending_time_ms"},
+      [&](Json&& beacon, std::size_t index) {
+        if (!beaconError.empty()) return;
+        try {
+          batch.beacons.push_back(ReadBeacon(beacon, index, limits));
+        } catch (const BatchFormatError& e) {
+          beaconError = e.what();
+        }
+      },
+      [&] {
+        batch.beacons.clear();
+        beaconError.clear();
+      });
+  if (!read.valid) Fail("the body is not valid JSON");
+  if (!read.isObject) Fail("the body must be a JSON object");
+  Json document = std::move(read.members);
+  if (!read.streamedArray) {
+    Member(document, "beacons", "the batch");
+    Fail("\"beacons\" must be an array");
+  }
+  if (read.elements == 0) Fail("\"beacons\" is empty: a batch carries at least one beacon");
+
   batch.common = ReadCommons(Member(document, "common", "the batch"));
   const auto sendingTime = IntegerOf(Member(document, "client_sending_time_ms", "the batch"));
   if (!sendingTime) Fail("\"client_sending_time_ms\" must be a 64-bit integer");
   batch.client_sending_time_ms = *sendingTime;
-
-  batch.beacons.reserve(beacons.size());
-  for (std::size_t i = 0; i < beacons.size(); ++i) batch.beacons.push_back(ReadBeacon(beacons[i], i, limits));
+  if (!beaconError.empty()) Fail(beaconError);
   batch.deviceId = DeviceOf(batch.common);
   return batch;
 }

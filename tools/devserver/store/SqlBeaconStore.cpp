@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <span>
 #include <unordered_set>
 
 #include "zembralib/engine/core/Log.h"
@@ -22,6 +23,10 @@ const std::string kBeaconTable =
     " session_num, session_ms, run_ms, system, component, hostname, env, ver, os_name, os_major,"
     " ua_name, country, owner_company, timezone_offset_min, run_id, run_num)";
 constexpr std::size_t kBeaconColumns = 32;
+
+// Beacons written per COPY or run of inserts: the batches the game sends
+// (up to 500 beacons) in one.
+constexpr std::size_t kRowsPerWrite = 1000;
 
 SqlParam Text(const std::string& s) { return std::string_view(s); }
 SqlParam Text(const std::optional<std::string>& s) {
@@ -47,7 +52,7 @@ const std::string kLockInstallation =
 
 // The row values of `beacons`, in kBeaconTable's order.
 void AppendBeaconRows(std::vector<SqlParam>& rows, const BeaconBatch& batch,
-                      const std::vector<const BeaconRecord*>& beacons, std::int64_t batchId, std::int64_t receivedMs) {
+                      std::span<const BeaconRecord* const> beacons, std::int64_t batchId, std::int64_t receivedMs) {
   const BeaconCommons& m = batch.common;
   rows.reserve(rows.size() + beacons.size() * kBeaconColumns);
   for (const BeaconRecord* b : beacons) {
@@ -123,12 +128,19 @@ StoreResult WriteBatch(SqlConnection& c, const BeaconBatch& batch, std::int64_t 
   for (const BeaconRecord* b : candidates) {
     if (!already.count(b->record_num)) fresh.push_back(b);
   }
-  std::vector<SqlParam> rows;
-  AppendBeaconRows(rows, batch, fresh, batchId, receivedMs);
   // No conflict handling: a key stored in spite of the lock (by a writer
   // that does not take it) fails the batch, which the device then sends
   // again, rather than being counted in the summaries without its row.
-  c.CopyRows(kBeaconTable, kBeaconColumns, rows);
+  // The rows go in slices, so a large batch's values (about 0.8 kB a beacon,
+  // and on PostgreSQL the COPY text besides) are never all held at once
+  // beside its records.
+  std::vector<SqlParam> rows;
+  for (std::size_t first = 0; first < fresh.size(); first += kRowsPerWrite) {
+    rows.clear();
+    const std::size_t n = std::min(kRowsPerWrite, fresh.size() - first);
+    AppendBeaconRows(rows, batch, std::span(fresh).subspan(first, n), batchId, receivedMs);
+    c.CopyRows(kBeaconTable, kBeaconColumns, rows);
+  }
   result.stored = static_cast<std::int64_t>(fresh.size());
   result.duplicates = beaconCount - result.stored;
 
