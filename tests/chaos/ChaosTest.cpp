@@ -615,9 +615,11 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     // Refusals by the proxy. A refused loss report hands its count back to
     // the loss reports (a later report carries it), so it excuses nothing.
     std::int64_t refusedByProxy = 0, refusedInKilledRuns = 0;
-    // A loss report refused here although an earlier post of it was stored
-    // (its answer lost): its counts went back to the ledger and were
-    // reported again, so they are in the store twice.
+    // A loss report refused here although a post of it was stored (its
+    // answer lost, or a kill before the refusal was confirmed): its counts
+    // went back to the ledger, so they may be in the store twice (unless the
+    // report that carried them again was lost to damage, which its bound
+    // holds already).
     std::map<std::string, std::int64_t> reportedTwice;
     for (const RefusedBeacon& r : proxyStats[static_cast<std::size_t>(inst.index)].refused) {
       const auto run = runOf(r.runId);
@@ -743,16 +745,15 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     };
     for (const auto& [num, copies] : copiesCounted)
       overCounted += known.count(num) || inWindow(num) ? copies : copies - 1;
-    const std::int64_t expected =
-        reportedDrops - tears - overCounted - reportedTwice["torn"] - reportedTwice["outbox_full"];
+    const std::int64_t expected = reportedDrops - tears - overCounted;
+    const std::int64_t twice = reportedTwice["torn"] + reportedTwice["outbox_full"];
     const std::int64_t missing = verdict.unexplainedNumbers;
-    if (missing < expected || missing > expected + inst.unreportedBound) {
+    if (missing < expected - twice || missing > expected + inst.unreportedBound) {
       fail(who + ": " + std::to_string(missing) + " record numbers are missing outside the kill windows, but " +
            "telemetry.lost reported " + std::to_string(lost["torn"]) + " torn and " + std::to_string(lost["outbox_full"]) +
            " dropped (" + std::to_string(tears) + " of them records a kill cut short, " +
            std::to_string(overCounted) + " stored before they were counted, in a kill window, or counted twice as copies, " +
-           std::to_string(reportedTwice["torn"] + reportedTwice["outbox_full"]) +
-           " in reports stored once and refused on a later post; damage may have cost " +
+           std::to_string(twice) + " may be twice, in reports both stored and refused; damage may have cost " +
            std::to_string(inst.unreportedBound) + " more that no report can count)" +
            (missing > 0 ? ": " + Describe(verdict.unexplained) + Around(verdict.unexplained) : std::string()));
     }
@@ -761,7 +762,9 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     // The game reports each refusal it had, and never one it did not have.
     // A run killed before its report was stored is excused.
     const std::int64_t reportedRefused = lost["refused"];
-    if (reportedRefused > refusedByProxy || reportedRefused < refusedByProxy - refusedInKilledRuns) {
+    // A report lost to damage may have carried some (its bound holds them).
+    if (reportedRefused > refusedByProxy ||
+        reportedRefused < refusedByProxy - refusedInKilledRuns - inst.unreportedBound) {
       fail(who + ": telemetry.lost reported " + std::to_string(lost["refused"]) + " refused beacons; the proxy refused " +
            std::to_string(refusedByProxy) + " (" + std::to_string(refusedInKilledRuns) +
            " of them while a run that was then killed posted)");
