@@ -762,8 +762,9 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     // The game reports each refusal it had, and never one it did not have.
     // A run killed before its report was stored is excused.
     const std::int64_t reportedRefused = lost["refused"];
-    // A report lost to damage may have carried some (its bound holds them).
-    if (reportedRefused > refusedByProxy ||
+    // A report lost to damage may have carried some (its bound holds them);
+    // one both stored and refused may have them twice.
+    if (reportedRefused > refusedByProxy + reportedTwice["refused"] ||
         reportedRefused < refusedByProxy - refusedInKilledRuns - inst.unreportedBound) {
       fail(who + ": telemetry.lost reported " + std::to_string(lost["refused"]) + " refused beacons; the proxy refused " +
            std::to_string(refusedByProxy) + " (" + std::to_string(refusedInKilledRuns) +

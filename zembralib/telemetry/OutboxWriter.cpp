@@ -324,6 +324,7 @@ void WriterLoop() {
         // Those the bound dropped from the early stream meanwhile are gone, and counted.
         heldEarly.erase(heldEarly.begin(), heldEarly.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
                                                                    heldEarly.size(), box->EarlyDropped())));
+        if (!url.empty()) box->WillRetireEarly(retired);
         for (QueuedBeacon& q : heldEarly) {
           early.Fill(q.beaconIndividuals);  // the config modifier, when there is one, says the same
           records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);

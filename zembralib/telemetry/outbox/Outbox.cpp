@@ -623,6 +623,13 @@ void Outbox::Sync() {
   }
 }
 
+void Outbox::WillRetireEarly(std::uint64_t count) {
+  std::lock_guard lock(mutex_);
+  if (!early_) return;
+  early_->acked = std::max(early_->acked, std::min(count, early_->written));
+  PopMemoryBelow(*early_);
+}
+
 std::uint64_t Outbox::EarlyDropped() const {
   std::lock_guard lock(mutex_);
   return early_ ? early_->acked : 0;

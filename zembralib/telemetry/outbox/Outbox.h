@@ -109,6 +109,11 @@ class Outbox {
   // after the last append), so a later start counts what a lost or
   // unreadable last file held.
   void MarkEnds();
+  // Activation is about to store prepared copies of the first `count` early
+  // beacons in main: from now on they no longer count against the bounds
+  // (twice, with their copies). Their cursor is stored by RetireEarly, after
+  // the copies are, so a kill in between sends them twice at worst.
+  void WillRetireEarly(std::uint64_t count);
   // How many of this run's first early beacons have left the early stream
   // (dropped past the bounds) before activation retires them.
   std::uint64_t EarlyDropped() const;
