@@ -54,7 +54,8 @@ std::int64_t RecordNum(const std::string& payload) {
 void AddUnsent(std::vector<std::int64_t>& to, const fs::path& segment, const SegmentRecords& records, std::size_t from,
                std::size_t end, std::int64_t cursor) {
   for (std::size_t i = from; i < end && i < records.payloads.size(); ++i)
-    if (SegmentFirst(segment) + static_cast<std::int64_t>(i) >= cursor) to.push_back(RecordNum(records.payloads[i]));
+    if (SegmentFirst(segment) + static_cast<std::int64_t>(i) >= cursor && records.intact[i])
+      to.push_back(RecordNum(records.payloads[i]));
 }
 
 // The counts of the loss reports among a segment's records from `from` on
@@ -62,8 +63,10 @@ void AddUnsent(std::vector<std::int64_t>& to, const fs::path& segment, const Seg
 std::int64_t UnsentReportCounts(const fs::path& segment, const SegmentRecords& records, std::size_t from,
                                 std::int64_t cursor) {
   std::int64_t counts = 0;
+  // A record damaged before was counted then.
   for (std::size_t i = from; i < records.payloads.size(); ++i)
-    if (SegmentFirst(segment) + static_cast<std::int64_t>(i) >= cursor) counts += ReportCount(records.payloads[i]);
+    if (SegmentFirst(segment) + static_cast<std::int64_t>(i) >= cursor && records.intact[i])
+      counts += ReportCount(records.payloads[i]);
   return counts;
 }
 
@@ -141,7 +144,7 @@ Damage DamageOutbox(const fs::path& dataDir, std::mt19937_64& random) {
     const SegmentRecords records = ReadSegmentRecords(last);
     std::int64_t unsent = records.tornTail ? 1 : 0;
     for (std::size_t i = 0; i < records.offsets.size(); ++i)
-      if (SegmentFirst(last) + static_cast<std::int64_t>(i) >= cursor) ++unsent;
+      if (SegmentFirst(last) + static_cast<std::int64_t>(i) >= cursor && records.intact[i]) ++unsent;
     if (!fs::exists(stream / "end")) {
       damage.unreportedBound += unsent;
     } else {

@@ -13,6 +13,20 @@ namespace chaos {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The standard CRC-32 (bit by bit: the test reads a few MB).
+std::uint32_t Crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const unsigned char c : bytes) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+}  // namespace
+
 SegmentRecords ReadSegmentRecords(const fs::path& file) {
   SegmentRecords out;
   std::ifstream in(file, std::ios::binary);
@@ -26,6 +40,8 @@ SegmentRecords ReadSegmentRecords(const fs::path& file) {
     if (length == 0 || at + 8 + length > bytes.size()) break;
     out.offsets.push_back(at);
     out.payloads.push_back(bytes.substr(at + 8, length));
+    const std::uint32_t crc = p[4] | (p[5] << 8) | (p[6] << 16) | (static_cast<std::uint32_t>(p[7]) << 24);
+    out.intact.push_back(Crc32(out.payloads.back()) == crc);
     at += 8 + length;
   }
   out.tornTail = at < bytes.size();
@@ -77,7 +93,8 @@ std::map<std::int64_t, int> WaitingRecordNumbers(const fs::path& dataDir) {
     for (const fs::path& segment : StreamSegments(stream)) {
       const SegmentRecords records = ReadSegmentRecords(segment);
       for (std::size_t i = 0; i < records.payloads.size(); ++i) {
-        if (SegmentFirst(segment) + static_cast<std::int64_t>(i) < acked) continue;
+        // A damaged record waits no more: the library counted it lost.
+        if (SegmentFirst(segment) + static_cast<std::int64_t>(i) < acked || !records.intact[i]) continue;
         const nlohmann::json beacon = nlohmann::json::parse(records.payloads[i].substr(1), nullptr, false);
         if (beacon.is_object() && beacon.contains("record_num")) ++numbers[beacon.value("record_num", std::int64_t{-1})];
       }

@@ -28,6 +28,7 @@ struct SegmentRecords {
   bool ours = false;                 // the magic is the outbox's
   std::vector<std::size_t> offsets;  // of each whole record
   std::vector<std::string> payloads;
+  std::vector<bool> intact;  // its CRC holds
   bool tornTail = false;  // bytes after the last whole record: a write cut short
 };
 SegmentRecords ReadSegmentRecords(const std::filesystem::path& file);
