@@ -3,7 +3,9 @@
 // game quits through the library, as on closing the window) while the
 // start-up still waits for the country, which a port that never answers
 // keeps it doing. Such a run is a clean quit: everything it recorded must
-// reach the store, with no gap in its numbers.
+// reach the store, with no gap in its numbers. Also the other runs whose
+// endpoints are ports of the test's that never serve: a run at the outbox's
+// bound, with its logging endpoint refusing every connection.
 #include <chrono>
 #include <optional>
 #include <random>
