@@ -10,6 +10,11 @@ endif()
 if(BRIMPLE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # clang's UBSan function check cannot be emitted for the coroutine files
+  # ("Cannot represent a difference across sections").
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fno-sanitize=function)
+  endif()
 elseif(BRIMPLE_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -23,6 +28,9 @@ endif()
 if(BRIMPLE_PACKAGING)
   add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
   add_link_options(-Wl,-z,relro -Wl,-z,now)
+  # Nothing of the build machine's folders in what is shipped (__FILE__,
+  # debug information): source paths become relative.
+  add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
 endif()
 
 # brimple_library(name SOURCES ... [DEPS ...]): one static library per subsystem folder.

@@ -1,8 +1,16 @@
 #include "game/Config.h"
 
 const zembra::ConfigFieldList& Config::StaticFields() {
+  // The attribution key first, then the library's fields: the order the
+  // record's JSON form (and every dump of it) has always had.
+  static const zembra::ConfigFieldList base = zembra::ExtendFields(
+      {
+          // Handed to the attribution SDK once, when its callbacks component starts.
+          zembra::ConfigFieldOf("trelvo_dev_key", &Config::trelvo_dev_key, zembra::ConfigApplied::AtStartup),
+      },
+      zembra::ConfigBase::StaticFields());
   static const zembra::ConfigFieldList fields = zembra::ExtendFields(
-      zembra::ConfigBase::StaticFields(),
+      base,
       {
           zembra::ConfigFieldOf("game_name", &Config::game_name),
           zembra::ConfigFieldOf("android_store_link", &Config::android_store_link),

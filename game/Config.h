@@ -11,6 +11,7 @@ class Config : public zembra::ConfigRecord<Config, zembra::ConfigBase> {
  public:
   static constexpr const char* kTypeName = "Config";
 
+  std::string trelvo_dev_key;       // the install-attribution SDK's developer key
   std::string game_name;            // display name in the share text
   std::string android_store_link;   // store page on Android
   std::string apple_store_link;     // store page on iPhone builds
@@ -21,6 +22,6 @@ class Config : public zembra::ConfigRecord<Config, zembra::ConfigBase> {
   double anim_load_title_duration = 0;  // seconds of the first intro's title fade-in
   float tap_sleep = 0;              // seconds of input pause after each successful placement
 
-  // ConfigBase's fields, then the seven above in declaration order.
+  // trelvo_dev_key, ConfigBase's fields, then the seven others in declaration order.
   static const zembra::ConfigFieldList& StaticFields();
 };

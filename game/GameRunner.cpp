@@ -17,6 +17,7 @@
 #include "zembralib/engine/render/Screenshot.h"
 #include "game/DesktopControls.h"
 #include "game/GameScene.h"
+#include "game/RC.h"
 #include "game/RunDirector.h"
 #include "game/Zembralib.h"
 #include "packages/haptics/Haptics.h"
@@ -102,8 +103,9 @@ int RunGame(const GameRunOptions& options, std::unique_ptr<engine::Platform> pla
   engine.scenes().AddToBuildList(GameScene::kName, [values, options = run, unattended, headless](engine::Scene& scene) {
     GameScene::Build(scene, values);
     engine::GameObject::Create("DesktopControls").AddComponent<DesktopControls>().quit = [] { Zembralib::Quit(); };
-    // Install attribution, started with the library's configuration.
-    engine::GameObject::Create("TrelvoTrackerCallbacks").AddComponent<zembra::TrelvoTrackerCallbacks>();
+    // Install attribution, started with the key of the game's configuration.
+    engine::GameObject::Create("TrelvoTrackerCallbacks").AddComponent<zembra::TrelvoTrackerCallbacks>().developerKey =
+        [] { return RC::conf().trelvo_dev_key; };
     if (!unattended) return;
     auto& director = engine::GameObject::Create("RunDirector").AddComponent<RunDirector>();
     director.tapForPlayer = options.autoplay;

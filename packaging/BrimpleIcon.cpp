@@ -1,7 +1,9 @@
 // brimple-icon: draws the game's icon, a tower of bricks in the game's own
-// look, as a PNG. The build runs it for each size the desktop needs:
+// look, as a PNG for each size the desktop needs, or as the scalable SVG the
+// same drawing makes (an OUT ending in .svg; SIZE is then its nominal size):
 //
 //   brimple-icon GRADIENTS_JSON SIZE OUT.png
+//   brimple-icon GRADIENTS_JSON SIZE OUT.svg
 //
 // The bricks are unit squares seen from the game's isometric camera, each
 // level coloured along the first gradient of assets/gradients.json as the
@@ -126,11 +128,37 @@ bool InTile(double x, double y, double radius) {
 
 unsigned char Byte(double v) { return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
+std::string Hex(const Rgb& c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", Byte(c.r), Byte(c.g), Byte(c.b));
+  return text;
+}
+
+// The same drawing as vectors: the tile a rounded square with the sky's
+// gradient, each face a polygon, later faces over earlier ones.
+void WriteSvg(const std::string& path, int size, const std::vector<Face>& faces, const Rgb& skyTop,
+              const Rgb& skyBottom, double radius) {
+  std::ofstream out(path);
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << size << "\" height=\"" << size
+      << "\" viewBox=\"0 0 1 1\">\n"
+      << "<defs><linearGradient id=\"sky\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\"><stop offset=\"0\" stop-color=\""
+      << Hex(skyTop) << "\"/><stop offset=\"1\" stop-color=\"" << Hex(skyBottom) << "\"/></linearGradient></defs>\n"
+      << "<rect width=\"1\" height=\"1\" rx=\"" << radius << "\" fill=\"url(#sky)\"/>\n";
+  for (const Face& f : faces) {
+    out << "<polygon fill=\"" << Hex(f.colour) << "\" points=\"";
+    for (const Point& p : f.corners) out << p.x << "," << p.y << " ";
+    out << "\"/>\n";
+  }
+  out << "</svg>\n";
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: brimple-icon GRADIENTS_JSON SIZE OUT.png\n");
+    std::fprintf(stderr, "usage: brimple-icon GRADIENTS_JSON SIZE OUT.png|OUT.svg\n");
     return 2;
   }
   try {
@@ -183,6 +211,11 @@ int main(int argc, char** argv) {
     const Rgb skyTop = Scaled(Mix(gradient.At(0.72), {1, 1, 1}, 0.45), 0.9);
     const Rgb skyBottom = Scaled(gradient.At(0.75), 0.6);
     const double radius = 0.18;
+    const std::string target = argv[3];
+    if (target.size() > 4 && target.compare(target.size() - 4, 4, ".svg") == 0) {
+      WriteSvg(target, size, faces, skyTop, skyBottom, radius);
+      return 0;
+    }
     const int samples = 8;
     std::vector<unsigned char> pixels(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4);
     for (int py = 0; py < size; ++py) {

@@ -30,7 +30,7 @@ struct Database {
   std::unique_ptr<testsupport::TempDir> dir;
   std::unique_ptr<testsupport::PostgresServer> postgres;
   std::shared_ptr<devserver::BeaconStore> store;
-  std::shared_ptr<devserver::ConfigDocument> config;
+  std::shared_ptr<devserver::ConfigCatalog> config;
   std::unique_ptr<devserver::DevServer> server;
   std::string error;
   ~Database() {
@@ -88,7 +88,7 @@ std::unique_ptr<Database> Fill(std::int64_t total) {
   }
   d->store->RollUp();
   d->dir->Write("config.json", devtest::RunningDevServer::ReadFile(devtest::SourceDir() + "/assets/defaultConfig.json"));
-  d->config = std::make_shared<devserver::ConfigDocument>(*d->dir / "config.json");
+  d->config = devserver::ConfigCatalog::OneApp("brimple", *d->dir / "config.json");
   d->server = std::make_unique<devserver::DevServer>(devserver::DevServer::Settings{"127.0.0.1", 0, d->config, d->store, "XX"});
   d->server->Start();
   return d;

@@ -84,7 +84,7 @@ Backend& Running() {
     for (auto& w : writers) w.join();
     d.dir->Write("config.json", kSettings);
     d.server = std::make_unique<devserver::DevServer>(devserver::DevServer::Settings{
-        "127.0.0.1", 0, std::make_shared<devserver::ConfigDocument>(*d.dir / "config.json"), d.store, "XX"});
+        "127.0.0.1", 0, devserver::ConfigCatalog::OneApp("brimple", *d.dir / "config.json"), d.store, "XX"});
     d.server->Start();
     return d;
   }();

@@ -42,7 +42,7 @@ void RunIngest(benchmark::State& state, const std::string& db) {
   engine::Log::SetLevel(engine::LogLevel::Warning);
   testsupport::TempDir dir;
   dir.Write("config.json", devtest::RunningDevServer::ReadFile(devtest::SourceDir() + "/assets/defaultConfig.json"));
-  auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+  auto config = devserver::ConfigCatalog::OneApp("brimple", dir / "config.json");
   std::shared_ptr<devserver::BeaconStore> store =
       devserver::OpenBeaconStore(db.empty() ? (dir / "bench.sqlite").string() : db);
   devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
@@ -202,7 +202,7 @@ void RunVsRaw(benchmark::State& state, const std::string& db, bool postgres) {
   const int batchesPerClient = kBeaconsPerRound / (kClients * batchSize);
   testsupport::TempDir dir;
   dir.Write("config.json", devtest::RunningDevServer::ReadFile(devtest::SourceDir() + "/assets/defaultConfig.json"));
-  auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+  auto config = devserver::ConfigCatalog::OneApp("brimple", dir / "config.json");
   const std::string where = db.empty() ? (dir / "bench.sqlite").string() : db;
   std::shared_ptr<devserver::BeaconStore> store = devserver::OpenBeaconStore(where);
   devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});

@@ -10,6 +10,10 @@
 //     and their difference.
 //   BM_ExampleBuild: examples/hello-zembralib configured and built from
 //     scratch against the installed SDK.
+//   BM_UmbrellaHeader: one translation unit of `#include "zembralib/Zembralib.h"`
+//     compiled (-fsyntax-only, -std=c++20) against the installed SDK; the
+//     counters give its preprocessed lines, the lines nlohmann/json.hpp alone
+//     preprocesses to, and how many glm headers and whether <regex> it takes in.
 // The install is made once, into a temporary prefix, from this build.
 // A window needs a display: DISPLAY if set, else a private Xvfb, else SDL's
 // offscreen (EGL) driver.
@@ -189,6 +193,43 @@ void BM_ExampleBuild(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+// The standard output of `command` (run by the shell).
+std::string Output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+double Number(const std::string& text) { return text.empty() ? -1 : std::stod(text); }
+
+void BM_UmbrellaHeader(benchmark::State& state) {
+  const auto prefix = Installed("sdk");
+  if (!prefix) {
+    state.SkipWithError("cmake --install failed");
+    return;
+  }
+  const fs::path unit = Root() / "umbrella.cpp";
+  std::FILE* out = std::fopen(unit.c_str(), "w");
+  std::fputs("#include \"zembralib/Zembralib.h\"\n", out);
+  std::fclose(out);
+  const std::string compile = "c++ -std=c++20 -I'" + (*prefix / "include").string() + "' '" + unit.string() + "'";
+  for (auto _ : state) {
+    if (std::system((compile + " -fsyntax-only").c_str()) != 0) {
+      state.SkipWithError("the umbrella header does not compile");
+      return;
+    }
+  }
+  state.counters["lines"] = Number(Output(compile + " -E | wc -l"));
+  state.counters["json_hpp_lines"] = Number(Output("echo '#include <nlohmann/json.hpp>' | c++ -std=c++20 -x c++ -E - | wc -l"));
+  state.counters["glm_headers"] = Number(Output(compile + " -fsyntax-only -H 2>&1 | grep -c '/glm/'"));
+  state.counters["regex"] = Number(Output(compile + " -fsyntax-only -H 2>&1 | grep -c '/regex$'"));
+}
+BENCHMARK(BM_UmbrellaHeader)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_ExampleBuild)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

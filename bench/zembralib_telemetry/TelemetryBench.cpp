@@ -29,7 +29,7 @@
 #include "tests/support/TelemetryServer.h"
 #include "tests/support/TempDir.h"
 #include "tools/devserver/store/BeaconStore.h"
-#include "tools/devserver/config/ConfigDocument.h"
+#include "tools/devserver/config/ConfigCatalog.h"
 #include "tools/devserver/DevServer.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/PersistedData.h"
@@ -286,7 +286,7 @@ void BM_BacklogAfterOutage(benchmark::State& state) {
       settings.port = 0;
       settings.store = devserver::OpenBeaconStore((db.path() / "bench.sqlite").string());
       db.Write("config.json", R"({"_version": "1.0.0"})");
-      settings.config = std::make_shared<devserver::ConfigDocument>(db.path() / "config.json");
+      settings.config = devserver::ConfigCatalog::OneApp("brimple", db.path() / "config.json");
       backend = std::make_unique<devserver::DevServer>(std::move(settings));
       backend->Start();
       url = backend->Url("/p1");

@@ -211,7 +211,7 @@ class RunningDevServer {
  public:
   explicit RunningDevServer(const std::string& country = "XX", const std::string& db = "") {
     dir.Write("config.json", ReadFile(SourceDir() + "/assets/defaultConfig.json"));
-    config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+    config = devserver::ConfigCatalog::OneApp("brimple", dir / "config.json");
     store = devserver::OpenBeaconStore(db.empty() ? dbPath() : db);
     devserver::DevServer::Settings settings{"127.0.0.1", 0, config, store, country};
     // Every client of these tests is 127.0.0.1, however many connections
@@ -236,7 +236,7 @@ class RunningDevServer {
   }
 
   testsupport::TempDir dir;
-  std::shared_ptr<devserver::ConfigDocument> config;
+  std::shared_ptr<devserver::ConfigCatalog> config;
   std::shared_ptr<devserver::BeaconStore> store;
   std::unique_ptr<devserver::DevServer> server;
 };

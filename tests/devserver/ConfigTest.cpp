@@ -87,6 +87,54 @@ TEST(ConfigEndpoint, ABadDocumentIsRefusedAndTheLastGoodOneStillServed) {
   EXPECT_EQ(client.Get(kQuery)->body, next);
 }
 
+// Every game has its own document: named apps, and a folder whose NAME.json
+// is app NAME, found when first asked for; a name that is not a path segment
+// never becomes a file name.
+TEST(ConfigEndpoint, ServesEachAppItsOwnDocument) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "apps");
+  dir.Write("brimple.json", RunningDevServer::ReadFile(SourceDir() + "/assets/defaultConfig.json"));
+  dir.Write("apps/hello-zembralib.json",
+            RunningDevServer::ReadFile(SourceDir() + "/examples/hello-zembralib/assets/helloDefaults.json"));
+  dir.Write("secret.json", R"({"_version":"9.9.9","x":1})");
+  auto catalog = devserver::ConfigCatalog::OneApp("brimple", dir / "brimple.json");
+  catalog->AddFolder(dir / "apps");
+  std::vector<std::string> loaded;
+  catalog->OnLoad([&](const std::string& app, devserver::ConfigDocument&) { loaded.push_back(app); });
+  std::shared_ptr<devserver::BeaconStore> store = devserver::OpenBeaconStore((dir / "beacons.sqlite").string());
+  devserver::DevServer server({"127.0.0.1", 0, catalog, store, "XX"});
+  server.Start();
+  httplib::Client client("127.0.0.1", server.port());
+
+  EXPECT_EQ(client.Get("/brimple/config.json")->body, dir.Read("brimple.json"));
+  EXPECT_EQ(client.Get("/hello-zembralib/config.json?system=hello-zembralib")->body,
+            dir.Read("apps/hello-zembralib.json"));
+  EXPECT_EQ(client.Get("/hello-zembralib/config.json")->status, 200);
+  EXPECT_EQ(loaded, std::vector<std::string>{"hello-zembralib"});  // loaded once, when first asked
+  for (const char* path : {"/nobody/config.json", "/..%2Fsecret/config.json", "/../secret/config.json",
+                           "/apps/../secret/config.json", "/.hidden/config.json", "/config.json"}) {
+    const auto r = client.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 404) << path;
+  }
+  EXPECT_EQ(client.Post("/hello-zembralib/config.json", "", "text/plain")->status, 405);
+
+  // A damaged document dropped in is refused with one line, and served
+  // once it is fixed.
+  dir.Write("apps/late.json", R"({"_version": )");
+  {
+    testsupport::LogCapture log;
+    EXPECT_EQ(client.Get("/late/config.json")->status, 404);
+    EXPECT_TRUE(log.Contains(engine::LogType::Error, "not serving app late"));
+  }
+  dir.Write("apps/late.json", R"({"_version":"2.0.0","rounds":{"values":[{"value":4,"weight":1}]}})");
+  std::filesystem::last_write_time(dir / "apps/late.json",
+                                   std::filesystem::last_write_time(dir / "apps/late.json") + std::chrono::seconds(5));
+  EXPECT_EQ(client.Get("/late/config.json")->status, 200);
+  EXPECT_EQ(catalog->Apps(), (std::vector<std::string>{"brimple", "hello-zembralib", "late"}));
+  server.Stop();
+}
+
 TEST(ConfigEndpoint, AnInvalidDocumentAtStartIsAnError) {
   testsupport::TempDir dir;
   dir.Write("bad.json", R"({"_version":"1.0.0","x":null})");
@@ -105,7 +153,9 @@ TEST(DevServerOptions, ParsesEveryOptionAndNamesTheWrongOne) {
   const auto o = devserver::ParseDevServerOptions(
       {"--port", "9000", "--bind=0.0.0.0", "--config", "c.json", "--db", "postgresql://u@h/db", "--country", "de",
        "--log-level", "debug", "--dashboard-token-file", "token.txt", "--max-connections-per-address", "0",
-       "--trusted-proxy", "10.0.0.2", "--trusted-proxy=::1"});
+       "--trusted-proxy", "10.0.0.2", "--trusted-proxy=::1", "--app", "hello=h.json", "--config-dir=apps"});
+  EXPECT_EQ(o.apps, (std::vector<std::pair<std::string, std::string>>{{"hello", "h.json"}}));
+  EXPECT_EQ(o.configDirs, std::vector<std::string>{"apps"});
   EXPECT_EQ(o.port, 9000);
   EXPECT_EQ(o.bind, "0.0.0.0");
   EXPECT_EQ(o.config, "c.json");
@@ -128,6 +178,7 @@ TEST(DevServerOptions, ParsesEveryOptionAndNamesTheWrongOne) {
              {{"--log-level", "loud"}, "--log-level"}, {{"--db"}, "--db"}, {{"--verbose"}, "--verbose"},
              {{"--max-connections-per-address", "-1"}, "--max-connections-per-address"},
              {{"--trusted-proxy", "proxy.example.com"}, "--trusted-proxy"},
+             {{"--app", "h.json"}, "--app"}, {{"--app", "../x=h.json"}, "--app"}, {{"--config-dir="}, "--config-dir"},
              // Never on the command line, where /proc shows it to every user.
              {{"--dashboard-token", "x"}, "BRIMPLE_DASHBOARD_TOKEN"}, {{"--dashboard-token=x"}, "--dashboard-token-file"}};
   for (const auto& b : bad) {

@@ -84,7 +84,7 @@ TEST(DashboardInBrowser, ShowsAJustPostedBeaconAndAnExperimentsDeviceCountWithNo
   const std::string dom = DumpDom(chromium, dev.server->Url("/dashboard"), dev.dir, 7000);
   ASSERT_FALSE(dom.empty());
 
-  EXPECT_NE(dom.find("<title>Brimple devserver</title>"), std::string::npos);
+  EXPECT_NE(dom.find("<title>devserver: brimple</title>"), std::string::npos);
   EXPECT_TRUE(std::regex_search(dom, std::regex(R"(id="status">updated )"))) << "the refresh did not run";
   // The beacon just posted, with its data.
   EXPECT_NE(dom.find("class=\"event\">level.lost<"), std::string::npos);

@@ -67,7 +67,7 @@ TEST(PostgresStore, StoresBatchesRefusesBadOnesAndServesTheDashboard) {
 
   testsupport::TempDir dir;
   dir.Write("config.json", RunningDevServer::ReadFile(SourceDir() + "/assets/defaultConfig.json"));
-  auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+  auto config = devserver::ConfigCatalog::OneApp("brimple", dir / "config.json");
   std::shared_ptr<devserver::BeaconStore> store = devserver::OpenBeaconStore(postgres.Uri());
   EXPECT_EQ(store->Describe(), "PostgreSQL " + postgres.Uri());
   devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
@@ -134,7 +134,7 @@ TEST(PostgresStore, HealthIs200WhileTheServerAnswersAnd503OnceItIsStopped) {
   if (!postgres->running()) GTEST_SKIP() << "no PostgreSQL for this test: " << postgres->whyNot();
   testsupport::TempDir dir;
   dir.Write("config.json", RunningDevServer::ReadFile(SourceDir() + "/assets/defaultConfig.json"));
-  auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+  auto config = devserver::ConfigCatalog::OneApp("brimple", dir / "config.json");
   std::shared_ptr<devserver::BeaconStore> store = devserver::OpenBeaconStore(postgres->Uri());
   devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
   server.Start();
@@ -165,7 +165,7 @@ TEST(PostgresStore, HealthChecksBesideIngestOpenNoConnection) {
   if (!postgres.running()) GTEST_SKIP() << "no PostgreSQL for this test: " << postgres.whyNot();
   testsupport::TempDir dir;
   dir.Write("config.json", RunningDevServer::ReadFile(SourceDir() + "/assets/defaultConfig.json"));
-  auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+  auto config = devserver::ConfigCatalog::OneApp("brimple", dir / "config.json");
   std::shared_ptr<devserver::BeaconStore> store = devserver::OpenBeaconStore(postgres.Uri());
   devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
   server.Start();
@@ -204,7 +204,7 @@ TEST(PostgresStore, TheFirstReadsAndWritesAfterARestartOfTheServerAreAnswered) {
   if (!postgres.running()) GTEST_SKIP() << "no PostgreSQL for this test: " << postgres.whyNot();
   testsupport::TempDir dir;
   dir.Write("config.json", RunningDevServer::ReadFile(SourceDir() + "/assets/defaultConfig.json"));
-  auto config = std::make_shared<devserver::ConfigDocument>(dir / "config.json");
+  auto config = devserver::ConfigCatalog::OneApp("brimple", dir / "config.json");
   std::shared_ptr<devserver::BeaconStore> store = devserver::OpenBeaconStore(postgres.Uri());
   devserver::DevServer server({"127.0.0.1", 0, config, store, "XX"});
   server.Start();

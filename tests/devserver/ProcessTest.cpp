@@ -59,6 +59,34 @@ TEST(DevServerProgram, StartUpErrorsSayWhatFailed) {
   EXPECT_EQ(valued.Wait(), 2);
 }
 
+// The backend keeps its database in a folder of its own; one an earlier
+// version left in the game's data folder is moved there (with its -wal, the
+// only copy of its last commits) on the first start, and found there after.
+TEST(DevServerProgram, ADatabaseInTheGamesFolderMovesToTheBackendsOwn) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "game");
+  const std::string old = (dir / "game/devserver.sqlite").string();
+  {
+    auto store = devserver::OpenBeaconStore(old);
+    store->StoreConfigRequest({NowMs(), "dev-1", "brimple", "dev", "0.1.0", "1.0.0"});
+  }
+  dir.Write("game/devserver.sqlite-wal", "");
+  const std::vector<std::string> env = {"BRIMPLE_DATA_DIR=" + (dir / "game").string(),
+                                        "BRIMPLE_DEVSERVER_DATA_DIR=" + (dir / "backend").string()};
+  for (int start = 0; start < 2; ++start) {
+    ChildProcess p(DevServer({"--port", "0"}), env);
+    ASSERT_FALSE(p.WaitForStderr(R"(listening on http://127\.0\.0\.1:(\d+))").empty()) << p.stderrText();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.stderrText();
+    // One line, on the first start only.
+    EXPECT_EQ(p.stderrText().find("moved the database") != std::string::npos, start == 0) << p.stderrText();
+  }
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_FALSE(std::filesystem::exists(old + "-wal"));
+  auto moved = devserver::OpenBeaconStore((dir / "backend/devserver.sqlite").string());
+  EXPECT_EQ(moved->QueryDashboard(NowMs()).configRequests.size(), 1u);
+}
+
 // A second backend on a port in use ends with one line, instead of sharing
 // the connections unasked; with --reuse-port on both, both serve.
 TEST(DevServerProgram, APortInUseIsExitOneUnlessBothShareIt) {

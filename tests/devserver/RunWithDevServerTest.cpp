@@ -33,6 +33,7 @@ ChildProcess StartScript(int port, const testsupport::TempDir& data, const std::
   argv.insert(argv.end(), gameArgs.begin(), gameArgs.end());
   env.push_back("BRIMPLE_DEVSERVER_PORT=" + std::to_string(port));
   env.push_back("BRIMPLE_DATA_DIR=" + data.path().string());
+  env.push_back("BRIMPLE_DEVSERVER_DATA_DIR=" + data.path().string());
   return ChildProcess(argv, env, /*captureStdout=*/true);
 }
 
@@ -126,6 +127,7 @@ TEST(RunWithDevServer, RunsThatPlayNothingStartNoBackend) {
     std::vector<std::string> env = c.env;
     env.push_back("BRIMPLE_DEVSERVER_PORT=" + std::to_string(port));
     env.push_back("BRIMPLE_DATA_DIR=" + data.path().string());
+  env.push_back("BRIMPLE_DEVSERVER_DATA_DIR=" + data.path().string());
     ChildProcess run(argv, env, /*captureStdout=*/true);
     EXPECT_EQ(run.WaitAtMost(std::chrono::seconds(30)), c.code);
     EXPECT_EQ(run.stdoutText().rfind(c.out, 0), 0u) << run.stdoutText();
@@ -138,12 +140,12 @@ TEST(RunWithDevServer, RunsThatPlayNothingStartNoBackend) {
   ChildProcess direct({BRIMPLE_BUILD_DIR "/app/brimple", "--help"}, {}, true);
   direct.Wait();
   ChildProcess script({SourceDir() + "/scripts/run-with-devserver", BRIMPLE_BUILD_DIR, "--help"},
-                      {"BRIMPLE_DATA_DIR=" + data.path().string()}, true);
+                      {"BRIMPLE_DATA_DIR=" + data.path().string(), "BRIMPLE_DEVSERVER_DATA_DIR=" + data.path().string()}, true);
   script.Wait();
   EXPECT_EQ(script.stdoutText(), direct.stdoutText());
 
   ChildProcess badPort({SourceDir() + "/scripts/run-with-devserver", BRIMPLE_BUILD_DIR, "--headless"},
-                       {"BRIMPLE_DEVSERVER_PORT=80a", "BRIMPLE_DATA_DIR=" + data.path().string()}, true);
+                       {"BRIMPLE_DEVSERVER_PORT=80a", "BRIMPLE_DATA_DIR=" + data.path().string(), "BRIMPLE_DEVSERVER_DATA_DIR=" + data.path().string()}, true);
   EXPECT_EQ(badPort.Wait(), 2);
   EXPECT_EQ(badPort.stderrText(), "brimple: BRIMPLE_DEVSERVER_PORT: '80a' is not a port (0 for a free one, or 1 to 65535)\n");
 }

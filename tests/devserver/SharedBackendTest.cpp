@@ -33,7 +33,7 @@ std::unique_ptr<ChildProcess> StartGame(int port, const testsupport::TempDir& da
                                    SourceDir() + "/scripts/run-with-devserver", BRIMPLE_BUILD_DIR};
   argv.insert(argv.end(), gameArgs.begin(), gameArgs.end());
   return std::make_unique<ChildProcess>(
-      argv, std::vector<std::string>{"BRIMPLE_DEVSERVER_PORT=" + std::to_string(port), "BRIMPLE_DATA_DIR=" + data.path().string()},
+      argv, std::vector<std::string>{"BRIMPLE_DEVSERVER_PORT=" + std::to_string(port), "BRIMPLE_DATA_DIR=" + data.path().string(), "BRIMPLE_DEVSERVER_DATA_DIR=" + data.path().string()},
       /*captureStdout=*/true);
 }
 
@@ -159,7 +159,7 @@ TEST(TerminalInterrupt, OneCtrlCQuitsTheGameAndMakeEndsQuietlyWithItsStatus) {
   // game's endpoints are those the script gives it.
   OnATerminal make({"/usr/bin/env", "-u", "BRIMPLE_CONFIG_URL", "-u", "BRIMPLE_LOGGING_URL", "-u", "BRIMPLE_GEO_URL",
                     "make", "--no-print-directory", "-f", makefile},
-                   {"BRIMPLE_DEVSERVER_PORT=0", "BRIMPLE_DATA_DIR=" + data.path().string()});
+                   {"BRIMPLE_DEVSERVER_PORT=0", "BRIMPLE_DATA_DIR=" + data.path().string(), "BRIMPLE_DEVSERVER_DATA_DIR=" + data.path().string()});
   ASSERT_TRUE(make.WaitFor("{\"round\":1,")) << make.output();
   make.PressCtrlC();
   EXPECT_EQ(make.Wait(), 0) << make.output();

@@ -4,11 +4,9 @@
 // built against the prefix alone, run against a development backend and a
 // configuration server of the test's own.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sqlite3.h>
 
 #include <chrono>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,38 +14,13 @@
 #include "tests/devserver/ChildProcess.h"
 #include "tests/packaging/InstallFixture.h"
 #include "tests/packaging/PackagingSupport.h"
+#include "tests/packaging/SqliteRows.h"
 #include "tests/support/TempDir.h"
 #include "zembralib/engine/EngineAlias.h"
 
 namespace packagingtest {
 namespace {
 
-// Every row of `sql` in the SQLite file `db`, each cell as text ("" for NULL).
-std::vector<std::vector<std::string>> QueryRows(const fs::path& db, const std::string& sql) {
-  std::vector<std::vector<std::string>> rows;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot open " << db;
-    sqlite3_close(handle);
-    return rows;
-  }
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const auto* text = sqlite3_column_text(statement, i);
-        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-      }
-      rows.push_back(std::move(row));
-    }
-  } else {
-    ADD_FAILURE() << sqlite3_errmsg(handle);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(handle);
-  return rows;
-}
 
 
 TEST_F(InstallTest, LaysOutTheGameTheBackendAndTheSdk) {
@@ -59,8 +32,9 @@ TEST_F(InstallTest, LaysOutTheGameTheBackendAndTheSdk) {
       "share/doc/brimple/README.md",
       "share/doc/brimple/copyright",
       "share/doc/brimple/changelog.gz",
-      "lib/brimple-devserver/brimple-devserver",
-      "lib/brimple-devserver/assets/defaultConfig.json",
+      "bin/brimple-devserver",
+      "share/brimple-devserver/apps/brimple.json",
+      "share/brimple-devserver/apps/hello-zembralib.json",
       "share/man/man1/brimple-devserver.1.gz",
       "share/doc/brimple-devserver/copyright",
       "share/doc/brimple-devserver/changelog.gz",
@@ -81,10 +55,10 @@ TEST_F(InstallTest, LaysOutTheGameTheBackendAndTheSdk) {
       "share/doc/zembralib-dev/examples/hello-zembralib/CMakeLists.txt",
   };
   for (const char* file : files) EXPECT_TRUE(fs::is_regular_file(p / file)) << file;
-  // The backend's command is a link into its own folder, where its document lies beside it.
-  ASSERT_TRUE(fs::is_symlink(p / "bin/brimple-devserver"));
-  EXPECT_EQ(fs::read_symlink(p / "bin/brimple-devserver"), "../lib/brimple-devserver/brimple-devserver");
-  EXPECT_EQ(fs::canonical(p / "bin/brimple-devserver"), fs::canonical(p / "lib/brimple-devserver/brimple-devserver"));
+  // The backend's documents, one per game it serves by default.
+  EXPECT_EQ(ReadFile(p / "share/brimple-devserver/apps/brimple.json"), ReadFile(SourceDir() / "assets/defaultConfig.json"));
+  EXPECT_EQ(ReadFile(p / "share/brimple-devserver/apps/hello-zembralib.json"),
+            ReadFile(SourceDir() / "examples/hello-zembralib/assets/helloDefaults.json"));
 
   // Every asset, as shipped; nothing else.
   std::set<std::string> shipped, installed;
@@ -275,49 +249,32 @@ TEST_F(InstallTest, ExampleGameBuildsAgainstThePrefixAloneAndReportsToTheBackend
     EXPECT_EQ(needed.output.find(library), std::string::npos) << needed.output;
   }
 
-  // The example's own settings document, on its own path.
-  httplib::Server configServer;
-  std::mutex mutex;
-  std::vector<std::string> configRequests;
-  configServer.Get("/hello-zembralib/config.json", [&](const httplib::Request& request, httplib::Response& response) {
-    {
-      std::lock_guard lock(mutex);
-      configRequests.push_back("system=" + request.get_param_value("system") +
-                               " app_version=" + request.get_param_value("app_version"));
-    }
-    response.set_content(R"({"_version":"1.0.1","greeting":"Hello from the test's server","rounds":2})",
-                         "application/json");
-  });
-  const int configPort = configServer.bind_to_any_port("127.0.0.1");
-  std::thread configThread([&] { configServer.listen_after_bind(); });
-  while (!configServer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
+  // The example's own settings document, served by the installed backend on
+  // the example's own path.
+  const fs::path document = work / "hello-served.json";
+  std::ofstream(document) << R"({"_version":"1.0.1","greeting":"Hello from the test's server","rounds":2})";
   const fs::path db = work / "beacons.sqlite";
-  devtest::ChildProcess backend({(Prefix() / "bin/brimple-devserver").string(), "--port", "0", "--db", db.string()});
+  devtest::ChildProcess backend({(Prefix() / "bin/brimple-devserver").string(), "--port", "0", "--db", db.string(),
+                                 "--app", "hello-zembralib=" + document.string()});
   const std::string port = backend.WaitForStderr(R"(listening on http://127\.0\.0\.1:(\d+))");
   ASSERT_FALSE(port.empty()) << backend.stderrText();
   const std::string backendUrl = "http://127.0.0.1:" + port;
 
   devtest::ChildProcess game({program.string()},
                              {"HELLO_ZEMBRALIB_DATA_DIR=" + (work / "data").string(),
-                              "HELLO_ZEMBRALIB_CONFIG_URL=http://127.0.0.1:" + std::to_string(configPort),
+                              "HELLO_ZEMBRALIB_CONFIG_URL=" + backendUrl,
                               "HELLO_ZEMBRALIB_LOGGING_URL=" + backendUrl, "HELLO_ZEMBRALIB_GEO_URL=" + backendUrl,
                               "BRIMPLE_DATA_DIR=" + (work / "brimple-data").string(), "HOME=" + (work / "home").string()},
                              /*captureStdout=*/true);
   const int exitCode = game.WaitAtMost(std::chrono::seconds(60));
   backend.Signal(SIGTERM);
   EXPECT_EQ(backend.Wait(), 0) << backend.stderrText();
-  configServer.stop();
-  configThread.join();
   ASSERT_EQ(exitCode, 0) << game.stderrText();
 
   // It read its remote setting, asked under its own name...
   EXPECT_EQ(game.stdoutText(), "Hello from the test's server (2 rounds)\n") << game.stderrText();
-  {
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(configRequests.size(), 1u);
-    EXPECT_EQ(configRequests[0], "system=hello-zembralib app_version=1.0.0");
-  }
+  EXPECT_EQ(QueryRows(db, "SELECT system, app_version, served_version FROM config_requests"),
+            (std::vector<std::vector<std::string>>{{"hello-zembralib", "1.0.0", "1.0.1"}}));
   // ...kept its data in its own folder and none in Brimple's...
   EXPECT_TRUE(fs::is_regular_file(work / "data/device_id"));
   EXPECT_FALSE(fs::exists(work / "brimple-data"));
@@ -350,10 +307,19 @@ TEST_F(InstallTest, PkgConfigFileBuildsTheExampleToo) {
   testsupport::TempDir work;
   const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
   EXPECT_EQ(Shell(pc + "--modversion zembralib").output, ZEMBRALIB_VERSION_TEXT "\n");
-  const CommandResult link =
-      Shell("c++ -O1 -DHELLO_VERSION='\"1.0.0\"' " + Quote((SourceDir() / "examples/hello-zembralib/main.cpp").string()) +
-          " -o " + Quote((work / "hello").string()) + " $(" + pc + "--cflags --libs zembralib) 2>&1");
-  EXPECT_EQ(link.exitCode, 0) << link.output;
+  // The game picks its language standard (C++20 or later); the file forces
+  // none. Its headers, on a plain -I path, raise no warning under a strict game's flags.
+  const std::string cflags = Shell(pc + "--cflags zembralib").output;
+  EXPECT_EQ(cflags.find("-std"), std::string::npos) << cflags;
+  // Both compiler families (clang's -Wconversion includes -Wsign-conversion).
+  for (const std::string compiler : {"c++", "clang++"}) {
+    if (compiler != "c++" && !MissingTool({compiler.c_str()}).empty()) continue;
+    const CommandResult link =
+        Shell(compiler + " -std=c++20 -O1 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror -DHELLO_VERSION='\"1.0.0\"' " +
+              Quote((SourceDir() / "examples/hello-zembralib/main.cpp").string()) + " -o " +
+              Quote((work / ("hello-" + compiler)).string()) + " $(" + pc + "--cflags --libs zembralib) 2>&1");
+    EXPECT_EQ(link.exitCode, 0) << compiler << ": " << link.output;
+  }
 }
 
 // A game on the SDK that gives no name is named after its program file: it
@@ -370,7 +336,7 @@ TEST_F(InstallTest, SdkProgramThatGivesNoNameIsNamedAfterItsFile) {
              "              zembra::engine::Application::FolderName().c_str(), zembra::engine::Application::EnvironmentName(\"DATA_DIR\").c_str());\n"
              "}\n");
   const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
-  const CommandResult link = Shell("c++ " + Quote((work / "who.cpp").string()) + " -o " + Quote((work / "tower-defence").string()) +
+  const CommandResult link = Shell("c++ -std=c++23 " + Quote((work / "who.cpp").string()) + " -o " + Quote((work / "tower-defence").string()) +
                                    " $(" + pc + "--cflags --libs zembralib) 2>&1");
   ASSERT_EQ(link.exitCode, 0) << link.output;
   EXPECT_EQ(Shell(Quote((work / "tower-defence").string())).output, "tower-defence tower-defence TOWER_DEFENCE_DATA_DIR\n");

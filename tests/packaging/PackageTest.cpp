@@ -11,6 +11,9 @@
 #include <regex>
 #include <string>
 
+#include <httplib.h>
+
+#include "tests/devserver/ChildProcess.h"
 #include "tests/packaging/PackagingSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -61,7 +64,7 @@ class PackageTest : public ::testing::Test {
   void SetUp() override {
     if (skipReason_) GTEST_SKIP() << *skipReason_;
     ASSERT_EQ(build_->exitCode, 0) << build_->output;
-    ASSERT_EQ(packages_->size(), 3u) << build_->output;
+    ASSERT_EQ(packages_->size(), 4u) << build_->output;
   }
 
   static const fs::path& Package(const std::string& name) { return packages_->at(name); }
@@ -81,6 +84,10 @@ CommandResult* PackageTest::build_ = nullptr;
 std::map<std::string, fs::path>* PackageTest::packages_ = nullptr;
 
 TEST_F(PackageTest, EachPackageHoldsItsOwnFilesAndNothingElse) {
+  // The SDK's library folder is the multiarch one (lib/x86_64-linux-gnu).
+  std::string triplet = Shell("dpkg-architecture -qDEB_HOST_MULTIARCH").output;
+  while (!triplet.empty() && triplet.back() == '\n') triplet.pop_back();
+  const std::string lib = "./usr/lib/" + triplet + "/";
   struct Contents {
     std::string package;
     std::vector<std::string> has, lacks;
@@ -93,18 +100,23 @@ TEST_F(PackageTest, EachPackageHoldsItsOwnFilesAndNothingElse) {
         "./usr/share/doc/brimple/copyright", "./usr/share/doc/brimple/changelog.gz", "./usr/share/doc/brimple/README.md"},
        {"devserver", "./usr/include/", "zembralib", "./usr/lib/", "./usr/bin/"}},
       {"brimple-devserver",
-       {"./usr/bin/brimple-devserver -> ../lib/brimple-devserver/brimple-devserver",
-        "./usr/lib/brimple-devserver/brimple-devserver", "./usr/lib/brimple-devserver/assets/defaultConfig.json",
-        "./usr/share/man/man1/brimple-devserver.1.gz", "./usr/share/doc/brimple-devserver/copyright",
-        "./usr/share/doc/brimple-devserver/changelog.gz"},
-       {"./usr/games/", "./usr/share/brimple/", "./usr/include/", "applications"}},
+       {"./usr/bin/brimple-devserver", "./usr/share/brimple-devserver/apps/brimple.json",
+        "./usr/share/brimple-devserver/apps/hello-zembralib.json", "./usr/share/man/man1/brimple-devserver.1.gz",
+        "./usr/share/doc/brimple-devserver/copyright", "./usr/share/doc/brimple-devserver/changelog.gz"},
+       {"./usr/games/", "./usr/share/brimple/", "./usr/include/", "applications", "./usr/lib/"}},
       {"zembralib-dev",
-       {"./usr/lib/libzembralib.a", "./usr/include/zembralib/Zembralib.h", "./usr/include/zembralib/ZembralibVersion.h",
-        "./usr/include/zembralib/engine/core/Engine.h", "./usr/lib/cmake/Zembralib/ZembralibConfig.cmake",
-        "./usr/lib/cmake/Zembralib/ZembralibConfigVersion.cmake", "./usr/lib/cmake/Zembralib/ZembralibTargets.cmake",
-        "./usr/lib/pkgconfig/zembralib.pc", "./usr/share/doc/zembralib-dev/copyright",
-        "./usr/share/doc/zembralib-dev/examples/hello-zembralib/main.cpp"},
-       {"./usr/bin/", "./usr/include/zembralib/telemetry/SenderState.h", "./usr/include/zembralib/engine/render/"}},
+       {lib + "libzembralib.a", "./usr/include/zembralib/Zembralib.h", "./usr/include/zembralib/ZembralibVersion.h",
+        "./usr/include/zembralib/engine/core/Engine.h", lib + "cmake/Zembralib/ZembralibConfig.cmake",
+        lib + "cmake/Zembralib/ZembralibConfigVersion.cmake", lib + "cmake/Zembralib/ZembralibTargets.cmake",
+        lib + "pkgconfig/zembralib.pc", "./usr/share/doc/zembralib-dev/copyright",
+        "./usr/share/doc/zembralib-dev/examples/hello-zembralib/main.cpp", "./usr/include/zembralib/zembralib.h",
+        lib + "libzembralib.so -> libzembralib.so.0", lib + "pkgconfig/zembralib-c.pc"},
+       {"./usr/bin/", "./usr/include/zembralib/telemetry/SenderState.h", "./usr/include/zembralib/engine/render/",
+        "./usr/lib/libzembralib.a", "./usr/lib/pkgconfig/", lib + "libzembralib.so.0"}},
+      {"libzembralib0",
+       {lib + "libzembralib.so.0 -> libzembralib.so.0.1.0", lib + "libzembralib.so.0.1.0",
+        "./usr/share/doc/libzembralib0/copyright"},
+       {"./usr/include/", lib + "libzembralib.a", lib + "libzembralib.so "}},
   };
   for (const Contents& c : table) {
     SCOPED_TRACE(c.package);
@@ -130,8 +142,12 @@ TEST_F(PackageTest, ControlFieldsCarryTheVersionsAndComputedDependencies) {
   EXPECT_EQ(Field("brimple-devserver", "Version"), BRIMPLE_VERSION_TEXT);
   EXPECT_EQ(Field("zembralib-dev", "Version"), ZEMBRALIB_VERSION_TEXT);
   EXPECT_EQ(Field("brimple", "Section"), "games");
+  // The SDK's files sit in the multiarch folders: two architectures' packages install side by side.
+  EXPECT_EQ(Field("zembralib-dev", "Multi-Arch"), "same");
   const std::string game = Field("brimple", "Depends");
-  for (const char* needed : {"libc6", "libsdl2-2.0-0", "libsdl2-ttf-2.0-0", "libopenal1", "libcurl4", "fonts-dejavu-core"})
+  // libgl1: SDL opens libGL.so.1 at run time, where shlibdeps cannot see it.
+  for (const char* needed :
+       {"libc6", "libsdl2-2.0-0", "libsdl2-ttf-2.0-0", "libopenal1", "libcurl4", "fonts-dejavu-core", "libgl1"})
     EXPECT_NE(game.find(needed), std::string::npos) << needed << " in " << game;
   EXPECT_EQ(game.find("libpq"), std::string::npos) << game;
   const std::string backend = Field("brimple-devserver", "Depends");
@@ -139,8 +155,67 @@ TEST_F(PackageTest, ControlFieldsCarryTheVersionsAndComputedDependencies) {
     EXPECT_NE(backend.find(needed), std::string::npos) << needed << " in " << backend;
   EXPECT_EQ(backend.find("libsdl2"), std::string::npos) << backend;
   const std::string sdk = Field("zembralib-dev", "Depends");
-  for (const char* needed : {"libcurl4-openssl-dev", "nlohmann-json3-dev", "libglm-dev"})
+  for (const char* needed : {"libcurl4-openssl-dev", "libglm-dev"})
     EXPECT_NE(sdk.find(needed), std::string::npos) << needed << " in " << sdk;
+  // The library's symbols carry nlohmann-json's ABI tag of one release: the
+  // SDK takes exactly that release (3.11.2 and its Debian revisions).
+  EXPECT_TRUE(std::regex_search(sdk, std::regex(R"(nlohmann-json3-dev \(>= (\d+)\.(\d+)\.(\d+)\), )"
+                                                R"(nlohmann-json3-dev \(<< \1\.\2\.\d+~\))")))
+      << sdk;
+}
+
+// Nothing installed names a folder of the machine that built it: no file of
+// any package holds the source or the build folder's path.
+TEST_F(PackageTest, NoInstalledFileNamesTheBuildMachinesFolders) {
+  testsupport::TempDir work;
+  for (const auto& [name, path] : *packages_) {
+    const CommandResult unpack = Shell("dpkg-deb -x " + Quote(path.string()) + " " + Quote(work.path().string()) + " 2>&1");
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.output;
+  }
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(work.path())) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    ++files;
+    const std::string text = Shell("strings -a " + Quote(entry.path().string())).output;
+    for (const fs::path& folder : {SourceDir(), kBuild}) {
+      EXPECT_EQ(text.find(folder.string()), std::string::npos) << entry.path() << " names " << folder;
+    }
+  }
+  EXPECT_GT(files, 50u);
+}
+
+// The installed backend, with the build and source folders hidden from it
+// (empty folders mounted over them in a private mount namespace), serves the
+// documents it ships: Brimple's and the example game's.
+TEST_F(PackageTest, InstalledBackendServesItsPackagedDocumentsWithTheBuildTreeHidden) {
+  std::string unshare = Shell("command -v unshare").output;
+  while (!unshare.empty() && unshare.back() == '\n') unshare.pop_back();
+  if (unshare.empty() || Shell("unshare -rm true 2>&1").exitCode != 0) {
+    GTEST_SKIP() << "no user namespaces here (unshare -rm; scripts/install-deps installs util-linux)";
+  }
+  testsupport::TempDir work;
+  const fs::path root = work / "root";
+  const CommandResult unpack =
+      Shell("dpkg-deb -x " + Quote(Package("brimple-devserver").string()) + " " + Quote(root.string()) + " 2>&1");
+  ASSERT_EQ(unpack.exitCode, 0) << unpack.output;
+  // The build folder first: it may lie inside the source folder.
+  const std::string hide = "mount -t tmpfs none " + Quote(kBuild.string()) + " && mount -t tmpfs none " +
+                           Quote(SourceDir().string()) + " && exec " + Quote((root / "usr/bin/brimple-devserver").string()) +
+                           " --port 0 --db " + Quote((work / "beacons.sqlite").string());
+  devtest::ChildProcess backend({unshare, "-rm", "sh", "-c", hide}, {"HOME=" + (work / "home").string()});
+  const std::string port = backend.WaitForStderr(R"(listening on http://127\.0\.0\.1:(\d+))");
+  ASSERT_FALSE(port.empty()) << backend.stderrText();
+  httplib::Client client("127.0.0.1", std::stoi(port));
+  client.set_read_timeout(std::chrono::seconds(30));
+  for (const char* app : {"brimple", "hello-zembralib"}) {
+    const auto answer = client.Get(std::string("/") + app + "/config.json");
+    ASSERT_TRUE(answer) << app;
+    EXPECT_EQ(answer->status, 200) << app;
+    EXPECT_EQ(answer->body, ReadFile(root / "usr/share/brimple-devserver/apps" / (std::string(app) + ".json"))) << app;
+  }
+  backend.Signal(SIGTERM);
+  EXPECT_EQ(backend.Wait(), 0) << backend.stderrText();
+  EXPECT_EQ(backend.stderrText().find(SourceDir().string()), std::string::npos) << backend.stderrText();
 }
 
 // Unpacked anywhere, the game plays from there, with every endpoint off:
@@ -180,7 +255,7 @@ TEST_F(PackageTest, UnpackedGameRunsWithItsEndpointsOffAndWritesNothingBesideIts
   EXPECT_EQ(Snapshot(root), before) << "a program wrote into its install";
 }
 
-TEST_F(PackageTest, LintianFindsNoErrors) {
+TEST_F(PackageTest, LintianFindsNoErrorsOrWarnings) {
   if (const std::string missing = MissingTool({"lintian"}); !missing.empty()) {
     GTEST_SKIP() << "lintian is not installed (scripts/install-deps installs it)";
   }
@@ -190,10 +265,31 @@ TEST_F(PackageTest, LintianFindsNoErrors) {
   std::string errors;
   std::istringstream lines(check.output);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("E: ", 0) == 0) errors += line + "\n";
+    if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) errors += line + "\n";
   }
   EXPECT_EQ(errors, "") << check.output;
   std::printf("lintian:\n%s", check.output.c_str());
+}
+
+// The game's AppStream metainfo is what software centres accept, and names
+// its desktop entry and icon, which the package ships (the icon scalable too).
+TEST_F(PackageTest, MetainfoValidatesAndNamesTheShippedEntryAndIcon) {
+  if (const std::string missing = MissingTool({"appstreamcli"}); !missing.empty()) {
+    GTEST_SKIP() << "appstreamcli is not installed (scripts/install-deps installs appstream)";
+  }
+  testsupport::TempDir work;
+  const CommandResult unpack =
+      Shell("dpkg-deb -x " + Quote(Package("brimple").string()) + " " + Quote(work.path().string()) + " 2>&1");
+  ASSERT_EQ(unpack.exitCode, 0) << unpack.output;
+  const fs::path metainfo = work / "usr/share/metainfo/games.brimple.Brimple.metainfo.xml";
+  const CommandResult valid = Shell("appstreamcli validate --no-net " + Quote(metainfo.string()) + " 2>&1");
+  EXPECT_EQ(valid.exitCode, 0) << valid.output;
+  const std::string text = ReadFile(metainfo);
+  EXPECT_NE(text.find("<release version=\"" BRIMPLE_VERSION_TEXT "\""), std::string::npos) << text;
+  EXPECT_TRUE(fs::is_regular_file(work / "usr/share/applications/brimple.desktop"));
+  const std::string svg = ReadFile(work / "usr/share/icons/hicolor/scalable/apps/brimple.svg");
+  EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos) << svg.substr(0, 200);
+  EXPECT_GT(std::count(svg.begin(), svg.end(), '\n'), 20) << "the tower's faces are missing";
 }
 
 // The development build's endpoints name the backend on this machine: no

@@ -117,7 +117,7 @@ TEST_F(InstallTest, GameWithItsOwnEngineBuildsAndLinksBesideTheSdk) {
   // The game's own folder first on the include path, as a game would have it.
   const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
   const std::string program = (build.path() / "with_pkg_config").string();
-  const CommandResult link = Shell("cd " + Quote(game.path().string()) + " && c++ -I. main.cpp engine/core/Log.cpp -o " +
+  const CommandResult link = Shell("cd " + Quote(game.path().string()) + " && c++ -std=c++20 -I. main.cpp engine/core/Log.cpp -o " +
                                    Quote(program) + " $(" + pc + "--cflags --libs zembralib) 2>&1");
   ASSERT_EQ(link.exitCode, 0) << link.output;
   EXPECT_EQ(Shell(Quote(program) + " >/dev/null 2>&1").exitCode, 0);

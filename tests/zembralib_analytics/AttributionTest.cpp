@@ -27,15 +27,23 @@ class AttributionTest : public AnalyticsTest {
   }
   ~AttributionTest() override { zembra::attribution::Attribution::SetBackend(nullptr); }
 
+  // The component with a key, as a game starts it.
+  static zembra::TrelvoTrackerCallbacks& AddAttribution() {
+    auto& callbacks = engine::GameObject::Create("Attribution").AddComponent<zembra::TrelvoTrackerCallbacks>();
+    callbacks.developerKey = [] { return std::string("dev-key"); };
+    return callbacks;
+  }
+
   zembra::attribution::ScriptedAttributionSdk* sdk_ = nullptr;
 };
 
 TEST_F(AttributionTest, StartsTheSdkWithTheConfiguredKeyAndReceiverName) {
   StartLibrary();
-  Config()->trelvo_dev_key = "dev-key-from-settings";
   engine_->Start();
   testsupport::LogCapture log;
-  engine::GameObject::Create("Attribution").AddComponent<zembra::TrelvoTrackerCallbacks>();
+  engine::GameObject::Create("Attribution").AddComponent<zembra::TrelvoTrackerCallbacks>().developerKey = [] {
+    return std::string("dev-key-from-settings");
+  };
   engine_->RunFrames(1);
   EXPECT_EQ(sdk_->initCount, 1);
   EXPECT_EQ(sdk_->keySet, "dev-key-from-settings");
@@ -48,19 +56,19 @@ TEST_F(AttributionTest, StartsTheSdkWithTheConfiguredKeyAndReceiverName) {
   EXPECT_EQ(sdk_->initCount, 1);
 }
 
-TEST_F(AttributionTest, WithoutTheLibraryTheStartFailsAndTheSdkIsNotStarted) {
+TEST_F(AttributionTest, WithoutADeveloperKeyTheStartFailsAndTheSdkIsNotStarted) {
   engine_->Start();
   testsupport::LogCapture log;
   engine::GameObject::Create("Attribution").AddComponent<zembra::TrelvoTrackerCallbacks>();
   engine_->RunFrames(1);
   EXPECT_EQ(sdk_->initCount, 0);
-  EXPECT_TRUE(log.Contains(engine::LogType::Exception, "configuration record"));
+  EXPECT_TRUE(log.Contains(engine::LogType::Exception, "developer key"));
 }
 
 TEST_F(AttributionTest, EachCallbackArrivesOnTheMainThreadAsATrelvoEvent) {
   StartLibrary();
   engine_->Start();
-  engine::GameObject::Create("Attribution").AddComponent<zembra::TrelvoTrackerCallbacks>();
+  AddAttribution();
   engine_->RunFrames(1);
 
   struct Case {
@@ -115,7 +123,7 @@ TEST_F(AttributionTest, EachCallbackArrivesOnTheMainThreadAsATrelvoEvent) {
 TEST_F(AttributionTest, AStoreLinkIsOpenedAfterItsEventAndOnlyWhenItIsAWebAddress) {
   StartLibrary();
   engine_->Start();
-  auto& receiver = engine::GameObject::Create("Attribution").AddComponent<zembra::TrelvoTrackerCallbacks>();
+  auto& receiver = AddAttribution();
   engine_->RunFrames(1);
   std::vector<std::size_t> openedAtEvent;
   const std::uint64_t id = zembra::ZembraAnalyticsBase::AddListener(
@@ -136,7 +144,7 @@ TEST_F(AttributionTest, TheDesktopSdkReportsNothing) {
   StartLibrary();
   engine_->Start();
   testsupport::LogCapture log;
-  engine::GameObject::Create("Attribution").AddComponent<zembra::TrelvoTrackerCallbacks>();
+  AddAttribution();
   engine_->RunFrames(3);
   EXPECT_TRUE(log.Contains(engine::LogType::Log, "no attribution to report"));
   EXPECT_TRUE(events.empty());

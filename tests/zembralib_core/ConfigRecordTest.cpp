@@ -43,7 +43,7 @@ TEST(ConfigRecord, ListsInheritedThenOwnFieldsWithTheirTypes) {
     EXPECT_EQ(fields[i].type, expected[i].type) << fields[i].name;
     EXPECT_EQ(fields[i].applied, expected[i].applied) << fields[i].name;
   }
-  EXPECT_EQ(zembra::ConfigBase::StaticFields().size(), 3u);
+  EXPECT_EQ(zembra::ConfigBase::StaticFields().size(), 2u);
   EXPECT_EQ(&Config().Fields(), &fields);
 }
 
@@ -53,7 +53,7 @@ TEST(ConfigRecord, CreatedByTypeWithNothingSetAndFilledThroughTheTable) {
   const auto record = type.create();
   ASSERT_NE(dynamic_cast<Config*>(record.get()), nullptr);
   EXPECT_EQ(record->ToJson().dump(),
-            R"({"trelvo_dev_key":"","ios_app_id":"","session_inactivity_timeout_sec":0,"game_name":"",)"
+            R"({"trelvo_dev_key":"","ios_app_id":"","session_inactivity_timeout_sec":1800,"game_name":"",)"
             R"("android_store_link":"","apple_store_link":"","targetFrameRate":0,"anim_load_delay":0.0,)"
             R"("anim_load_title_duration":0.0,"tap_sleep":0.0})");
 

@@ -8,6 +8,7 @@
 
 #include "zembralib/engine/core/Device.h"
 #include "zembralib/engine/core/Errors.h"
+#include "tests/support/LogCapture.h"
 #include "tests/zembralib_remoteconfig/RemoteConfigTestSupport.h"
 #include "zembralib/core/BeaconStamps.h"
 #include "zembralib/core/ZembralibSettings.h"
@@ -445,6 +446,13 @@ TEST_F(RemoteConfigTest, DefaultDocumentIsTheOneTheSettingsName) {
     ADD_FAILURE() << "constructed without the settings' default document";
   } catch (const engine::Error& e) {
     EXPECT_STREQ(e.what(), "anotherGame.json is missing");
+  }
+  {
+    // The log says which setting names it and where it was looked for.
+    testsupport::LogCapture log;
+    EXPECT_THROW(zembra::RemoteConfig<TestConfig>(""), engine::Error);
+    EXPECT_TRUE(log.Contains(engine::LogType::Error, "\"anotherGame.json\" (ZembralibSettings::defaultDocument) is "
+                                                     "not in the assets folder " + (dir_ / "assets").string()));
   }
   zembra::ZembralibSettings::Apply({});
   engine::MainThread::RunPending();

@@ -193,6 +193,30 @@ TEST(FillConfigObject, AppendFillsTheSameRecordAndMissingSettingsFail) {
   }
 }
 
+// The library's own settings are optional: a game's document that leaves
+// them out resolves them to their defaults, and a value remembered for one
+// of them is forgotten, as no experiment offers it any more.
+TEST(FillConfigObject, TheLibrarysSettingsAreOptionalWithTheirDefaults) {
+  ConfigData data;
+  data.configSettings.propSettings.set("level", PropSetting("level", std::nullopt, false, true, {{GeneralValue(3), 1}}));
+  data.stickyPropertyValues.set("session_inactivity_timeout_sec", zembra::StickyPropertyValue{GeneralValue(60), "t"});
+  const zembra::ConfigType type{"WithBase", &OneField::CreateInstance, []() -> const zembra::ConfigFieldList& {
+                                  static const auto all =
+                                      zembra::ExtendFields(zembra::ConfigBase::StaticFields(), OneField::StaticFields());
+                                  return all;
+                                }};
+  RemoteConfigBase::FillConfigObject(type, data, false);
+  EXPECT_EQ(data.config->session_inactivity_timeout_sec, 1800);
+  EXPECT_EQ(data.config->ios_app_id, "");
+  EXPECT_EQ(data.stickyPropertyValues.find("session_inactivity_timeout_sec"), nullptr);
+
+  // Given, they are read like any other setting.
+  data.configSettings.propSettings.set("session_inactivity_timeout_sec",
+                                       PropSetting("t", std::nullopt, false, true, {{GeneralValue(90), 1}}));
+  RemoteConfigBase::FillConfigObject(type, data, false);
+  EXPECT_EQ(data.config->session_inactivity_timeout_sec, 90);
+}
+
 TEST(ConvertToFieldType, Conversions) {
   struct Case {
     GeneralValue value;

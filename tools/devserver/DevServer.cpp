@@ -22,6 +22,9 @@ namespace devserver {
 
 namespace {
 
+// DELETE kInstallationsPath + <hostname>: one installation out of the store.
+constexpr const char* kInstallationsPath = "/api/installations/";
+
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -132,9 +135,23 @@ int PortOf(int socket) {
 
 }  // namespace
 
+std::optional<std::string> ConfigAppOf(const std::string& path) {
+  static constexpr std::string_view kSuffix = "/config.json";
+  if (path.size() <= kSuffix.size() + 1 || path[0] != '/' || !path.ends_with(kSuffix)) return std::nullopt;
+  std::string app = path.substr(1, path.size() - 1 - kSuffix.size());
+  if (!ConfigCatalog::IsAppName(app)) return std::nullopt;
+  return app;
+}
+
 const RouteTable::Handler* RouteTable::Find(const httplib::Request& req) const {
-  const auto it = routes_.find({req.method, req.path});
-  return it == routes_.end() ? nullptr : &it->second;
+  if (const auto it = routes_.find({req.method, req.path}); it != routes_.end()) return &it->second;
+  for (const auto& [key, handler] : prefixes_) {
+    const auto& [method, prefix] = key;
+    if (method == req.method && req.path.size() > prefix.size() && req.path.compare(0, prefix.size(), prefix) == 0) {
+      return &handler;
+    }
+  }
+  return nullptr;
 }
 
 DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
@@ -203,13 +220,13 @@ void DevServer::Stop() {
 }
 
 void DevServer::Routes() {
-  server_.Get("/brimple/config.json", [this](const auto& req, auto& res) { ServeConfig(req, res); });
   server_.Post("/p1", [this](const auto& req, auto& res) { Collect(req, res); });
   server_.Get("/", [this](const httplib::Request&, httplib::Response& res) {
     Json(res, 200, {{"cc", settings_.country}});
   });
   server_.Get("/dashboard", [this](const auto& req, auto& res) { ServeDashboard(req, res); });
   server_.Get("/api/experiments", [this](const auto& req, auto& res) { ServeExperiments(req, res); });
+  server_.Under("DELETE", kInstallationsPath, [this](const auto& req, auto& res) { DeleteInstallation(req, res); });
   server_.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) { ServeHealth(res); });
   server_.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
     std::size_t open = 0;
@@ -233,17 +250,27 @@ void DevServer::Routes() {
               req.path);
     };
   };
-  server_.Post("/brimple/config.json", wrongMethod("GET"));
   server_.Get("/p1", wrongMethod("POST"));
   server_.Post("/", wrongMethod("GET"));
   server_.Post("/dashboard", wrongMethod("GET"));
   server_.Post("/api/experiments", wrongMethod("GET"));
+  for (const char* method : {"GET", "POST"}) server_.Under(method, kInstallationsPath, wrongMethod("DELETE"));
 }
 
 void DevServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   if (!Admitted(req, res)) return;
   const RouteTable::Handler* handler = server_.Find(req);
   if (!handler) {
+    if (const auto app = ConfigAppOf(req.path)) {
+      if (req.method == "GET") {
+        ServeConfig(req, res, *app);
+      } else {
+        res.set_header("Allow", "GET");
+        JsonError(res, 405, "this endpoint takes GET");
+        Refused(405, "wrong_method", "this endpoint takes GET", req.remote_addr, req.method, req.path);
+      }
+      return;
+    }
     JsonError(res, 404, "no such endpoint");
     Refused(404, "not_found", "no such endpoint", req.remote_addr, req.method, req.path);
     return;
@@ -257,8 +284,14 @@ void DevServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
-void DevServer::ServeConfig(const httplib::Request& req, httplib::Response& res) {
-  const ConfigDocument::Served served = settings_.config->Current();
+void DevServer::ServeConfig(const httplib::Request& req, httplib::Response& res, const std::string& app) {
+  const std::shared_ptr<ConfigDocument> document = settings_.config->Find(app);
+  if (!document) {
+    JsonError(res, 404, "no settings document for the app " + app);
+    Refused(404, "not_found", "no settings document for the app " + app, req.remote_addr, req.method, req.path);
+    return;
+  }
+  const ConfigDocument::Served served = document->Current();
   ConfigRequest request{NowMs(),          QueryValue(req, "device_id"),   QueryValue(req, "system"),
                         QueryValue(req, "env"), QueryValue(req, "app_version"), served.version};
   engine::Log::Info("config request: device_id=" + request.device_id + " system=" + request.system +
@@ -304,6 +337,7 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
   // One roll-up and one read for the whole page, the readout included.
   DashboardData data = settings_.store->QueryDashboard(NowMs());
   data.experimentReadout = ReadExperiments(data.experimentAggregates);
+  data.apps = settings_.config->Apps();
   data.experimentsPerBeacon = static_cast<std::int64_t>(settings_.batchLimits.experimentsPerBeacon);
   data.experimentTextBytes = static_cast<std::int64_t>(settings_.batchLimits.experimentTextBytes);
   const bool mainOnly = req.get_param_value("part") == "main";
@@ -314,8 +348,19 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
 }
 
 std::vector<ExperimentReadout> DevServer::ReadExperiments(const std::vector<ExperimentAggregate>& aggregates) {
-  const auto settings = settings_.config->Current().settings;
-  return BuildExperimentReadout(aggregates, settings ? *settings : zembra::ConfigSettings{});
+  return BuildExperimentReadout(aggregates, settings_.config->MergedSettings());
+}
+
+void DevServer::DeleteInstallation(const httplib::Request& req, httplib::Response& res) {
+  const std::string hostname = req.path.substr(std::string_view(kInstallationsPath).size());
+  res.set_header("Cache-Control", "no-store");
+  const std::optional<std::int64_t> deleted = settings_.store->DeleteInstallation(hostname);
+  if (!deleted) {
+    JsonError(res, 404, "no such installation");
+    return;
+  }
+  engine::Log::Info("deleted an installation on request: " + std::to_string(*deleted) + " beacons");
+  Json(res, 200, {{"hostname", hostname}, {"deleted_beacons", *deleted}});
 }
 
 void DevServer::ServeExperiments(const httplib::Request&, httplib::Response& res) {

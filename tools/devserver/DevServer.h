@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,7 @@
 #include <httplib.h>
 
 #include "tools/devserver/store/BeaconStore.h"
-#include "tools/devserver/config/ConfigDocument.h"
+#include "tools/devserver/config/ConfigCatalog.h"
 #include "tools/devserver/readout/ExperimentReadout.h"
 #include "tools/devserver/http/HttpFront.h"
 #include "tools/devserver/http/ServiceMetrics.h"
@@ -29,6 +30,10 @@ constexpr std::size_t kMaxBodyBytes = 5 * 1024 * 1024;
 // a burst of connects waits there instead of for a SYN retransmit (~1 s).
 constexpr int kListenBacklog = 1024;
 
+// The app of a configuration path ("/hello-zembralib/config.json" gives
+// "hello-zembralib"); none for any other path.
+std::optional<std::string> ConfigAppOf(const std::string& path);
+
 // Handlers by method and path. A path that is not there is answered 404 by
 // DevServer::Dispatch; a known path asked with the wrong method has a
 // handler of its own that answers 405.
@@ -37,11 +42,16 @@ class RouteTable {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   void Get(const std::string& path, Handler handler) { routes_[{"GET", path}] = std::move(handler); }
   void Post(const std::string& path, Handler handler) { routes_[{"POST", path}] = std::move(handler); }
+  // Every path that starts with `prefix` and goes on past it ("/api/installations/<hostname>").
+  void Under(const std::string& method, const std::string& prefix, Handler handler) {
+    prefixes_[{method, prefix}] = std::move(handler);
+  }
   // The handler for `req`, or null.
   const Handler* Find(const httplib::Request& req) const;
 
  private:
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::map<std::pair<std::string, std::string>, Handler> prefixes_;
 };
 
 class DevServer {
@@ -49,7 +59,8 @@ class DevServer {
   struct Settings {
     std::string bind = "127.0.0.1";
     int port = 8080;  // 0: any free port
-    std::shared_ptr<ConfigDocument> config;
+    // The settings documents, by app: /<app>/config.json.
+    std::shared_ptr<ConfigCatalog> config;
     std::shared_ptr<BeaconStore> store;
     std::string country = "XX";
     // Shares the port with other servers that ask for it too (SO_REUSEPORT);
@@ -108,10 +119,11 @@ class DevServer {
  private:
   void Routes();
   void Dispatch(const httplib::Request& req, httplib::Response& res);
-  void ServeConfig(const httplib::Request& req, httplib::Response& res);
+  void ServeConfig(const httplib::Request& req, httplib::Response& res, const std::string& app);
   void Collect(const httplib::Request& req, httplib::Response& res);
   void ServeDashboard(const httplib::Request& req, httplib::Response& res);
   void ServeExperiments(const httplib::Request& req, httplib::Response& res);
+  void DeleteInstallation(const httplib::Request& req, httplib::Response& res);
   // The readout of `aggregates` under the settings served now.
   std::vector<ExperimentReadout> ReadExperiments(const std::vector<ExperimentAggregate>& aggregates);
   void ServeHealth(httplib::Response& res);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "tools/devserver/config/ConfigCatalog.h"
 #include "zembralib/engine/core/Log.h"
 #include "zembralib/engine/EngineAlias.h"
 
@@ -38,7 +39,7 @@ DevServerOptions ParseDevServerOptions(const std::vector<std::string>& args) {
       Fail("the dashboard token is never given on the command line, where every user can read it:"
            " set BRIMPLE_DASHBOARD_TOKEN or give --dashboard-token-file FILE");
     }
-    static const char* const kValued[] = {"--port",    "--bind",      "--config",
+    static const char* const kValued[] = {"--port",    "--bind",      "--config",    "--app", "--config-dir",
                                           "--db",      "--country",   "--log-level",
                                           "--dashboard-token-file", "--max-connections-per-address",
                                           "--trusted-proxy"};
@@ -77,6 +78,17 @@ DevServerOptions ParseDevServerOptions(const std::vector<std::string>& args) {
     } else if (option == "--config") {
       if (v.empty()) Fail("option --config needs a file");
       o.config = v;
+    } else if (option == "--app") {
+      const auto eq = v.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) Fail("option --app needs NAME=FILE");
+      const std::string name = v.substr(0, eq);
+      if (!ConfigCatalog::IsAppName(name)) {
+        Fail("option --app: '" + name + "' is not an app name (letters, digits, '-', '_', '.')");
+      }
+      o.apps.emplace_back(name, v.substr(eq + 1));
+    } else if (option == "--config-dir") {
+      if (v.empty()) Fail("option --config-dir needs a folder");
+      o.configDirs.push_back(v);
     } else if (option == "--db") {
       if (v.empty()) Fail("option --db needs a file or a postgresql:// address");
       o.db = v;
@@ -104,10 +116,11 @@ DevServerOptions ParseDevServerOptions(const std::vector<std::string>& args) {
 std::string DevServerHelp() {
   return R"(Usage: brimple-devserver [options]
 
-The development backend for Brimple: serves the game's configuration, collects
+The studio's development backend: serves each game's configuration, collects
 its beacons, answers its country lookup and shows a dashboard of what happened.
 
-  GET  /brimple/config.json   the settings document (--config), re-read when it changes
+  GET  /APP/config.json       the settings document of the game APP (--app, --config-dir),
+                              re-read when it changes
   POST /p1                    beacon batches, stored one row per beacon: {"stored":N,"duplicates":M}
   GET  /                      the country: {"cc":"XX"}
   GET  /dashboard             the dashboard, in a browser
@@ -118,9 +131,16 @@ its beacons, answers its country lookup and shows a dashboard of what happened.
 Options:
   --port N            port to listen on (default 8080; 0 picks a free one)
   --bind ADDRESS      address to listen on (default 127.0.0.1, this machine only)
-  --config FILE       settings document to serve (default: the game's assets/defaultConfig.json)
-  --db FILE|URI       SQLite file (default devserver.sqlite in the data folder:
-                      $BRIMPLE_DATA_DIR, else $XDG_DATA_HOME/brimple, else ~/.local/share/brimple),
+  --app NAME=FILE     serve FILE as /NAME/config.json; may be repeated
+  --config-dir DIR    serve each DIR/NAME.json as /NAME/config.json (a file added later is
+                      served without a restart); may be repeated
+  --config FILE       the same as --app brimple=FILE
+                      Without any of the three: the documents shipped with the program
+                      (share/brimple-devserver/apps: brimple, hello-zembralib).
+  --db FILE|URI       SQLite file (default devserver.sqlite in the backend's own data folder:
+                      $BRIMPLE_DEVSERVER_DATA_DIR, else $XDG_DATA_HOME/brimple-devserver, else
+                      ~/.local/share/brimple-devserver; one an earlier version left in the
+                      game's data folder is moved there on the first start),
                       or postgresql://user[:password]@host[:port]/database for PostgreSQL
   --country CC        country code the lookup answers (default XX, unknown)
   --log-level LEVEL   debug, info, warning, error or none (default info)

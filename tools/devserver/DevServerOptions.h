@@ -2,6 +2,7 @@
 // The brimple-devserver command line.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace devserver {
@@ -9,8 +10,12 @@ namespace devserver {
 struct DevServerOptions {
   int port = 8080;
   std::string bind = "127.0.0.1";
-  std::optional<std::string> config;  // default: the game's assets/defaultConfig.json
-  std::optional<std::string> db;      // default: devserver.sqlite in the data folder
+  // The settings documents: --config FILE (app brimple), --app NAME=FILE and
+  // --config-dir DIR; none of them: the documents shipped with the program.
+  std::optional<std::string> config;
+  std::vector<std::pair<std::string, std::string>> apps;  // NAME, FILE
+  std::vector<std::string> configDirs;
+  std::optional<std::string> db;      // default: devserver.sqlite in the backend's own data folder
   std::string country = "XX";
   std::optional<std::string> logLevel;
   bool reusePort = false;

@@ -15,6 +15,7 @@
 #include "zembralib/engine/storage/DataFolder.h"
 #include "tools/devserver/http/DashboardAccess.h"
 #include "tools/devserver/DevServer.h"
+#include "tools/devserver/DevServerDataFolder.h"
 #include "tools/devserver/DevServerOptions.h"
 #include "zembralib/engine/EngineAlias.h"
 
@@ -25,15 +26,25 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// The game's default settings document: the one in the source tree the
-// program was built from, so that an edit there is served at once; else the
-// copy the build put next to the program.
-std::filesystem::path DefaultConfigPath() {
+// The settings documents shipped with the program: apps/ beside it in a
+// build folder, share/brimple-devserver/apps in an install (bin/ beside
+// share/). Only the program's own location counts, never where it was built.
+std::filesystem::path ShippedAppsFolder() {
   std::error_code ec;
-  const auto source = std::filesystem::path(BRIMPLE_SOURCE_ASSETS) / "defaultConfig.json";
-  if (std::filesystem::exists(source, ec)) return source;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (ec ? std::filesystem::path(".") : exe.parent_path()) / "assets" / "defaultConfig.json";
+  const auto dir = ec ? std::filesystem::path(".") : exe.parent_path();
+  if (std::filesystem::is_directory(dir / "apps", ec)) return dir / "apps";
+  return dir.parent_path() / "share" / "brimple-devserver" / "apps";
+}
+
+std::shared_ptr<devserver::ConfigCatalog> OpenCatalog(const devserver::DevServerOptions& options) {
+  auto catalog = std::make_shared<devserver::ConfigCatalog>();
+  // A later file for the same app replaces an earlier one; --config last.
+  for (const auto& [name, file] : options.apps) catalog->AddApp(name, file);
+  if (options.config) catalog->AddApp("brimple", *options.config);
+  for (const auto& dir : options.configDirs) catalog->AddFolder(dir);
+  if (!options.config && options.apps.empty() && options.configDirs.empty()) catalog->AddFolder(ShippedAppsFolder());
+  return catalog;
 }
 
 }  // namespace
@@ -66,13 +77,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  std::shared_ptr<devserver::ConfigDocument> config;
+  std::shared_ptr<devserver::ConfigCatalog> config;
   std::shared_ptr<devserver::BeaconStore> store;
   try {
-    config = std::make_shared<devserver::ConfigDocument>(options.config ? std::filesystem::path(*options.config)
-                                                                        : DefaultConfigPath());
-    const std::string db =
-        options.db ? *options.db : (engine::DataFolder::Resolve() / "devserver.sqlite").string();
+    config = OpenCatalog(options);
+    engine::Log::Info("serving " + config->Describe());
+    // Earlier versions kept their database in the game's data folder.
+    const std::string db = options.db ? *options.db : devserver::DefaultDatabase(engine::DataFolder::Resolve()).string();
     store = devserver::OpenBeaconStore(db);
     engine::Log::Info("storing beacons in " + store->Describe());
   } catch (const std::exception& e) {

@@ -28,10 +28,9 @@ ConfigFieldList ExtendFields(const ConfigFieldList& inherited, ConfigFieldList o
 
 const ConfigFieldList& ConfigBase::StaticFields() {
   static const ConfigFieldList fields{
-      // Handed to the attribution SDK once, when its callbacks component starts.
-      ConfigFieldOf("trelvo_dev_key", &ConfigBase::trelvo_dev_key, ConfigApplied::AtStartup),
-      ConfigFieldOf("ios_app_id", &ConfigBase::ios_app_id),
-      ConfigFieldOf("session_inactivity_timeout_sec", &ConfigBase::session_inactivity_timeout_sec),
+      OptionalConfigFieldOf("ios_app_id", &ConfigBase::ios_app_id, std::string()),
+      OptionalConfigFieldOf("session_inactivity_timeout_sec", &ConfigBase::session_inactivity_timeout_sec,
+                            kDefaultSessionInactivityTimeoutSec),
   };
   return fields;
 }

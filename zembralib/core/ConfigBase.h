@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -86,6 +87,9 @@ struct ConfigField {
   std::string name;
   ConfigFieldType type;
   ConfigApplied applied = ConfigApplied::Live;
+  // The value the field takes when the settings document has no setting for
+  // it; none: the setting is required, and a document without it is refused.
+  std::optional<ConfigValue> fallback;
   // Reads the field of `record` as a general value (string, integer, float or bool).
   std::function<nlohmann::ordered_json(const ConfigBase& record)> get;
   // Writes the field of `record`. The value must hold the field's own type;
@@ -118,6 +122,16 @@ ConfigField ConfigFieldOf(std::string name, Member Record::*member, ConfigApplie
   return field;
 }
 
+// The entry for an optional setting: a document without it leaves the field
+// at `fallback` (nothing remembered, no experiment).
+template <class Record, class Member>
+ConfigField OptionalConfigFieldOf(std::string name, Member Record::*member, Member fallback,
+                                  ConfigApplied applied = ConfigApplied::Live) {
+  ConfigField field = ConfigFieldOf(std::move(name), member, applied);
+  field.fallback = ConfigValue(std::move(fallback));
+  return field;
+}
+
 // The inherited list followed by a derived record's own fields.
 ConfigFieldList ExtendFields(const ConfigFieldList& inherited, ConfigFieldList own);
 
@@ -129,13 +143,22 @@ struct ConfigType {
   const ConfigFieldList& (*fields)();
 };
 
-// The library's base record. Fields stay empty (strings "" and numbers 0)
-// until the remote configuration fills them; there are no built-in defaults.
+// The library's base record: the settings the library itself reads. Both
+// are optional; a document without them gives the defaults below.
+//
+//   ios_app_id                      ""    the game's App Store id, for the
+//                                         game's own use (store links)
+//   session_inactivity_timeout_sec  1800  seconds in the background after which
+//                                         the next resume starts a new session
+//
+// A game's own fields (a derived record) are required unless declared with
+// OptionalConfigFieldOf.
 class ConfigBase {
  public:
-  std::string trelvo_dev_key;
+  static constexpr std::int32_t kDefaultSessionInactivityTimeoutSec = 1800;
+
   std::string ios_app_id;
-  std::int32_t session_inactivity_timeout_sec = 0;
+  std::int32_t session_inactivity_timeout_sec = kDefaultSessionInactivityTimeoutSec;
 
   ConfigBase() = default;
   ConfigBase(const ConfigBase&) = default;

@@ -113,7 +113,9 @@ class ZembralibInfra {
   std::int32_t trackedErrorsCount() const;
 
   // The library's root object (kept across scene loads); null without an engine.
+  // (ZembralibObject is the same call, spelled correctly; both stay.)
   engine::GameObject* ZembralibOjbect() const;
+  engine::GameObject* ZembralibObject() const { return ZembralibOjbect(); }
 
   // What the "config" modifier reads: kept by the configuration task.
   struct StartupFacts;

@@ -49,10 +49,8 @@ using ExperimentValues = OrderedMap<std::string>;
 
 struct ConfigData {
   ConfigData() = default;
-  ConfigData(StickyValues stickyPropertyValues, ConfigSettings configSettings, ConfigOrigin origin)
-      : configSettings(std::move(configSettings)),
-        origin(origin),
-        stickyPropertyValues(std::move(stickyPropertyValues)) {}
+  ConfigData(StickyValues sticky, ConfigSettings settings, ConfigOrigin from)
+      : configSettings(std::move(settings)), origin(from), stickyPropertyValues(std::move(sticky)) {}
 
   ConfigSettings configSettings;
   ConfigOrigin origin = ConfigOrigin::Default;

@@ -32,6 +32,11 @@ void RemoteConfigBase::FillConfigObject(const ConfigType& configType, ConfigData
   for (const ConfigField& field : configType.fields()) {
     const std::string& name = field.name;
     const PropSetting* setting = data.configSettings.propSettings.find(name);
+    if (setting == nullptr && field.fallback) {
+      data.stickyPropertyValues.erase(name);
+      field.set(*target, *field.fallback);
+      continue;
+    }
     if (setting == nullptr) {
       throw engine::InvalidDataError("Config settings does not contain a setting for property '" + name + "'");
     }

@@ -36,9 +36,19 @@ GeneralValue LoadStoredJson(const char* objName, GeneralValue defaultValue, cons
 }  // namespace
 
 ConfigSettings LoadDefaultSettings() {
-  const std::string document = ZembralibSettings::Current().defaultDocument;
-  const std::string text =
-      ObjectExtensions::ThrowIfNull(engine::TextAssets::Load(document), document + " is missing").value();
+  const ZembralibSettings current = ZembralibSettings::Current();
+  const std::string& document = current.defaultDocument;
+  std::optional<std::string> found =
+      !current.defaultDocumentText.empty() ? current.defaultDocumentText : engine::TextAssets::Load(document);
+  if (!found) {
+    // The error itself keeps its short form; the log says where to look.
+    const std::filesystem::path folder = engine::TextAssets::Folder();
+    engine::Log::Error("The default settings document \"" + document + "\" (ZembralibSettings::defaultDocument) " +
+                       (folder.empty() ? std::string("was not found: there is no assets folder (") +
+                                             engine::TextAssets::SearchedFolders() + ")"
+                                       : "is not in the assets folder " + folder.string()));
+  }
+  const std::string text = ObjectExtensions::ThrowIfNull(std::move(found), document + " is missing").value();
   ConfigSettings settings = RemoteConfigBase::ReadSimplifiedConfigSettingsJson(text);
   engine::Log::Info("Successfully loaded Default config settings file");
   return settings;

@@ -115,8 +115,10 @@ class RemoteConfigBase {
   // True once the remote attempt finished without an unexpected error,
   // whether or not a document was obtained.
   bool RemoteConfigLoaded() const;
-  // The unexpected error of the remote attempt, if any.
+  // The unexpected error of the remote attempt, if any. (RemoteLoadFailException
+  // is the same call, spelled correctly; both stay.)
   std::exception_ptr RemoteLoadFeilException() const;
+  std::exception_ptr RemoteLoadFailException() const { return RemoteLoadFeilException(); }
 
   // Raised once, on the main thread, when the remote attempt has finished
   // without an unexpected error. Safe to add and remove from any thread.

@@ -10,6 +10,7 @@
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/PersistedData.h"
 #include "zembralib/core/ZembralibInfra.h"
+#include "zembralib/core/ZembralibSettings.h"
 #include "zembralib/telemetry/JsonText.h"
 
 namespace zembra {
@@ -106,6 +107,7 @@ BeaconCommons BeaconCommons::Build() {
   commons.os_name = os.name;
   commons.os_major = os.major;
   commons.ua_name = engine::Application::platform();
+  commons.owner_company = ZembralibSettings::Current().ownerCompany;
   commons.timezone_offset_min = LocalTimezoneOffsetMinutes();
   commons.run_id = std::to_string(GameLifecycleEvents::StartUnixTimeMs()) + "__" + deviceId;
   commons.run_num = PersistedData::CurrentRunNumber();

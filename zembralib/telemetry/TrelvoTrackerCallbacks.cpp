@@ -8,7 +8,6 @@
 #include "zembralib/engine/core/Log.h"
 #include "packages/attribution/Attribution.h"
 #include "zembralib/core/JsonRecords.h"
-#include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/telemetry/ZembraAnalyticsBase.h"
 
 namespace zembra {
@@ -65,13 +64,10 @@ void Report(Record record) {
 
 void TrelvoTrackerCallbacks::Start() {
   if (isDuplicate()) return;
-  const ZembralibInfra* infra = ZembralibInfra::Instance();
-  const std::shared_ptr<ConfigBase> config =
-      infra != nullptr && infra->RemoteConfigBase() ? infra->RemoteConfigBase()->GetConfigBase() : nullptr;
-  if (config == nullptr) {
-    throw engine::NullReferenceError("TrelvoTrackerCallbacks needs the library's configuration record");
+  if (!developerKey) {
+    throw engine::NullReferenceError("TrelvoTrackerCallbacks needs its developer key (developerKey) before it starts");
   }
-  const std::string& key = config->trelvo_dev_key;
+  const std::string key = developerKey();
   zembra::attribution::Attribution::SetDeveloperKey(key);
   // Held weakly by the SDK: the receiver is this component while it lives.
   std::shared_ptr<zembra::attribution::AttributionReceiver> receiver(shared_from_this(), this);

@@ -1,11 +1,13 @@
 #pragma once
-// Starts the install-attribution SDK with the developer key of the live
-// configuration record (trelvo_dev_key) and reports each of the SDK's ten
+// Starts the install-attribution SDK with the developer key the game gives
+// (developerKey, read when the component starts, typically from a field of
+// the game's configuration record) and reports each of the SDK's ten
 // callbacks as a "Trelvo event" with eventType and the payload, exactly as
 // the SDK handed it over. A generated store link is also opened in the
 // browser, after its event. One per process, kept across scene loads.
-// Without the library or its configuration record its start fails (a
-// null-reference error) and the SDK is not started.
+// Without a developerKey its start fails (a null-reference error) and the
+// SDK is not started.
+#include <functional>
 #include <string>
 
 #include "packages/attribution/AttributionReceiver.h"
@@ -18,6 +20,10 @@ class TrelvoTrackerCallbacks : public SingletonDontDestroy<TrelvoTrackerCallback
  public:
   // The name the SDK knows its receiver by.
   static constexpr const char* kReceiverName = "TrelvoTrackerCallbacks";
+
+  // The SDK's developer key, asked once when the component starts (its
+  // exceptions are the start's). Set it before the component's first frame.
+  std::function<std::string()> developerKey;
 
   void Start() override;
 

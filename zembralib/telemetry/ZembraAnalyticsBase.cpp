@@ -7,6 +7,7 @@
 
 #include "zembralib/engine/core/Log.h"
 #include "packages/analytics_service/AnalyticsService.h"
+#include "zembralib/core/Consent.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/RunProps.h"
 
@@ -75,8 +76,9 @@ void ZembraAnalyticsBase::RemoveListener(std::uint64_t id) {
 }
 
 void ZembraAnalyticsBase::Record(const char* level, const std::string& eventName, const Json& data,
-                                 bool skipVelmoAnalytics) {
-  if (!skipVelmoAnalytics) {
+                                 bool skipEngineAnalytics) {
+  if (!ConsentGranted()) return;
+  if (!skipEngineAnalytics) {
     CallAnalyticsService(eventName, [&] { zembra::analytics_service::AnalyticsService::CustomEvent(eventName, data); });
   }
   BeaconSender::TrackBeacon(level, eventName, data, BeaconSender::DefaultModule, false);
@@ -84,19 +86,20 @@ void ZembraAnalyticsBase::Record(const char* level, const std::string& eventName
 }
 
 void ZembraAnalyticsBase::InfoBeaconOnly(const std::string& eventName, const Json& data) {
+  if (!ConsentGranted()) return;
   BeaconSender::Info(eventName, data, BeaconSender::DefaultModule, false);
   Notify("info", eventName, data);
 }
 
-void ZembraAnalyticsBase::Info(const std::string& eventName, const Json& data, bool skipVelmoAnalytics) {
-  Record("info", eventName, data, skipVelmoAnalytics);
+void ZembraAnalyticsBase::Info(const std::string& eventName, const Json& data, bool skipEngineAnalytics) {
+  Record("info", eventName, data, skipEngineAnalytics);
 }
 
-void ZembraAnalyticsBase::Warn(const std::string& eventName, const Json& data, bool skipVelmoAnalytics) {
-  Record("warn", eventName, data, skipVelmoAnalytics);
+void ZembraAnalyticsBase::Warn(const std::string& eventName, const Json& data, bool skipEngineAnalytics) {
+  Record("warn", eventName, data, skipEngineAnalytics);
 }
 
-void ZembraAnalyticsBase::Error(const std::string& eventName, const Json& data, bool skipVelmoAnalytics) {
+void ZembraAnalyticsBase::Error(const std::string& eventName, const Json& data, bool skipEngineAnalytics) {
   Json props = GetRunProps();
   Json eventData;
   if (data.is_null()) {
@@ -105,7 +108,7 @@ void ZembraAnalyticsBase::Error(const std::string& eventName, const Json& data, 
     eventData = AsBeaconMap(data);
     for (auto it = props.begin(); it != props.end(); ++it) eventData[it.key()] = std::move(it.value());
   }
-  Record("error", eventName, eventData, skipVelmoAnalytics);
+  Record("error", eventName, eventData, skipEngineAnalytics);
 }
 
 Json ZembraAnalyticsBase::GetRunProps() {

@@ -3,7 +3,7 @@
 // with a name and a data map. Static only; no instance is ever made.
 //
 // Every event becomes a beacon of the module "default" (BeaconSender, at the
-// event's level) and, unless skipVelmoAnalytics is set, a custom event of
+// event's level) and, unless skipEngineAnalytics is set, a custom event of
 // the engine's analytics service with the same data as parameters (no
 // parameters when there is no data). The service's answer is ignored: a
 // refused or failed service call still leaves its beacon.
@@ -17,7 +17,10 @@
 // entry of the same name where it stands. The merge is made on a copy: the
 // caller's map is left as it was (no caller reads it back).
 //
-// Main thread only (the beacon sender drops beacons recorded elsewhere).
+// Any thread. The beacon is stamped on the calling thread (BeaconSender takes
+// beacons from every thread); the engine's analytics service is called on
+// the calling thread too, so a service backend a game installs must accept
+// calls from the threads it records on (the default one, which logs, does).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,24 +35,24 @@ class ZembraAnalyticsBase {
  public:
   // data: a JSON object (the event's map) or null for no data.
   static void Info(const std::string& eventName, const nlohmann::ordered_json& data = nullptr,
-                   bool skipVelmoAnalytics = false);
+                   bool skipEngineAnalytics = false);
   static void Warn(const std::string& eventName, const nlohmann::ordered_json& data = nullptr,
-                   bool skipVelmoAnalytics = false);
+                   bool skipEngineAnalytics = false);
   static void Error(const std::string& eventName, const nlohmann::ordered_json& data = nullptr,
-                    bool skipVelmoAnalytics = false);
+                    bool skipEngineAnalytics = false);
 
   // The record forms: the record's public members are the map.
   template <PublicMemberRecord T>
-  static void Info(const std::string& eventName, const T& data, bool skipVelmoAnalytics = false) {
-    Info(eventName, TypeExtensions::ObjectPublicPropertiesToDict(data), skipVelmoAnalytics);
+  static void Info(const std::string& eventName, const T& data, bool skipEngineAnalytics = false) {
+    Info(eventName, TypeExtensions::ObjectPublicPropertiesToDict(data), skipEngineAnalytics);
   }
   template <PublicMemberRecord T>
-  static void Warn(const std::string& eventName, const T& data, bool skipVelmoAnalytics = false) {
-    Warn(eventName, TypeExtensions::ObjectPublicPropertiesToDict(data), skipVelmoAnalytics);
+  static void Warn(const std::string& eventName, const T& data, bool skipEngineAnalytics = false) {
+    Warn(eventName, TypeExtensions::ObjectPublicPropertiesToDict(data), skipEngineAnalytics);
   }
   template <PublicMemberRecord T>
-  static void Error(const std::string& eventName, const T& data, bool skipVelmoAnalytics = false) {
-    Error(eventName, TypeExtensions::ObjectPublicPropertiesToDict(data), skipVelmoAnalytics);
+  static void Error(const std::string& eventName, const T& data, bool skipEngineAnalytics = false) {
+    Error(eventName, TypeExtensions::ObjectPublicPropertiesToDict(data), skipEngineAnalytics);
   }
 
   // The device's, graphics device's and application's properties right now,
@@ -78,7 +81,7 @@ class ZembraAnalyticsBase {
 
  private:
   static void Record(const char* level, const std::string& eventName, const nlohmann::ordered_json& data,
-                     bool skipVelmoAnalytics);
+                     bool skipEngineAnalytics);
 };
 
 }  // namespace zembra

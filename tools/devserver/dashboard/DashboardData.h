@@ -120,6 +120,8 @@ struct DashboardData {
   std::vector<ExperimentAggregate> experimentAggregates;
   // Built by the server from those aggregates and the served settings.
   std::vector<ExperimentReadout> experimentReadout;
+  // The apps whose settings documents the server has (the page's title).
+  std::vector<std::string> apps;
 };
 
 }  // namespace devserver

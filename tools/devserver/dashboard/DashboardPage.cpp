@@ -320,9 +320,17 @@ std::string RenderDashboardMain(const DashboardData& d) {
          Devices(d) + ConfigRequests(d) + LatestBeacons(d) + "</main>";
 }
 
+// "devserver: brimple, hello-zembralib": the games it serves, not one fixed name.
+std::string PageTitle(const DashboardData& d) {
+  std::string names;
+  for (const auto& app : d.apps) names += (names.empty() ? "" : ", ") + HtmlEscape(app);
+  return names.empty() ? "devserver" : "devserver: " + names;
+}
+
 std::string RenderDashboardPage(const DashboardData& d) {
+  const std::string title = PageTitle(d);
   return R"(<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><title>Brimple devserver</title>
+<html lang="en"><head><meta charset="utf-8"><title>)" + title + R"(</title>
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <style>
 body{font:14px system-ui,sans-serif;margin:0 1.5em 2em;color:#1d2330;background:#f6f7fa}
@@ -342,7 +350,7 @@ table.readout th.arm{min-width:11em;overflow-wrap:anywhere}table.readout td{font
 .note{color:#8a5a00}.diff.significant{color:#0a6b2d;font-weight:600}
 svg.ci line.ci-bar{stroke:#4b7bec;stroke-width:3}svg.ci rect.ci-mean{fill:#1d2330}
 </style></head><body>
-<header><h1>Brimple devserver</h1><span id="status">refreshes every )" +
+<header><h1>)" + title + R"(</h1><span id="status">refreshes every )" +
          std::to_string(kDashboardRefreshSeconds) +
          R"( s</span><label><input type="checkbox" id="pause"> pause</label></header>
 )" + RenderDashboardMain(d) +

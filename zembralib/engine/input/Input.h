@@ -41,9 +41,9 @@ class Input {
 
   bool keyDown(Key k) const { return keyDown_[Index(k)]; }
   bool keyHeld(Key k) const { return keyHeld_[Index(k)]; }
-  bool pointerDown(int button) const { return button >= 0 && button < 3 && pointerDown_[button]; }
-  bool pointerUp(int button) const { return button >= 0 && button < 3 && pointerUp_[button]; }
-  bool pointerHeld(int button) const { return button >= 0 && button < 3 && pointerHeld_[button]; }
+  bool pointerDown(int button) const { return button >= 0 && button < 3 && pointerDown_[static_cast<std::size_t>(button)]; }
+  bool pointerUp(int button) const { return button >= 0 && button < 3 && pointerUp_[static_cast<std::size_t>(button)]; }
+  bool pointerHeld(int button) const { return button >= 0 && button < 3 && pointerHeld_[static_cast<std::size_t>(button)]; }
   Vec2 pointerPosition() const { return pointer_; }
   bool pointerOverUi(int pointerId) const { return overUi_ && overUi_(pointerId, pointer_); }
 

@@ -8,7 +8,6 @@
 #include <sstream>
 #include <vector>
 
-#include "BuildInfo.h"
 #include "zembralib/engine/core/Application.h"
 #include "zembralib/engine/core/Log.h"
 
@@ -25,13 +24,7 @@ std::filesystem::path ExecutableDir() {
   return ec ? std::filesystem::path() : exe.parent_path();
 }
 
-// True when `path` lies inside `folder` (both absolute and normal).
-bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  const auto rel = path.lexically_relative(folder);
-  return !rel.empty() && *rel.begin() != "..";
-}
-
-std::filesystem::path Search() {
+std::vector<std::filesystem::path> Candidates() {
   std::vector<std::filesystem::path> candidates;
   const auto exeDir = ExecutableDir();
   if (!exeDir.empty()) {
@@ -43,11 +36,11 @@ std::filesystem::path Search() {
   }
   if (const char* src = Application::EnvironmentValue("SOURCE_DIR"); src && *src)
     candidates.push_back(std::filesystem::path(src) / "assets");
-  // The source tree only serves the programs of its own build folder (tests,
-  // benchmarks): a program installed anywhere else never reads it.
-  if (!exeDir.empty() && IsInside(exeDir.lexically_normal(), std::filesystem::path(BRIMPLE_BINARY_DIR).lexically_normal()))
-    candidates.push_back(std::filesystem::path(BRIMPLE_SOURCE_DIR) / "assets");
-  for (const auto& c : candidates) {
+  return candidates;
+}
+
+std::filesystem::path Search() {
+  for (const auto& c : Candidates()) {
     std::error_code ec;
     if (std::filesystem::is_directory(c, ec)) return c;
   }
@@ -73,6 +66,12 @@ std::filesystem::path TextAssets::Folder() {
   }
   Log::Debug(found.empty() ? std::string("No assets folder was found") : "Assets from " + found.string());
   return found;
+}
+
+std::string TextAssets::SearchedFolders() {
+  std::string line;
+  for (const auto& c : Candidates()) line += (line.empty() ? "" : ", ") + c.string();
+  return line;
 }
 
 void TextAssets::SetFolder(std::filesystem::path folder) {

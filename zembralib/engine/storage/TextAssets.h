@@ -2,8 +2,9 @@
 // Text assets: files of the game's assets folder, the first of
 // <exe dir>/assets and <exe dir>/../assets (the build folder),
 // <exe dir>/../share/<folder> (an install into any prefix; the folder name of
-// the application's identity, "brimple"), $<prefix>SOURCE_DIR/assets, and,
-// for the programs of this build folder only, the source tree's assets.
+// the application's identity, "brimple"), and $<prefix>SOURCE_DIR/assets
+// (BRIMPLE_SOURCE_DIR for Brimple: the test programs set it). Nothing of the
+// machine the program was built on is ever searched.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ class TextAssets {
   static std::optional<std::string> Load(const std::string& name);
   // The assets folder in use; empty when none was found.
   static std::filesystem::path Folder();
+  // The folders searched, in order, as one line for messages.
+  static std::string SearchedFolders();
   // Overrides the search (tests).
   static void SetFolder(std::filesystem::path folder);
 };
