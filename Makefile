@@ -60,14 +60,19 @@ bench: configure
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
 # The long chaos run (tests/chaos): CHAOS_RUNS runs of each of
-# CHAOS_INSTALLATIONS installations under faults and kills, then the store
-# checked. BRIMPLE_CHAOS_SEED=N replays a run; `make test` runs a short form.
+# CHAOS_INSTALLATIONS installations under faults, kills and outbox damage,
+# then the store checked; once for each seed that once failed
+# (CHAOS_FIXED_SEEDS), then for CHAOS_FRESH_SEEDS seeds drawn now, each
+# printed, then the totals. BRIMPLE_CHAOS_SEED=N with the same settings
+# replays a run; `make test` runs a short form, seeded by the commit.
 CHAOS_RUNS ?= 30
 CHAOS_INSTALLATIONS ?= 4
+CHAOS_FIXED_SEEDS ?= 777 31337
+CHAOS_FRESH_SEEDS ?= 5
 chaos: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target chaos_tests brimple brimple-devserver
 	BRIMPLE_CHAOS_RUNS=$(CHAOS_RUNS) BRIMPLE_CHAOS_INSTALLATIONS=$(CHAOS_INSTALLATIONS) BRIMPLE_CHAOS_DAMAGE=1 \
-	  ./$(BUILD)/tests/chaos/chaos_tests --gtest_filter='Chaos.*'
+	  CHAOS_FRESH_SEEDS=$(CHAOS_FRESH_SEEDS) ./tests/chaos/run-seeds ./$(BUILD)/tests/chaos/chaos_tests $(CHAOS_FIXED_SEEDS)
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build folder; each
 # runs FUZZ_SECONDS (fuzz/README.md).

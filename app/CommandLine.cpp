@@ -156,6 +156,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       {"--logging-url", [&](auto& o, auto& v) { cl.loggingUrl = ParseUrl(o, v); }},
       {"--geo-url", [&](auto& o, auto& v) { cl.geoUrl = ParseUrl(o, v); }},
       {"--ca-file", [&](auto& o, auto& v) { cl.caFile = CheckedCaFile("option " + o, v); }},
+      {"--outbox-limit",
+       [&](auto& o, auto& v) { cl.outboxLimit = ParseWhole<std::uint64_t>(o, v, 1, "a whole number of beacons"); }},
       {"--screenshot",
        [&](auto& o, auto& v) {
          if (v.empty()) Fail("option " + o + " needs a file name");
@@ -290,6 +292,9 @@ Options:
                         development backend on 127.0.0.1:8080
   --ca-file FILE        trust the CA certificates in FILE (PEM) for https endpoints,
                         in place of the system's store (or $BRIMPLE_CA_FILE)
+  --outbox-limit N      keep at most N beacons waiting for the telemetry endpoint
+                        (default 100000); past it the oldest are dropped, and
+                        how many is reported once the endpoint answers
   --screenshot FILE     window mode: write a PNG of the last frame when quitting
                         (checked at start; exit 1 if it cannot be written at the end)
   --fps-overlay         show the frame statistics overlay from the start (F3 toggles)

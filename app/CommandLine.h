@@ -18,6 +18,8 @@ struct CommandLine {
   std::optional<std::string> loggingUrl;
   std::optional<std::string> geoUrl;
   std::optional<std::string> caFile;
+  // The most beacons the telemetry outbox keeps waiting (default 100,000).
+  std::optional<std::uint64_t> outboxLimit;
   std::optional<std::string> screenshot;
   bool fpsOverlay = false;
   std::optional<std::string> frameLog;

@@ -21,6 +21,8 @@
 #include "zembralib/engine/storage/DataFolder.h"
 #include "game/GameRunner.h"
 #include "game/Zembralib.h"
+#include "zembralib/telemetry/BeaconSender.h"
+#include "zembralib/telemetry/outbox/Outbox.h"
 #include "zembralib/engine/EngineAlias.h"
 
 namespace {
@@ -144,6 +146,7 @@ int main(int argc, char** argv) {
   Zembralib::SetLoggingEndpoint(endpoints.logging);
   Zembralib::SetGeoEndpoint(endpoints.geo);
   Zembralib::SetCaFile(caFile);
+  if (cl.outboxLimit) zembra::BeaconSender::SetOutboxLimits(zembra::outbox::OutboxLimits().maxBytes, *cl.outboxLimit);
   // Ctrl-C and a polite kill quit like closing the window: telemetry first.
   engine::QuitSignals::Install();
   GameRunOptions options;

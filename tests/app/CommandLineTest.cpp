@@ -20,7 +20,7 @@ TEST(CommandLine, ParsesEveryOptionInBothForms) {
                          "--seed", "18446744073709551615", "--data-dir", "/tmp/d", "--config-url",
                          "http://127.0.0.1:8080", "--logging-url=https://log.example", "--geo-url",
                          "http://127.0.0.1:1", "--screenshot", "shot.png", "--fps-overlay", "--log-level",
-                         "warning"});
+                         "warning", "--outbox-limit=2000"});
   EXPECT_TRUE(cl.headless);
   EXPECT_TRUE(cl.autoplay);
   EXPECT_FLOAT_EQ(*cl.autoplaySpread, 0.25f);
@@ -33,6 +33,7 @@ TEST(CommandLine, ParsesEveryOptionInBothForms) {
   EXPECT_EQ(*cl.screenshot, "shot.png");
   EXPECT_TRUE(cl.fpsOverlay);
   EXPECT_EQ(*cl.logLevel, "warning");
+  EXPECT_EQ(*cl.outboxLimit, 2000u);
   EXPECT_FALSE(cl.help);
 }
 
@@ -76,6 +77,7 @@ TEST(CommandLine, BadInputNamesTheOption) {
       {{"--ca-file="}, "option --ca-file needs a file of CA certificates"},
       {{"--ca-file", "/nonexistent/ca.pem"}, "option --ca-file: cannot read '/nonexistent/ca.pem': No such file"},
       {{"--ca-file", "/"}, "option --ca-file: '/' is a folder, not a file of CA certificates"},
+      {{"--outbox-limit", "0"}, "option --outbox-limit"},
   };
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args.front());
@@ -214,7 +216,8 @@ TEST(BrimpleExecutable, HelpListsEveryOptionAndBadOptionsExitWithTwo) {
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option : {"--headless", "--autoplay", "--autoplay-spread", "--rounds", "--seconds", "--seed",
                              "--data-dir", "--config-url", "--logging-url", "--geo-url", "--screenshot",
-                             "--fps-overlay", "--frame-log", "--log-level", "--help", "--version", "--dry-run", "--ca-file"})
+                             "--fps-overlay", "--frame-log", "--log-level", "--help", "--version", "--dry-run", "--ca-file",
+                             "--outbox-limit"})
     EXPECT_NE(help.output.find(option), std::string::npos) << option;
 
   const auto bad = RunBrimple("--rounds nope");

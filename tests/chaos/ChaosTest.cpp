@@ -7,22 +7,29 @@
 // answers garbage; every other installation posts over https (a TLS front of
 // its proxy, with a certificate made for the run); the games themselves are
 // killed -9 at random moments, some quit (SIGTERM) during their start-up,
-// and between runs an installation's outbox files are sometimes damaged (a
-// flipped bit, a cut tail, a garbled cursor). Then each installation runs clean until its outbox
-// holds nothing unconfirmed, and the database must hold every beacon once:
+// and between runs an installation's outbox files are sometimes damaged
+// (OutboxDamage: a flipped bit, a cut tail, a garbled cursor or one moved
+// forward, a last segment deleted or unreadable, a run's commons missing).
+// Then each installation runs clean until its outbox holds nothing
+// unconfirmed, and the database must hold every beacon once:
 //   - no installation's record number is stored twice;
-//   - every beacon a run logged as prepared more than 200 ms before it was
-//     killed (or at any time, for a run that was not) is stored, or was
-//     refused for good by the proxy; so is the "level.lost" of every round
-//     the game printed as lost more than 200 ms before the kill (the game
-//     records it just before printing, so this bounds when it was stamped,
-//     whatever the writer did with it afterwards);
-//   - the numbers run from 0 without a gap, except one bounded gap before
-//     each run that followed a kill and what "telemetry.lost" reports;
+//   - every beacon a run that was not killed logged as prepared is stored,
+//     or was refused for good by the proxy; so is the "level.lost" of every
+//     round it printed as lost;
+//   - the writer logs the numbers of each group once they are in the outbox
+//     file. A kill explains only the numbers above the last one its run
+//     logged so (at most one reservation block and one group: the kill
+//     window, one gap before the next run's first record); every other
+//     missing number is a loss, and per installation the beacons
+//     "telemetry.lost" reports as torn or dropped equal the numbers missing
+//     outside the kill windows — but for the records a kill itself cut short
+//     (reported torn, inside a window) and what damage the library cannot
+//     know of costs (OutboxDamage's bound: the missing may exceed the
+//     reported by that much, never the other way);
 //   - every refusal the proxy made is reported as "telemetry.lost", except
 //     those of runs killed before they could report it;
 //   - the stored next record number is one past the highest stored, and no
-//     outbox file was set aside as unreadable.
+//     outbox file was set aside as unreadable but those the damage made so.
 //
 // BRIMPLE_CHAOS_SEED, BRIMPLE_CHAOS_RUNS (per installation),
 // BRIMPLE_CHAOS_INSTALLATIONS and BRIMPLE_CHAOS_GAME_SECONDS set the run; the
@@ -33,6 +40,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -71,8 +79,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A beacon written this long before a kill must have reached the outbox.
-constexpr auto kKillMargin = 200ms;
+// The writer's line once a group's records are in the outbox file: "<first>-<last>" follows.
+constexpr std::string_view kWrittenLine = "The telemetry outbox wrote records ";
+// What a kill may cost beyond the unused reservation (the allowance per kill
+// of CheckNumbering): the one group numbered but not yet written, at most a
+// chunk of the recorder's queue.
+constexpr std::int64_t kGroupInFlight = 256;
 // The longest a run may take: its game time, then the final flush's 5 s.
 constexpr auto kRunLimit = 90s;
 constexpr int kMaxDrainRuns = 8;
@@ -84,14 +96,41 @@ std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
   return std::strtoull(text, nullptr, 10);
 }
 
+// The commit the source tree is at (BRIMPLE_SOURCE_DIR, as CTest sets it);
+// empty when it cannot be read.
+std::string SourceCommit() {
+  const char* source = std::getenv("BRIMPLE_SOURCE_DIR");
+  if (!source || !*source) return "";
+  const std::string command = "git -C '" + std::string(source) + "' rev-parse HEAD 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "";
+  char line[128] = {};
+  const bool read = std::fgets(line, sizeof(line), pipe) != nullptr;
+  ::pclose(pipe);
+  std::string commit = read ? line : "";
+  while (!commit.empty() && std::isspace(static_cast<unsigned char>(commit.back()))) commit.pop_back();
+  return commit.size() == 40 ? commit : "";
+}
+
+// FNV-1a of the commit: every commit its own seed, the same on every rerun,
+// so a red run replays and a green one stays green.
+std::uint64_t CommitSeed(const std::string& commit) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : commit) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return hash % 1000000000000ull;
+}
+
 struct Params {
-  std::uint64_t seed = EnvNumber("BRIMPLE_CHAOS_SEED", 20261224);
+  // The seed: BRIMPLE_CHAOS_SEED, else the commit's, else the one the test was written with.
+  std::string commit = std::getenv("BRIMPLE_CHAOS_SEED") ? "" : SourceCommit();
+  std::uint64_t seed = EnvNumber("BRIMPLE_CHAOS_SEED", commit.empty() ? 20261224 : CommitSeed(commit));
   int runs = static_cast<int>(EnvNumber("BRIMPLE_CHAOS_RUNS", 6));
   int installations = static_cast<int>(EnvNumber("BRIMPLE_CHAOS_INSTALLATIONS", 2));
   int gameSeconds = static_cast<int>(EnvNumber("BRIMPLE_CHAOS_GAME_SECONDS", 10000));
-  // Outbox files damaged between runs: the long form's (make chaos). What a
-  // cut tail or a flipped bit costs is not yet counted exactly in every
-  // case, so the short form, which must never turn red at random, leaves it.
+  // Outbox files damaged between runs, and runs at the outbox's bound with
+  // the endpoint down: the long form's (make chaos). The short form, which
+  // must never turn red at random, leaves both until they have been run
+  // under load as often as the rest.
   bool damage = EnvNumber("BRIMPLE_CHAOS_DAMAGE", 0) != 0;
 };
 
@@ -119,12 +158,17 @@ struct RunRecord {
   bool killed = false;
   // Quit by SIGTERM this long after its start-up began, while it waited.
   std::optional<std::chrono::milliseconds> startupQuit;
+  // Played with the logging endpoint down and the outbox's bound lowered to this.
+  std::optional<std::uint64_t> outboxLimit;
   Clock::time_point killedAt{};
   double killAfterS = 0;
   int exitCode = -1;
   double wallS = 0;
   std::mutex mutex;  // the lines arrive on the child's reader thread
   std::vector<std::pair<Clock::time_point, std::string>> beacons;  // prepared, as logged
+  // The lowest and highest record numbers logged as in the outbox file (-1: none).
+  std::int64_t firstWritten = -1;
+  std::int64_t lastWritten = -1;
   // Rounds lost, as printed: the game records the round's "level.lost" just
   // before it prints the line, so its arrival bounds the beacon's stamping.
   std::vector<std::pair<Clock::time_point, std::int64_t>> rounds;
@@ -150,6 +194,15 @@ void OnGameLine(RunRecord& run, const std::string& line, Clock::time_point at) {
   // "[info] [<level> beacon] <event> <data>"
   const std::size_t tag = line.find(" beacon] ");
   std::lock_guard lock(run.mutex);
+  if (const std::size_t written = line.find(kWrittenLine); written != std::string::npos) {
+    const std::size_t from = written + kWrittenLine.size();
+    const std::size_t dash = line.find('-', from);
+    if (dash == std::string::npos) return;
+    const std::int64_t first = std::atoll(line.c_str() + from), last = std::atoll(line.c_str() + dash + 1);
+    if (run.firstWritten < 0 || first < run.firstWritten) run.firstWritten = first;
+    run.lastWritten = std::max(run.lastWritten, last);
+    return;
+  }
   if (line.rfind("[info] [", 0) == 0 && tag != std::string::npos && tag < 20) {
     // Event names may hold spaces ("Velmo error"); the data starts with
     // '{' (its JSON) or '(' (its size).
@@ -214,6 +267,15 @@ struct Installation {
   std::unique_ptr<TlsFront> tls;  // every other installation posts over https
   std::deque<RunRecord> runs;  // in the order they ran
   std::string deviceId;
+  // Records a kill cut short (counted torn by the next start, inside a kill
+  // window), by the segment that holds them.
+  std::set<std::string> killTears;
+  // What damage between runs cost that the library cannot count, at most;
+  // the files it set aside.
+  std::int64_t unreportedBound = 0;
+  int setAside = 0;
+  // What damage or a bound made the library count lost.
+  std::vector<std::int64_t> countedLost;
 };
 
 std::string SeedLine(const Params& p) {
@@ -234,9 +296,12 @@ std::string LoggingUrl(const Installation& inst) { return inst.tls ? inst.tls->u
 // installation; for a run that quits during its start-up, a country lookup
 // that never answers, so that the start-up is still waiting when it quits.
 std::vector<std::string> WithFleetArgs(std::vector<std::string> args, const Installation& inst, const RunRecord& run,
-                                       const testsupport::TestCertificate& certificate, const SilentPort& silent) {
+                                       const testsupport::TestCertificate& certificate, const SilentPort& silent,
+                                       const SilentPort& down) {
   if (inst.tls) args.insert(args.end(), {"--ca-file", certificate.CertFile()});
   if (run.startupQuit) args.insert(args.end(), {"--geo-url", silent.url()});
+  if (run.outboxLimit)
+    args.insert(args.end(), {"--logging-url", down.url() + "p1", "--outbox-limit", std::to_string(*run.outboxLimit)});
   return args;
 }
 
@@ -258,7 +323,8 @@ void QuitDuringStartup(Child& game, RunRecord& run) {
 
 TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
   const Params p;
-  std::cout << "chaos seed " << p.seed << " (replay: " << SeedLine(p) << " " << CHAOS_EXE << ")" << std::endl;
+  std::cout << "chaos seed " << p.seed << (p.commit.empty() ? "" : " (of commit " + p.commit + ")")
+            << " (replay: " << SeedLine(p) << " " << CHAOS_EXE << ")" << std::endl;
   const auto started = Clock::now();
   testsupport::TempDir tmp;
   // BRIMPLE_CHAOS_KEEP=1 keeps the store and the data folders to look into.
@@ -277,6 +343,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
 
   const testsupport::TestCertificate certificate;
   const SilentPort silent;
+  const SilentPort down(true);
   for (auto& inst : installations) AddTlsFront(*inst, certificate);
 
   // The backend's own faults: killed -9 every few seconds, back a moment later.
@@ -316,7 +383,8 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     const auto start = Clock::now();
     run.spawnUnixMs = UnixMs();
     Child game(
-        WithFleetArgs(GameArgs(run, inst.dir.string(), LoggingUrl(inst), gameSeconds), inst, run, certificate, silent),
+        WithFleetArgs(GameArgs(run, inst.dir.string(), LoggingUrl(inst), gameSeconds), inst, run, certificate, silent,
+                      down),
         [&run](const std::string& line, Clock::time_point at) { OnGameLine(run, line, at); },
         [&run](const std::string& line, Clock::time_point at) { OnGameOutput(run, line, at); });
     if (run.startupQuit) {
@@ -338,7 +406,9 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
       std::lock_guard lock(run.mutex);
       std::ostringstream line;
       line << "  installation " << inst.index << " run " << run.index << (run.clean ? " (clean)" : "")
-           << (run.startupQuit ? " (quit during start-up)" : "") << ": "
+           << (run.startupQuit ? " (quit during start-up)" : "")
+           << (run.outboxLimit ? " (at the bound of " + std::to_string(*run.outboxLimit) + ", the endpoint down)" : "")
+           << ": "
            << (run.killed ? "killed -9 after " + std::to_string(run.killAfterS) + " s"
                           : "exit " + std::to_string(run.exitCode))
            << ", " << run.wallS << " s, " << run.beacons.size() << " beacons logged\n";
@@ -360,17 +430,26 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
   std::map<std::string, int> damages;
   const auto damageBetweenRuns = [&](Installation& inst, std::mt19937_64& random) {
     if (std::uniform_real_distribution<double>(0, 1)(random) >= 0.3) return;
-    const std::string what = DamageOutbox(inst.dir, random);
-    if (what.empty()) return;
+    const Damage damage = DamageOutbox(inst.dir, random);
+    if (damage.what.empty()) return;
+    inst.unreportedBound += damage.unreportedBound;
+    inst.setAside += damage.setAside;
+    inst.countedLost.insert(inst.countedLost.end(), damage.countedLost.begin(), damage.countedLost.end());
+    if (verbose)
+      std::cout << "  installation " + std::to_string(inst.index) + " after run " +
+                       std::to_string(inst.runs.size() - 1) + ": " + damage.what + " (at most " +
+                       std::to_string(damage.unreportedBound) + " beacons no report counts)\n"
+                << std::flush;
     std::lock_guard lock(damageMutex);
-    ++damages[what];
+    ++damages[damage.what];
   };
   std::vector<std::thread> players;
   for (auto& instPtr : installations) {
     players.emplace_back([&, inst = instPtr.get()] {
       std::mt19937_64 random(Mix(p.seed, 2000 + inst->index));
       std::mt19937_64 startupQuits(Mix(p.seed, 4000 + inst->index));
-      std::mt19937_64 damageRandom(Mix(p.seed, 4000 + inst->index));
+      std::mt19937_64 damageRandom(Mix(p.seed, 5000 + inst->index));
+      std::mt19937_64 boundRuns(Mix(p.seed, 6000 + inst->index));
       double typicalWallS = 1.5;  // learnt from the runs that end on their own
       for (int r = 0; r < p.runs; ++r) {
         RunRecord& run = inst->runs.emplace_back();
@@ -381,8 +460,32 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
         // Up to a little past the typical end, so some kills land in the final flush.
         const double killAfter = std::uniform_real_distribution<double>(0.05, 1.2 * typicalWallS)(random);
         run.startupQuit = DrawStartupQuit(startupQuits);
-        play(*inst, run, p.gameSeconds, kill ? std::optional<double>(killAfter) : std::nullopt);
+        // A run at the bound plays to its end: neither killed nor quit early.
+        if (p.damage) run.outboxLimit = DrawBoundRun(boundRuns);
+        if (run.outboxLimit) run.startupQuit.reset();
+        // Files cut short before the run are not its kill's (a cut tail of
+        // the damage, or an earlier kill's not yet loaded).
+        const std::set<std::string> tornBefore = TornSegments(inst->dir);
+        // At the bound, with nothing confirmed, whatever leaves the outbox was dropped.
+        std::map<std::int64_t, int> waitingBefore;
+        if (run.outboxLimit) waitingBefore = WaitingRecordNumbers(inst->dir);
+        play(*inst, run, p.gameSeconds, kill && !run.outboxLimit ? std::optional<double>(killAfter) : std::nullopt);
         if (!run.killed && run.exitCode == 0) typicalWallS = 0.7 * typicalWallS + 0.3 * run.wallS;
+        if (run.outboxLimit) {
+          for (std::int64_t n = run.firstWritten; n >= 0 && n <= run.lastWritten; ++n) ++waitingBefore[n];
+          std::map<std::int64_t, int> after = WaitingRecordNumbers(inst->dir);
+          const std::size_t counted = inst->countedLost.size();
+          for (const auto& [n, copies] : waitingBefore)
+            for (int dropped = copies - after[n]; dropped > 0; --dropped) inst->countedLost.push_back(n);
+          if (verbose)
+            std::cout << "  installation " + std::to_string(inst->index) + " run " + std::to_string(r) + " dropped " +
+                             std::to_string(inst->countedLost.size() - counted) + " beacons at its bound\n"
+                      << std::flush;
+        }
+        if (run.killed) {
+          for (const std::string& file : TornSegments(inst->dir))
+            if (!tornBefore.count(file)) inst->killTears.insert(file);
+        }
         if (p.damage) damageBetweenRuns(*inst, damageRandom);
       }
     });
@@ -472,7 +575,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     fail(std::to_string(twice) + " beacons are stored more than once, by record_num:" + twiceExamples);
   }
 
-  std::int64_t killGaps = 0, killGapNumbers = 0;
+  std::int64_t killGaps = 0, killGapNumbers = 0, unreportedBounds = 0, tearsTotal = 0;
   std::map<std::string, std::int64_t> lossesReported;
   for (auto& instPtr : installations) {
     Installation& inst = *instPtr;
@@ -512,9 +615,20 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     // Refusals by the proxy. A refused loss report hands its count back to
     // the loss reports (a later report carries it), so it excuses nothing.
     std::int64_t refusedByProxy = 0, refusedInKilledRuns = 0;
+    // A loss report refused here although a post of it was stored (its
+    // answer lost, or a kill before the refusal was confirmed): its counts
+    // went back to the ledger, so they may be in the store twice (unless the
+    // report that carried them again was lost to damage, which its bound
+    // holds already).
+    std::map<std::string, std::int64_t> reportedTwice;
     for (const RefusedBeacon& r : proxyStats[static_cast<std::size_t>(inst.index)].refused) {
       const auto run = runOf(r.runId);
       if (!run) continue;
+      if (r.event == "telemetry.lost" && known.count(r.recordNum) && !known[r.recordNum].refused) {
+        const nlohmann::json data = nlohmann::json::parse(r.data, nullptr, false);
+        if (data.is_object() && data.contains("count") && data["count"].is_number_integer())
+          reportedTwice[data.value("reason", "?")] += data["count"].get<std::int64_t>();
+      }
       if (r.event != "telemetry.lost") {
         ++refusedByProxy;
         // The run that was posting: the one that had started last by then.
@@ -531,7 +645,8 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
       fail(who + ": beacons of run " + id + ", which started before any run of the test");
     for (const auto& [reason, n] : lost) lossesReported[reason] += n;
 
-    // Every beacon logged well before a kill (or in a run that was not killed) is there.
+    // Every beacon a run that was not killed logged is there (a killed run's
+    // are judged by their numbers, below).
     std::vector<std::map<std::string, std::int64_t>> storedEvents(inst.runs.size());
     for (const auto& [num, k] : known) ++storedEvents[k.run][k.event];
     std::int64_t shortfall = 0;
@@ -540,9 +655,8 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
       RunRecord& run = inst.runs[r];
       std::lock_guard lock(run.mutex);
       std::map<std::string, std::int64_t> logged;
-      for (const auto& [at, event] : run.beacons) {
-        if (!run.killed || at + kKillMargin < run.killedAt) ++logged[event];
-      }
+      if (run.killed) continue;
+      for (const auto& [at, event] : run.beacons) ++logged[event];
       for (const auto& [event, n] : logged) {
         const std::int64_t have = storedEvents[r][event];
         if (have < n) {
@@ -554,32 +668,27 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
         }
       }
     }
-    // The same for the rounds' "level.lost", by when the game recorded them.
+    // The same for the rounds' "level.lost" (each also one of the beacons above, when logged).
+    std::int64_t roundShortfall = 0;
     std::vector<std::set<std::int64_t>> lostRounds(inst.runs.size());
     for (const auto& [num, k] : known)
       if (k.levelNum) lostRounds[k.run].insert(*k.levelNum);
     for (std::size_t r = 0; r < inst.runs.size(); ++r) {
       RunRecord& run = inst.runs[r];
       std::lock_guard lock(run.mutex);
+      if (run.killed) continue;
       for (const auto& [at, round] : run.rounds) {
-        if (run.killed && at + kKillMargin >= run.killedAt) continue;
         if (lostRounds[r].count(round)) continue;
-        ++shortfall;
-        if (shortfallText.size() < 1500) {
-          shortfallText += "\n    run " + std::to_string(r) + " (game seed " + std::to_string(run.gameSeed) + "): round " +
-                           std::to_string(round) + " was lost ";
-          shortfallText += run.killed ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           run.killedAt - at).count()) + " ms before the kill"
-                                      : "in a run that was not killed";
-          shortfallText += ", and its 'level.lost' is not stored";
-        }
+        ++roundShortfall;
+        if (shortfallText.size() < 1500)
+          shortfallText += "\n    run " + std::to_string(r) + " (game seed " + std::to_string(run.gameSeed) +
+                           "): round " + std::to_string(round) + " was lost, and its 'level.lost' is not stored";
       }
     }
-    // Only a full outbox, or a file damaged between runs, drops beacons that
-    // were written well before a kill.
-    if (shortfall > lost["outbox_full"] + lost["torn"]) {
-      fail(who + ": " + std::to_string(shortfall) + " beacons prepared or recorded more than 200 ms before a kill "
-           "(or in a run that was not killed) are not stored (the outbox reported " +
+    // Only a full outbox, or a file damaged between runs, drops them.
+    if (std::max(shortfall, roundShortfall) > lost["outbox_full"] + lost["torn"] + inst.unreportedBound) {
+      fail(who + ": " + std::to_string(std::max(shortfall, roundShortfall)) +
+           " beacons of runs that were not killed are not stored (the outbox reported " +
            std::to_string(lost["outbox_full"]) + " dropped, " + std::to_string(lost["torn"]) + " torn):" +
            shortfallText);
     }
@@ -588,14 +697,13 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     std::vector<RunNumbers> numbers(inst.runs.size());
     for (std::size_t r = 0; r < inst.runs.size(); ++r) {
       RunRecord& run = inst.runs[r];
-      numbers[r].killed = run.killed;
-      if (!run.killed) continue;
-      // The writer extends the reservation before a group reaches the file,
-      // so a kill in between adds that group to the gap: beacons of the last
-      // few milliseconds, bounded by what the run logged in its last 200 ms.
       std::lock_guard lock(run.mutex);
-      for (const auto& [at, event] : run.beacons)
-        if (at + kKillMargin >= run.killedAt) ++numbers[r].lostTail;
+      numbers[r].killed = run.killed;
+      numbers[r].lastWritten = run.lastWritten;
+      numbers[r].firstWritten = run.firstWritten;
+      // The writer extends the reservation before a group reaches the file,
+      // so a kill in between adds that group to the gap.
+      if (run.killed) numbers[r].lostTail = kGroupInFlight;
     }
     for (const auto& [num, k] : known) numbers[k.run].numbers.push_back(num);
     const NumberingVerdict verdict = CheckNumbering(numbers);
@@ -618,16 +726,46 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
     killGaps += static_cast<std::int64_t>(verdict.killGaps.size());
     killGapNumbers += verdict.killGapNumbers;
     for (const std::string& what : verdict.orderFaults) fail(who + ": " + what);
+    // Outside the kill windows, what is missing is what was reported lost:
+    // less the records kills cut short (reported, but inside a window) and
+    // those damage or a bound made the library count that had been stored
+    // already (posted, their answer lost), and up to what damage cost that
+    // the library cannot know of.
     const std::int64_t reportedDrops = lost["torn"] + lost["outbox_full"];
-    if (verdict.unexplainedNumbers > reportedDrops) {
-      fail(who + ": record numbers missing that no kill explains and telemetry.lost does not cover (it reported " +
-           std::to_string(reportedDrops) + " torn or dropped): " + std::to_string(verdict.unexplainedNumbers) +
-           " numbers: " + Describe(verdict.unexplained) + Around(verdict.unexplained));
+    const std::int64_t tears = static_cast<std::int64_t>(inst.killTears.size());
+    // Each copy counted is a beacon reported lost; a number missing is one.
+    std::map<std::int64_t, std::int64_t> copiesCounted;
+    for (const std::int64_t num : inst.countedLost) ++copiesCounted[num];
+    std::int64_t overCounted = 0;
+    // A number in a kill window was in the file before its run's writer said
+    // so: counted when dropped, though the window already excuses it.
+    const auto inWindow = [&](std::int64_t num) {
+      return std::any_of(verdict.killGaps.begin(), verdict.killGaps.end(),
+                         [&](const NumberRange& r) { return r.first <= num && num <= r.last; });
+    };
+    for (const auto& [num, copies] : copiesCounted)
+      overCounted += known.count(num) || inWindow(num) ? copies : copies - 1;
+    const std::int64_t expected = reportedDrops - tears - overCounted;
+    const std::int64_t twice = reportedTwice["torn"] + reportedTwice["outbox_full"];
+    const std::int64_t missing = verdict.unexplainedNumbers;
+    if (missing < expected - twice || missing > expected + inst.unreportedBound) {
+      fail(who + ": " + std::to_string(missing) + " record numbers are missing outside the kill windows, but " +
+           "telemetry.lost reported " + std::to_string(lost["torn"]) + " torn and " + std::to_string(lost["outbox_full"]) +
+           " dropped (" + std::to_string(tears) + " of them records a kill cut short, " +
+           std::to_string(overCounted) + " stored before they were counted, in a kill window, or counted twice as copies, " +
+           std::to_string(twice) + " may be twice, in reports both stored and refused; damage may have cost " +
+           std::to_string(inst.unreportedBound) + " more that no report can count)" +
+           (missing > 0 ? ": " + Describe(verdict.unexplained) + Around(verdict.unexplained) : std::string()));
     }
+    unreportedBounds += inst.unreportedBound;
+    tearsTotal += tears;
     // The game reports each refusal it had, and never one it did not have.
     // A run killed before its report was stored is excused.
     const std::int64_t reportedRefused = lost["refused"];
-    if (reportedRefused > refusedByProxy || reportedRefused < refusedByProxy - refusedInKilledRuns) {
+    // A report lost to damage may have carried some (its bound holds them);
+    // one both stored and refused may have them twice.
+    if (reportedRefused > refusedByProxy + reportedTwice["refused"] ||
+        reportedRefused < refusedByProxy - refusedInKilledRuns - inst.unreportedBound) {
       fail(who + ": telemetry.lost reported " + std::to_string(lost["refused"]) + " refused beacons; the proxy refused " +
            std::to_string(refusedByProxy) + " (" + std::to_string(refusedInKilledRuns) +
            " of them while a run that was then killed posted)");
@@ -639,16 +777,21 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
            std::to_string(verdict.highest));
     }
     const OutboxLook look = LookAtOutbox(inst.dir);
-    for (const std::string& file : look.corrupt) fail(who + ": an unreadable outbox file was set aside: " + file);
+    if (static_cast<int>(look.corrupt.size()) > inst.setAside) {
+      for (const std::string& file : look.corrupt)
+        fail(who + ": an unreadable outbox file was set aside: " + file + " (" + std::to_string(inst.setAside) +
+             " were damaged so)");
+    }
   }
 
   // ------------------------------------------------------------ the totals
-  std::int64_t cleanRuns = 0, startupQuits = 0, httpsInstallations = 0;
+  std::int64_t cleanRuns = 0, startupQuits = 0, httpsInstallations = 0, boundRuns = 0;
   for (auto& inst : installations) {
     httpsInstallations += inst->tls ? 1 : 0;
     for (const RunRecord& run : inst->runs) {
       cleanRuns += run.clean ? 1 : 0;
       startupQuits += run.startupQuit ? 1 : 0;
+      boundRuns += run.outboxLimit ? 1 : 0;
     }
   }
   std::string faultText;
@@ -665,6 +808,7 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
          << "  game kills (-9):          " << gameKills.load() << "\n"
          << "  quits during start-up:    " << startupQuits << "\n"
          << "  installations on https:   " << httpsInstallations << "\n"
+         << "  runs at the bound:        " << boundRuns << " (the endpoint down, the outbox's bound lowered)\n"
          << "  outbox damaged:           " << [&] {
               std::string text;
               for (const auto& [what, n] : damages) text += (text.empty() ? "" : ", ") + what + " " + std::to_string(n);
@@ -681,7 +825,9 @@ TEST(Chaos, EveryBeaconIsStoredOnceThroughFaultsAndKills) {
          << "\n"
          << "  gaps explained by kills:  " << killGaps << " (" << killGapNumbers << " numbers)\n"
          << "  losses reported:          refused " << lossesReported["refused"] << ", torn " << lossesReported["torn"]
-         << ", outbox_full " << lossesReported["outbox_full"] << "\n"
+         << " (" << tearsTotal << " records kills cut short), outbox_full " << lossesReported["outbox_full"]
+         << ", disk_full " << lossesReported["disk_full"] << ", exit " << lossesReported["exit"] << "\n"
+         << "  damage no report counts:  at most " << unreportedBounds << " beacons\n"
          << "  wall time:                " << static_cast<int>(wallS + 0.5) << " s\n";
   std::cout << totals.str() << std::flush;
 

@@ -4,17 +4,17 @@
 // product's rules explain and which they do not.
 //
 // The rules: numbers are handed out from 0, never twice, in the order runs
-// ran. A run that is killed leaves one gap just before the first record of
-// the run that follows: its unused reservation, at most `allowancePerKill`
-// numbers past the last group the writer took, and that group itself when
-// the kill came before it reached the file (the reservation is extended
-// before the group is written). Those are beacons of the run's last moments,
-// which a kill may lose; the caller bounds them (`lostTail`). A killed run
-// that left nothing in the store passes its gap on, so the gap before the
-// next run with records may add up the allowances of every killed run since
-// the last run with records. Any other missing number is a loss, which only a
-// "telemetry.lost" report can account for (those count beacons, not
-// numbers, so the caller compares totals).
+// ran. A run that is killed leaves one gap, its kill window: from just above
+// the highest number it stored or logged as in the outbox file
+// (`lastWritten`) to just below the first number of the next run that
+// stored or wrote any. What may be missing there is its unused reservation,
+// at most `allowancePerKill` numbers, and the group the writer had numbered
+// but not yet written (the reservation is extended before the group is
+// written), which the caller bounds (`lostTail`). A killed run that left
+// nothing passes its window on, so a window may add up the allowances of
+// every killed run since the last run with numbers. Any other missing number
+// is a loss, which only a "telemetry.lost" report can account for (those
+// count beacons, not numbers, so the caller compares totals).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +25,10 @@ struct RunNumbers {
   bool killed = false;
   std::vector<std::int64_t> numbers;  // present in the store, or refused knowingly
   std::int64_t lostTail = 0;          // killed: beacons its last moments may have lost
+  // The highest number the run logged as in the outbox file (-1: none). A
+  // kill explains no missing number at or below it.
+  std::int64_t lastWritten = -1;
+  std::int64_t firstWritten = -1;  // the lowest (-1: lastWritten's)
 };
 
 // Inclusive.

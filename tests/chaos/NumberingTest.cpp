@@ -37,6 +37,12 @@ TEST(Numbering, KillsExplainOneBoundedGapBeforeTheNextRunAndNothingElse) {
       {"a gap after the last record of a killed run is not its to explain",
        {{false, Span(0, 9)}, {true, Span(20, 30)}}, 0, 10, 0},
       {"a fresh installation starts at 0", {{false, Span(3, 9)}}, 0, 3, 0},
+      {"numbers a killed run logged as written are not the kill's to explain",
+       {{true, Span(0, 9), 0, 29}, {false, Span(40, 50)}}, 10, 20, 0},
+      {"nor those of a killed run that left nothing in the store",
+       {{false, Span(0, 9)}, {true, {}, 0, 19}, {false, Span(40, 50)}}, 20, 10, 0},
+      {"the window ends where the next run's written numbers begin, even when none of them is stored",
+       {{true, Span(0, 9), 0, 9}, {false, {}, 0, 1999, 1000}, {false, Span(2000, 2010)}}, 990, 1000, 0},
       {"numbers that go back across runs", {{false, Span(0, 9)}, {false, Span(5, 20)}}, 0, 0, 1},
   };
   for (const auto& c : cases) {

@@ -90,6 +90,26 @@ TEST_F(LossReports, AtTheBoundTheOldestRealBeaconsGoCountedAndEveryMissingNumber
   EXPECT_LE(linesAtTheBound, 12u) << "the log stays flat at the bound";
 }
 
+// Beacons stamped before activation wait in the early stream and are held
+// for their modifiers; those the bound drops meanwhile are not stored again
+// when activation prepares the held ones.
+TEST_F(LossReports, EarlyBeaconsTheBoundDroppedAreNotSentAtActivation) {
+  const std::int64_t first = zembra::RecordNumbers::Peek();
+  BeaconSender::SetOutboxLimits(64ull << 20, 50);
+  BeaconSender::SetLoggingServerUrl(server.Url("/p1"));
+  for (int i = 0; i < 300; ++i) BeaconSender::Info("early", Json{{"i", i}});
+  ASSERT_TRUE(PumpUntil([] { return BeaconSender::QueuedCount() <= 50; }, std::chrono::seconds(20)));
+  BeaconSender::Activate(0);
+  ASSERT_TRUE(PumpUntil([&] { return Delivered(std::chrono::seconds(0)) && Reported().count("outbox_full"); },
+                        std::chrono::seconds(60)));
+  std::set<std::int64_t> early;
+  for (const auto& b : server.Beacons())
+    if (b["event"] == "early") early.insert(b["record_num"].get<std::int64_t>());
+  EXPECT_EQ(early.size(), 50u) << "only the newest, within the bound";
+  EXPECT_EQ(*early.begin(), first + 250);
+  EXPECT_EQ(Reported().at("outbox_full"), 250) << "each early beacon stored or counted, never both";
+}
+
 TEST_F(LossReports, BeaconsDroppedAtExitAreReportedByTheNextRun) {
   // No usable folder for the outbox: its beacons wait in memory only.
   { std::ofstream(dir.path() / "data" / "outbox") << "a file where the outbox folder should be"; }

@@ -69,12 +69,20 @@ class DamagedOutbox : public ::testing::Test {
   fs::path folder() const { return dir.path() / "outbox"; }
   fs::path main() const { return folder() / "1-old" / "main"; }
   // A killed run that stored beacons 0..n-1, in segments of about `segmentBytes`.
-  void KilledRun(int n, std::uint64_t segmentBytes = 4u << 20) {
+  // `quit`: the run ends through the library, which records its streams' ends.
+  void KilledRun(int n, std::uint64_t segmentBytes = 4u << 20, bool quit = false) {
     OutboxLimits limits;
     limits.segmentBytes = segmentBytes;
     Outbox box(folder(), "1-old", limits);
     box.SetCommons(R"({"run_id":"1-old"})");
     for (int i = 0; i < n; i += 5) box.Append(false, Beacons(i, std::min(n, i + 5)));
+    if (quit) box.MarkEnds();
+  }
+  // A start that loads the earlier runs and is killed before it sends anything.
+  std::uint64_t LoadAndKill() {
+    Outbox box(folder(), "1b-killed");
+    box.LoadEarlierRuns();
+    return box.TakeLosses().torn;
   }
   std::vector<fs::path> Segments() const {
     std::vector<fs::path> out;
@@ -161,8 +169,8 @@ TEST_F(DamagedOutbox, EachKindOfDamageCostsOnlyWhatItCoversAndEveryLossIsCounted
        {}, 0},
       {"the segment extended to a sparse 40 GB",
        [](DamagedOutbox& t) { fs::resize_file(t.Segments()[0], 40ull << 30); }, range(10, 40), 0},
-      {"the cursor moved past the end",
-       [](DamagedOutbox& t) { Put(t.main() / "acked", "999999"); }, {}, 0},
+      {"the cursor moved past the end: no run confirms what it never wrote, so all is sent again",
+       [](DamagedOutbox& t) { Put(t.main() / "acked", "999999"); }, range(0, 40), 0},
       {"the cursor garbled", [](DamagedOutbox& t) { Put(t.main() / "acked", "x7"); }, range(0, 40), 0},
   };
   for (const Case& c : cases) {
@@ -198,6 +206,73 @@ TEST_F(DamagedOutbox, AMissingOrUnreadableSegmentBetweenOthersIsCountedExactly) 
   EXPECT_EQ(loaded.kept[static_cast<std::size_t>(a)], c);
   (void)b;
   EXPECT_TRUE(log.Contains(engine::LogType::Warning, "is not a readable outbox segment"));
+}
+
+// A lost last file is the one no later file's name counts: its count is
+// known once the run quit, or once any start loaded the stream (each records
+// the stream's end); before that (a killed run's own last file) it cannot be.
+TEST_F(DamagedOutbox, ALostLastSegmentIsCountedOnceItsStreamsEndIsRecorded) {
+  const struct {
+    const char* name;
+    bool quit, loadedBefore, deleted;
+    bool counted;
+    int cursor = 10;  // 0: none, as when nothing was ever confirmed
+  } cases[] = {
+      {"deleted, the run quit", true, false, true, true},
+      {"unreadable, the run quit", true, false, false, true},
+      {"unreadable, the run quit, nothing confirmed", true, false, false, true, 0},
+      {"deleted, the run quit, nothing confirmed", true, false, true, true, 0},
+      {"deleted, a start loaded it and was killed", false, true, true, true},
+      {"unreadable, a start loaded it and was killed", false, true, false, true},
+      {"deleted, a killed run's own file: nothing tells its count", false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    KilledRun(40, c.cursor ? 200 : 4u << 20, c.quit);
+    if (c.cursor) Put(main() / "acked", std::to_string(c.cursor));
+    if (c.loadedBefore) EXPECT_EQ(LoadAndKill(), 0u);
+    const fs::path last = Segments().back();
+    const int first = static_cast<int>(std::stoull(last.stem().string(), nullptr, 16));
+    ASSERT_TRUE(first > c.cursor || first == 0);
+    if (c.deleted) {
+      fs::remove(last);
+    } else {
+      Put(last, "ZBOXSEG9" + Bytes(last).substr(8));
+    }
+    const Loaded loaded = Load();
+    EXPECT_EQ(loaded.kept.size(), static_cast<std::size_t>(first - c.cursor));
+    EXPECT_EQ(loaded.torn, c.counted ? static_cast<std::uint64_t>(40 - first) : 0u);
+  }
+}
+
+TEST_F(DamagedOutbox, ALossIsCountedOnceThoughTheStartThatFoundItIsKilled) {
+  KilledRun(40);
+  Put(main() / "acked", "10");
+  std::string b = Bytes(Segments()[0]);
+  b[RecordAt(14) + 8 + 5] ^= 0x04;
+  Put(Segments()[0], b);
+  fs::resize_file(Segments()[0], RecordAt(39) + 12);  // and a cut tail
+  EXPECT_EQ(LoadAndKill(), 2u);
+  // Damage found later, even among what was counted, is still counted.
+  b = Bytes(Segments()[0]);
+  b[RecordAt(20) + 8 + 5] ^= 0x04;
+  Put(Segments()[0], b);
+  const Loaded loaded = Load();
+  EXPECT_EQ(loaded.torn, 1u);
+  EXPECT_EQ(loaded.kept.size(), 27u);
+}
+
+TEST_F(DamagedOutbox, ARunWithoutItsCommonsHasEveryUnsentBeaconCounted) {
+  KilledRun(40);
+  Put(main() / "acked", "10");
+  fs::remove(folder() / "1-old" / "commons.json");
+  testsupport::LogCapture log;
+  const Loaded loaded = Load();
+  EXPECT_TRUE(loaded.kept.empty());
+  EXPECT_EQ(loaded.torn, 30u);
+  EXPECT_TRUE(log.Contains(engine::LogType::Warning, "has no readable commons record"));
+  EXPECT_EQ(Load().torn, 0u);  // set aside: never counted again
 }
 
 TEST_F(DamagedOutbox, AnUnreadableFolderGivesOneLineAndKeepsItsBeaconsForLater) {

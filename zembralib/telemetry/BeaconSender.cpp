@@ -76,10 +76,9 @@ void EnsureThreads() {
                                            s.limits);
   s.box->SetLossSink([ledger = CurrentLedger()](const std::string& reason, std::uint64_t count) {
     ledger->Add(reason, count);
-    // Drops past the bounds come with appends, which the writer follows with
-    // a save; anything else (damage found at start) is saved at once, so a
-    // kill right after cannot lose the count.
-    if (reason != "outbox_full") ledger->Save();
+    // Saved at once, before the outbox moves its cursor past what it
+    // dropped, so a kill in between cannot lose the count.
+    ledger->Save();
   });
   s.stopping.store(false);
   s.writer = std::thread(Guarded, "outbox writer", WriterLoop);
@@ -420,7 +419,10 @@ void BeaconSender::Shutdown(std::chrono::milliseconds storeWait) {
   // The post in progress is cancelled and both threads are joined before
   // anything is cleaned up behind them; they are not started again.
   sender::StopThreads();
-  if (s.box) s.box->Sync();
+  if (s.box) {
+    s.box->Sync();
+    s.box->MarkEnds();
+  }
   if (!RecordNumbers::StoreExact()) {
     engine::Log::Warning("The record counter could not be stored at quit: the next start takes new numbers ahead");
   }

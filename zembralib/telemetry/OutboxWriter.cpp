@@ -278,6 +278,7 @@ void WriterLoop() {
     numbered.clear();
     unnumbered.Number(numbered);
     const std::size_t stored = numbered.size();
+    const std::int64_t firstNum = stored ? numbered.front().beaconIndividuals.record_num : 0;
 
     std::unique_lock storing(s.storingMutex);
     try {
@@ -318,13 +319,17 @@ void WriterLoop() {
       const bool activating = active && !s.deliveryEnabled.load();
       std::vector<std::pair<std::string, bool>> records;
       records.reserve(numbered.size() + (activating ? heldEarly.size() : 0));
+      const std::size_t retired = activating ? heldEarly.size() : 0;
       if (activating) {
+        // Those the bound dropped from the early stream meanwhile are gone, and counted.
+        heldEarly.erase(heldEarly.begin(), heldEarly.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
+                                                                   heldEarly.size(), box->EarlyDropped())));
+        if (!url.empty()) box->WillRetireEarly(retired);
         for (QueuedBeacon& q : heldEarly) {
           early.Fill(q.beaconIndividuals);  // the config modifier, when there is one, says the same
           records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
         }
       }
-      const std::size_t retired = activating ? heldEarly.size() : 0;
       if (active) {
         for (QueuedBeacon& q : numbered) records.emplace_back(Prepare(q, modifiers, true), q.logErrorsAsInfo);
         // With no logging endpoint telemetry is off: logged, never stored.
@@ -356,6 +361,10 @@ void WriterLoop() {
       }
 
       if (stored > 0) unsynced = true;
+      // Once a group's records are in the file (not yet synced: a kill no longer loses them).
+      if (stored > 0 && !url.empty() && box->OnDisk())
+        engine::Log::Info("The telemetry outbox wrote records " + std::to_string(firstNum) + "-" +
+                          std::to_string(firstNum + static_cast<std::int64_t>(stored) - 1));
       // The counts reach their file after the reports that carry them are
       // stored; new counts merge into it.
       ledger->Save();

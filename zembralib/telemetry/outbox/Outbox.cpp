@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -53,6 +54,17 @@ struct Stream {
 namespace {
 
 constexpr const char* kAckedFile = "acked";
+// How many beacons the stream holds (its next ordinal), written when its run
+// quits and when a later start first loads it: the count of a lost last
+// file, which no later file's name tells.
+constexpr const char* kEndFile = "end";
+// The stretches of ordinals a start found lost and counted ("first end"
+// lines), so a start killed before its cursor passed them does not have them
+// counted twice, while damage found later is still counted.
+constexpr const char* kCountedFile = "counted";
+// A recorded end this far past the files is damaged: more than a segment of
+// the smallest records holds.
+constexpr std::uint64_t kMaxRecordedEndGap = kMaxSegmentFileBytes / 9;
 constexpr const char* kCommonsFile = "commons.json";
 constexpr const char* kArmsFile = "arms.json";
 constexpr std::size_t kMaxCommonsBytes = 64u * 1024u;
@@ -185,12 +197,64 @@ std::optional<std::uint64_t> ReadCursor(const std::filesystem::path& file) {
   return value;
 }
 
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // [first, end)
+
+// The ordinals between the cursor and the end that no stretch holds.
+Ranges Holes(const Stream& s) {
+  Ranges holes;
+  std::uint64_t at = s.acked;
+  for (const Segment& seg : s.segments) {
+    if (seg.first > at) holes.emplace_back(at, seg.first);
+    at = std::max(at, seg.first + seg.count);
+  }
+  if (s.written > at) holes.emplace_back(at, s.written);
+  return holes;
+}
+
+Ranges ReadRanges(const std::filesystem::path& file) {
+  Ranges ranges;
+  const auto text = ReadSmallFile(file, 64u * 1024u);
+  if (!text) return ranges;
+  std::istringstream in(*text);
+  std::uint64_t first = 0, end = 0;
+  while (in >> first >> end)
+    if (first < end) ranges.emplace_back(first, end);
+  return ranges;
+}
+
+std::string RangesText(const Ranges& ranges) {
+  std::string text;
+  for (const auto& [first, end] : ranges) text += std::to_string(first) + " " + std::to_string(end) + "\n";
+  return text;
+}
+
+// How many ordinals of `range` the ranges cover (they do not overlap each other).
+std::uint64_t Overlap(const std::pair<std::uint64_t, std::uint64_t>& range, const Ranges& ranges) {
+  std::uint64_t n = 0;
+  for (const auto& [first, end] : ranges) {
+    const std::uint64_t from = std::max(first, range.first), to = std::min(end, range.second);
+    if (from < to) n += to - from;
+  }
+  return n;
+}
+
+// What loading the earlier runs changes on disk, done only once the losses
+// it found are counted (and saved by the sink): a kill in between then
+// counts a loss twice at worst, never not at all.
+struct LoadWork {
+  OutboxLosses losses;
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> cuts;  // torn tails cut off
+  std::vector<std::pair<std::filesystem::path, std::string>> asides;  // set aside, and why
+  std::vector<std::filesystem::path> removals;  // nothing left to send
+  std::vector<std::pair<std::filesystem::path, std::string>> marks;  // small files to write
+};
+
 // A stream an earlier run left. Damaged records cost only themselves: the
 // records after them are found again by their framing. What no file holds
-// any more at or past the cursor is counted in `losses` (torn); none when
-// the folder cannot be listed (it is left as it is, with one line).
-std::shared_ptr<Stream> LoadStream(const std::filesystem::path& dir, const std::filesystem::path& outbox,
-                                   std::shared_ptr<const std::string> commons, OutboxLosses& losses) {
+// any more at or past the cursor is counted in `work.losses` (torn), once;
+// none when the folder cannot be listed (it is left as it is, with one line).
+std::shared_ptr<Stream> LoadStream(const std::filesystem::path& dir, std::shared_ptr<const std::string> commons,
+                                   LoadWork& work) {
   auto stream = std::make_shared<Stream>();
   stream->dir = dir;
   stream->commons = std::move(commons);
@@ -214,14 +278,14 @@ std::shared_ptr<Stream> LoadStream(const std::filesystem::path& dir, const std::
     const auto& [first, file] = files[i];
     const SegmentScan scan = ScanSegment(file);
     if (!scan.readable) {
-      SetAside(file, outbox, "is not a readable outbox segment");
+      work.asides.emplace_back(file, "is not a readable outbox segment");
       continue;
     }
     if (scan.tornTail || scan.damaged > 0) {
       engine::Log::Warning("The telemetry outbox's " + file.string() + " holds damaged records (" +
                            std::to_string(scan.damaged) + " beacons lost); the " + std::to_string(scan.records) +
                            " whole records are kept");
-      if (scan.tornTail) std::filesystem::resize_file(file, scan.goodBytes, ec);
+      if (scan.tornTail) work.cuts.emplace_back(file, scan.goodBytes);
     }
     // The next file's name bounds this one's ordinals: what it holds beyond
     // them was counted by the file before it.
@@ -243,18 +307,28 @@ std::shared_ptr<Stream> LoadStream(const std::filesystem::path& dir, const std::
     damaged += scan.damaged;
     end = std::max(end, ordinal);
   }
+  // A lost or unreadable last file still counts, when the stream's end was recorded.
+  const std::optional<std::uint64_t> endMark = ReadCursor(dir / kEndFile);
+  if (endMark && *endMark > end && *endMark - end <= kMaxRecordedEndGap) end = *endMark;
   stream->written = end;
-  // Without a readable cursor, everything kept is sent again (the collector
-  // keeps one copy of each); beyond the files' end it is damaged.
-  stream->acked = std::min(cursor.value_or(stream->segments.empty() ? end : stream->segments.front().first), end);
-  // What no file holds between the cursor and the end is lost.
-  std::uint64_t held = 0;
-  for (const Segment& seg : stream->segments) {
-    const std::uint64_t segEnd = seg.first + seg.count;
-    if (segEnd > stream->acked) held += segEnd - std::max(seg.first, stream->acked);
-  }
-  const std::uint64_t lost = end - stream->acked - held;
-  losses.torn += lost;
+  // Without a readable cursor, or with one past the end (damaged: no run
+  // confirms what it never wrote), everything kept is sent again (the
+  // collector keeps one copy of each). A stream without a cursor file never
+  // had a confirmation (each one writes it before any file goes), so what
+  // its files no longer hold is lost.
+  std::error_code cursorError;
+  const bool neverConfirmed = !std::filesystem::exists(dir / kAckedFile, cursorError) && !cursorError;
+  const std::uint64_t resend = !files.empty() ? files.front().first : neverConfirmed ? 0 : end;
+  stream->acked = cursor && *cursor <= end ? *cursor : resend;
+  // What no file holds between the cursor and the end is lost; what an
+  // earlier start counted already is not counted again.
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> holes = Holes(*stream);
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> counted = ReadRanges(dir / kCountedFile);
+  std::uint64_t lost = 0;
+  for (const auto& hole : holes) lost += hole.second - hole.first - std::min(hole.second - hole.first, Overlap(hole, counted));
+  work.losses.torn += lost;
+  if (lost > 0) work.marks.emplace_back(dir / kCountedFile, RangesText(holes));
+  if (endMark != end) work.marks.emplace_back(dir / kEndFile, std::to_string(end));
   (void)damaged;
   return stream;
 }
@@ -294,7 +368,7 @@ void Outbox::LoadEarlierRuns() {
   }
   std::sort(runs.begin(), runs.end());
   std::vector<std::shared_ptr<Stream>> loaded;
-  OutboxLosses losses;
+  LoadWork work;
   for (const std::filesystem::path& run : runs) {
     const auto commonsText = ReadSmallFile(run / kCommonsFile, kMaxCommonsBytes);
     bool commonsOk = false;
@@ -308,9 +382,15 @@ void Outbox::LoadEarlierRuns() {
       if (!std::filesystem::exists(run / kCommonsFile, ec) && !std::filesystem::exists(run / "main", ec) &&
           !std::filesystem::exists(run / "early", ec)) {
         std::filesystem::remove_all(run, ec);  // a run that stored nothing
-      } else {
-        SetAside(run, folder_, "has no readable commons record, so its beacons cannot be sent");
+        continue;
       }
+      // Its beacons cannot be sent without the run they belong to: each one
+      // not yet confirmed is counted lost, then the run is set aside.
+      for (const char* name : {"reports", "early", "main"}) {
+        if (!std::filesystem::is_directory(run / name, ec)) continue;
+        if (const auto stream = LoadStream(run / name, nullptr, work)) work.losses.torn += Unconfirmed(*stream);
+      }
+      work.asides.emplace_back(run, "has no readable commons record, so its beacons cannot be sent");
       continue;
     }
     auto commons = std::make_shared<const std::string>(*commonsText);
@@ -333,7 +413,7 @@ void Outbox::LoadEarlierRuns() {
         continue;
       }
       if (!std::filesystem::is_directory(status)) continue;
-      auto stream = LoadStream(run / name, folder_, commons, losses);
+      auto stream = LoadStream(run / name, commons, work);
       if (!stream) {
         unreadable = true;
         continue;
@@ -344,10 +424,10 @@ void Outbox::LoadEarlierRuns() {
         loaded.push_back(std::move(stream));
         ++kept;
       } else {
-        std::filesystem::remove_all(run / name, ec);
+        work.removals.push_back(run / name);
       }
     }
-    if (kept == 0 && !unreadable) std::filesystem::remove_all(run, ec);
+    if (kept == 0 && !unreadable) work.removals.push_back(run);
   }
   std::vector<std::filesystem::path> toDelete;
   // Counted from the loaded streams alone: this run's own streams may
@@ -356,8 +436,22 @@ void Outbox::LoadEarlierRuns() {
   std::vector<std::filesystem::path> waitingRuns;
   {
     std::lock_guard lock(mutex_);
+    CountLoss("torn", work.losses.torn);
+  }
+  // Only now that the losses are counted do the files that showed them change.
+  for (const auto& [file, text] : work.marks) {
+    try {
+      WriteSmallFile(file, text);
+    } catch (const std::exception&) {
+      // Without it a later start may count the same loss again, never miss one.
+    }
+  }
+  for (const auto& [file, size] : work.cuts) std::filesystem::resize_file(file, size, ec);
+  for (const auto& [path, why] : work.asides) SetAside(path, folder_, why);
+  for (const auto& path : work.removals) std::filesystem::remove_all(path, ec);
+  {
+    std::lock_guard lock(mutex_);
     streams_.insert(streams_.begin(), loaded.begin(), loaded.end());
-    CountLoss("torn", losses.torn);
     EnforceBounds(toDelete);
     for (const auto& stream : loaded) {
       const std::uint64_t unconfirmed = Unconfirmed(*stream);
@@ -540,6 +634,30 @@ void Outbox::Sync() {
       writer->Sync();
     } catch (const std::exception& e) {
       engine::Log::Warning(e.what());
+    }
+  }
+}
+
+void Outbox::WillRetireEarly(std::uint64_t count) {
+  std::lock_guard lock(mutex_);
+  if (!early_) return;
+  early_->acked = std::max(early_->acked, std::min(count, early_->written));
+  PopMemoryBelow(*early_);
+}
+
+std::uint64_t Outbox::EarlyDropped() const {
+  std::lock_guard lock(mutex_);
+  return early_ ? early_->acked : 0;
+}
+
+void Outbox::MarkEnds() {
+  std::lock_guard lock(mutex_);
+  for (const auto& s : streams_) {
+    if (!s->current || s->dir.empty()) continue;
+    try {
+      WriteSmallFile(s->dir / kEndFile, std::to_string(s->written));
+    } catch (const std::exception&) {
+      // A lost last file of this run is then not counted; nothing else changes.
     }
   }
 }

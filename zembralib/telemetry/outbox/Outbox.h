@@ -13,6 +13,10 @@
 //   <run>/main/*.seg       beacons as prepared for the wire
 //   <run>/reports/*.seg    the run's loss reports ("telemetry.lost"): room of
 //                          their own, outside the bounds, never dropped
+//   <run>/<stream>/end     how many beacons the stream holds, recorded at the
+//                          run's quit and by the first start that loads it:
+//                          the count of a lost last file
+//   <run>/<stream>/counted every loss below this ordinal is already counted
 //
 // Each of those streams numbers its beacons from 0 (the "ordinal"); a
 // segment file is named after the ordinal of its first beacon, and the
@@ -101,6 +105,18 @@ class Outbox {
   void SetEarlyArms(const std::string& text);
   // Makes what was appended durable (one fdatasync a segment written to).
   void Sync();
+  // Records how many beacons each of this run's streams holds (the quit,
+  // after the last append), so a later start counts what a lost or
+  // unreadable last file held.
+  void MarkEnds();
+  // Activation is about to store prepared copies of the first `count` early
+  // beacons in main: from now on they no longer count against the bounds
+  // (twice, with their copies). Their cursor is stored by RetireEarly, after
+  // the copies are, so a kill in between sends them twice at worst.
+  void WillRetireEarly(std::uint64_t count);
+  // How many of this run's first early beacons have left the early stream
+  // (dropped past the bounds) before activation retires them.
+  std::uint64_t EarlyDropped() const;
   // The first `count` early beacons now have prepared copies in main: they
   // leave the early stream (which is removed once it is empty).
   void RetireEarly(std::uint64_t count);
