@@ -228,7 +228,7 @@ TEST(ConfigSettingsDocument, StripSpecialCharsKeepsOnlyAsciiLettersAndDigits) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PropSetting::StripSpecialChars(c.name), c.stripped) << c.name;
-    EXPECT_EQ(std::regex_replace(c.name, RemoteConfigBase::NonAlphaNumericsRegex(), ""), c.stripped) << c.name;
+    EXPECT_EQ(std::regex_replace(c.name, PropSetting::NonAlphaNumericsRegex(), ""), c.stripped) << c.name;
   }
 }
 

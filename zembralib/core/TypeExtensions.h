@@ -10,12 +10,11 @@
 #include "zembralib/engine/core/Errors.h"
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/core/JsonRecords.h"
+#include "zembralib/core/MemberTable.h"
 #include "zembralib/core/QueryString.h"
 
 namespace zembra {
 
-template <class T>
-concept PublicMemberRecord = HasMemberTable<T> || std::is_base_of_v<ConfigBase, T>;
 
 struct TypeExtensions {
   // A new JSON object: each public member by name, with its current value,
@@ -76,5 +75,10 @@ struct TypeExtensions {
     return *obj;
   }
 };
+
+template <PublicMemberRecord T>
+nlohmann::ordered_json RecordToJson(const T& record) {
+  return TypeExtensions::ObjectPublicPropertiesToDict(record);
+}
 
 }  // namespace zembra

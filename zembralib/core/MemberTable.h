@@ -1,0 +1,53 @@
+#pragma once
+// A small record's member table, without the JSON library: what a public
+// header needs to name records that convert to JSON, while the conversion
+// itself (zembralib/Json.h) stays out of every translation unit that does
+// not use it.
+//
+// A record lists its public members once, in declaration order:
+//
+//   struct ErrorData {
+//     std::string condition;
+//     std::string trace;
+//     static constexpr auto Members() {
+//       return std::make_tuple(zembra::MemberOf("condition", &ErrorData::condition),
+//                              zembra::MemberOf("trace", &ErrorData::trace));
+//     }
+//   };
+#include <type_traits>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace zembra {
+
+class ConfigBase;
+
+template <class Record, class Value>
+struct Member {
+  const char* name;
+  Value Record::*pointer;
+};
+
+template <class Record, class Value>
+constexpr Member<Record, Value> MemberOf(const char* name, Value Record::*pointer) {
+  return {name, pointer};
+}
+
+template <class T>
+concept HasMemberTable = requires { T::Members(); };
+
+// A record whose public members make a beacon's or an event's data map: one
+// with a member table, or a configuration record.
+template <class T>
+concept PublicMemberRecord = HasMemberTable<T> || std::is_base_of_v<ConfigBase, T>;
+
+// The record's public members as a JSON object. Defined in zembralib/Json.h,
+// which a translation unit includes when it passes records as data.
+template <PublicMemberRecord T>
+nlohmann::ordered_json RecordToJson(const T& record);
+
+// The null data of a beacon or an event recorded without a data map: a
+// default argument that needs no complete JSON type where it is declared.
+const nlohmann::ordered_json& NoJsonData();
+
+}  // namespace zembra
