@@ -10,6 +10,7 @@
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 #include "zembralib/engine/EngineAlias.h"
+#include "zembralib/remoteconfig/ExperimentHistory.h"
 
 namespace {
 

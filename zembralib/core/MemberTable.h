@@ -41,10 +41,17 @@ concept HasMemberTable = requires { T::Members(); };
 template <class T>
 concept PublicMemberRecord = HasMemberTable<T> || std::is_base_of_v<ConfigBase, T>;
 
-// The record's public members as a JSON object. Defined in zembralib/Json.h,
-// which a translation unit includes when it passes records as data.
+// How a record becomes JSON: defined in zembralib/Json.h. A translation unit
+// that passes records as data includes it; one that does not is told so at
+// compile time ("incomplete type RecordJson<...>"), not at link time.
+template <class T>
+struct RecordJson;
+
+// The record's public members as a JSON object (a nlohmann::ordered_json).
 template <PublicMemberRecord T>
-nlohmann::ordered_json RecordToJson(const T& record);
+auto RecordToJson(const T& record) {
+  return RecordJson<T>::ToJson(record);
+}
 
 // The null data of a beacon or an event recorded without a data map: a
 // default argument that needs no complete JSON type where it is declared.

@@ -76,9 +76,11 @@ struct TypeExtensions {
   }
 };
 
-template <PublicMemberRecord T>
-nlohmann::ordered_json RecordToJson(const T& record) {
-  return TypeExtensions::ObjectPublicPropertiesToDict(record);
-}
+template <class T>
+struct RecordJson {
+  static nlohmann::ordered_json ToJson(const T& record) {
+    return TypeExtensions::ObjectPublicPropertiesToDict(record);
+  }
+};
 
 }  // namespace zembra
