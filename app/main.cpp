@@ -21,7 +21,6 @@
 #include "zembralib/engine/storage/DataFolder.h"
 #include "game/GameRunner.h"
 #include "game/Zembralib.h"
-#include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/engine/EngineAlias.h"
 
 namespace {
@@ -137,7 +136,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brimple: %s\n", e.what());
     return 1;
   }
-  if (throwaway) engine::Log::Info("Auto-play without --data-dir: using the throwaway data folder " + dataDir->string());
+  if (throwaway) {
+    engine::DataFolder::MarkThrowaway();
+    engine::Log::Info("Auto-play without --data-dir: using the throwaway data folder " + dataDir->string());
+  }
   Zembralib::SetConfigEndpoint(endpoints.config);
   Zembralib::SetLoggingEndpoint(endpoints.logging);
   Zembralib::SetGeoEndpoint(endpoints.geo);
@@ -165,13 +167,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const int code = RunGame(options, std::move(platform));
-  // The quit's last flush is over: what it could not deliver goes with the folder.
-  if (throwaway) {
-    if (const std::size_t waiting = zembra::BeaconSender::QueuedCount(); waiting > 0) {
-      engine::Log::Warning(std::to_string(waiting) +
-                           " beacons not yet confirmed by the logging endpoint are lost with the throwaway data folder");
-    }
-  }
-  return code;
+  // The library's quit has said what its last flush could not deliver, and
+  // that a throwaway folder takes it along.
+  return RunGame(options, std::move(platform));
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,8 +29,8 @@ struct RunResult {
   std::string output;
 };
 
-RunResult RunBrimple(const std::string& args) {
-  const std::string command = std::string(BRIMPLE_EXE) + " " + args + " 2>/dev/null";
+RunResult RunBrimple(const std::string& args, bool withLog = false) {
+  const std::string command = std::string(BRIMPLE_EXE) + " " + args + (withLog ? " 2>&1" : " 2>/dev/null");
   RunResult result;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -138,19 +139,31 @@ TEST(TelemetryRun, TwoHeadlessRunsReportEveryBeaconWithCountersThatCarryOn) {
 }
 
 // The quit's flush gives up on an endpoint that never answers: the game
-// ends while every post it made is still held unanswered. (How long the quit
-// takes is zembralib_telemetry_bench's BM_HeadlessRound.)
+// ends while every post it made is still held unanswered, with one line on
+// what became of those beacons: kept for the next start in a data folder
+// that stays, lost with an auto-play run's throwaway folder, never both.
+// (How long the quit takes is zembralib_telemetry_bench's BM_HeadlessRound.)
 TEST(TelemetryRun, QuitEndsTheProcessWhenTheLoggingEndpointIsSilent) {
-  testsupport::TempDir dataDir;
-  testsupport::TelemetryServer server;
-  server.ServeConfig(ShippedDocument());
-  server.HoldPosts(1000000);  // no post is answered while the test runs
-  const RunResult result =
-      RunBrimple("--headless --autoplay --rounds 1 --seed 7 --data-dir " + dataDir.path().string() +
-                 EndpointArgs(server));
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_FALSE(server.RawPosts().empty());
-  EXPECT_EQ(server.AnsweredPosts(), 0u) << "the game waited for the endpoint's answer instead of giving up";
+  for (const bool throwaway : {false, true}) {
+    SCOPED_TRACE(throwaway ? "throwaway data folder" : "kept data folder");
+    testsupport::TempDir dataDir;
+    testsupport::TelemetryServer server;
+    server.ServeConfig(ShippedDocument());
+    server.HoldPosts(1000000);  // no post is answered while the test runs
+    const RunResult result =
+        RunBrimple("--headless --autoplay --rounds 1 --seed 7" +
+                       (throwaway ? std::string() : " --data-dir " + dataDir.path().string()) + EndpointArgs(server),
+                   /*withLog=*/true);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(server.RawPosts().empty());
+    EXPECT_EQ(server.AnsweredPosts(), 0u) << "the game waited for the endpoint's answer instead of giving up";
+    const std::regex kept(R"(\[warning\] \d+ beacons not confirmed by the logging endpoint wait in the telemetry outbox for the next start\n)");
+    const std::regex lost(R"(\[warning\] \d+ beacons not confirmed by the logging endpoint are lost with the throwaway data folder\n)");
+    EXPECT_EQ(std::regex_search(result.output, kept), !throwaway) << result.output;
+    EXPECT_EQ(std::regex_search(result.output, lost), throwaway) << result.output;
+    EXPECT_EQ(result.output.find("next start") == std::string::npos, throwaway) << result.output;
+    EXPECT_EQ(result.output.find("lost with") == std::string::npos, !throwaway) << result.output;
+  }
 }
 
 // Quitting while https transfers are pending (a post held unanswered, the

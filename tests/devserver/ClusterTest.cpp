@@ -372,7 +372,13 @@ TEST_P(ClusterLayout, EveryAcknowledgedBeaconIsStoredOnceAndEverySurvivorShowsTh
     const auto readout = client.Get("/api/experiments");
     ASSERT_TRUE(readout);
     ASSERT_EQ(readout->status, 200);
-    readouts.push_back(ordered_json::parse(readout->body));
+    ordered_json document = ordered_json::parse(readout->body);
+    // What depends on the moment of the read: the days run and to go.
+    for (auto& e : document["experiments"]) {
+      e.erase("days");
+      e.erase("run_length");
+    }
+    readouts.push_back(std::move(document));
   }
   ASSERT_FALSE(readouts.empty());
   std::int64_t armDevices = 0;

@@ -108,7 +108,7 @@ TEST(DashboardInBrowser, ExperimentReadoutShowsTablesIntervalBarsAndTheSplitWarn
   if (chromium.empty()) GTEST_SKIP() << "Chromium not found (/usr/bin/chromium): run scripts/install-deps";
 
   RunningDevServer dev;
-  dev.dir.Write("config.json", R"({"_version": "2.0.0", "tap_sleep": {"experimentName": "tap_sleep_v1",
+  dev.dir.Write("config.json", R"({"_version": "1.0.0", "tap_sleep": {"experimentName": "tap_sleep_v1",
       "values": [{"value": 0.15, "weight": 1}, {"value": 0.25, "weight": 1}]}})");
   auto client = dev.Client();
   const std::string hostile = "<img src=x onerror=alert(1)><script>document.title='pwned'</script>";
@@ -140,6 +140,46 @@ TEST(DashboardInBrowser, ExperimentReadoutShowsTablesIntervalBarsAndTheSplitWarn
   EXPECT_NE(dom.find("<span class=\"value\">v-&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
   EXPECT_EQ(dom.find("<img"), std::string::npos);
   EXPECT_EQ(dom.find("pwned</title>"), std::string::npos);
+}
+
+// With ten experiments, the summary comes first: one line per experiment
+// with its status, above the panels and the first table.
+TEST(DashboardInBrowser, TheReadoutSummaryIsAboveTheFirstTableAndNamesEachStatus) {
+  const std::string chromium = FindChromium();
+  if (chromium.empty()) GTEST_SKIP() << "Chromium not found (/usr/bin/chromium): run scripts/install-deps";
+
+  RunningDevServer dev;
+  // exp_0 is served 1:1 and gets 70/30: broken. The others are not served.
+  dev.dir.Write("config.json", R"({"_version": "1.0.0", "p": {"experimentName": "exp_0",
+      "values": [{"value": "a", "weight": 1}, {"value": "b", "weight": 1}]}})");
+  auto client = dev.Client();
+  for (int d = 0; d < 100; ++d) {
+    ordered_json arms;
+    for (int e = 0; e < 10; ++e) arms["exp_" + std::to_string(e)] = e == 0 ? (d < 70 ? "a" : "b") : (d % 2 ? "a" : "b");
+    ASSERT_EQ(client.Post("/p1", Batch({{.event = "level.lost", .data = {{"score", 10 + d % 7}}, .experiments = arms}},
+                                       Commons("device-" + std::to_string(d))),
+                          "application/json")
+                  ->status,
+              200);
+  }
+  const std::string dom = DumpDom(chromium, dev.server->Url("/dashboard"), dev.dir, 7000);
+  ASSERT_FALSE(dom.empty());
+  const std::size_t summary = dom.find("<section id=\"readout-summary\">");
+  const std::size_t firstTable = dom.find("<table class=\"readout\">");
+  const std::size_t firstPanel = dom.find("<section id=\"scores\">");
+  ASSERT_NE(summary, std::string::npos) << dom;
+  EXPECT_LT(summary, firstTable);
+  EXPECT_LT(summary, firstPanel);
+  for (int e = 0; e < 10; ++e) {
+    const std::string name = "exp_" + std::to_string(e);
+    const std::regex line("<tr class=\"status-([a-z_]+)\"><td class=\"name\"><a href=\"#experiment-brimple-" + name +
+                          "\">" + name + "</a></td><td class=\"null\">brimple</td><td class=\"status\">([^<]+)</td>");
+    std::smatch m;
+    const std::string head = dom.substr(summary, firstTable - summary);
+    ASSERT_TRUE(std::regex_search(head, m, line)) << name;
+    EXPECT_EQ(m[1].str(), e == 0 ? "split_broken" : "collecting") << name;
+    EXPECT_EQ(m[2].str(), e == 0 ? "broken split" : "collecting") << name;
+  }
 }
 
 }  // namespace

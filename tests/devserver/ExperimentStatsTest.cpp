@@ -1,7 +1,8 @@
 // The readout's statistics against published values: quantiles and tails
-// from standard t and chi-square tables, and the two worked examples of
+// from standard t and chi-square tables, the two worked examples of
 // Welch's test in the Wikipedia article "Welch's t-test" (2024), whose
-// figures were also checked by Simpson integration of the t density.
+// figures were also checked by Simpson integration of the t density, and
+// answers computed by hand from the cited formulas.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,11 +13,14 @@
 namespace devserver {
 namespace {
 
-Moments Of(const std::vector<double>& xs) {
-  Moments m;
-  for (const double x : xs) m.Add(x);
-  return m;
+// The estimate of a mean over `xs` (each device's value, denominator 1).
+RatioEstimate MeanOf(const std::vector<double>& xs) {
+  RatioSums s;
+  for (const double x : xs) s.Add(x, 1);
+  return *EstimateRatio(s, s.n);
 }
+
+const Inference kFixed{Horizon::kFixed, 0.05, 5000};
 
 TEST(ExperimentStats, DistributionsMatchStandardTables) {
   // Two-sided 95% and 99% critical values of t (any statistics textbook's table).
@@ -44,90 +48,114 @@ TEST(ExperimentStats, DistributionsMatchStandardTables) {
   EXPECT_EQ(ChiSquareSurvival(0, 3), 1);
 }
 
-TEST(ExperimentStats, WelchTestMatchesTheWorkedExamples) {
+TEST(ExperimentStats, FixedHorizonDifferenceIsWelchsTestOfTheWorkedExamples) {
   // Equal sizes, similar variances: t = -2.46, df = 24.99, p = 0.021.
-  const Moments a1 = Of({27.5, 21.0, 19.0, 23.6, 17.0, 17.9, 16.9, 20.1, 21.9, 22.6, 23.1, 19.6, 19.0, 21.7, 21.4});
-  const Moments a2 = Of({27.1, 22.0, 20.8, 23.4, 23.4, 23.5, 25.8, 22.0, 24.8, 20.2, 21.9, 22.1, 22.9, 20.5, 24.4});
-  const auto r1 = WelchTest(a1, a2);
+  const auto a1 = MeanOf({27.5, 21.0, 19.0, 23.6, 17.0, 17.9, 16.9, 20.1, 21.9, 22.6, 23.1, 19.6, 19.0, 21.7, 21.4});
+  const auto a2 = MeanOf({27.1, 22.0, 20.8, 23.4, 23.4, 23.5, 25.8, 22.0, 24.8, 20.2, 21.9, 22.1, 22.9, 20.5, 24.4});
+  const auto r1 = CompareEstimates(a1, a2, kFixed);
   ASSERT_TRUE(r1);
   EXPECT_NEAR(r1->diff, -2.1667, 0.0001);
-  EXPECT_NEAR(r1->t, -2.4554, 0.0001);
-  EXPECT_NEAR(r1->df, 24.9885, 0.0001);
   EXPECT_NEAR(r1->pValue, 0.021378, 0.00001);
-  // Unequal sizes and variances, where a pooled variance would say p = 0.036:
-  // t = -1.57, df = 9.90, p = 0.149.
-  const Moments b1 = Of({17.2, 20.9, 22.6, 18.1, 21.7, 21.4, 23.5, 24.2, 14.7, 21.8});
-  const Moments b2 = Of({21.5, 22.8, 21.0, 23.0, 21.6, 23.6, 22.5, 20.7, 23.4, 21.8,
-                         20.7, 21.7, 21.5, 22.5, 23.6, 21.5, 22.5, 23.5, 21.5, 21.8});
-  const auto r2 = WelchTest(b1, b2);
-  ASSERT_TRUE(r2);
-  EXPECT_NEAR(r2->t, -1.5654, 0.0001);
-  EXPECT_NEAR(r2->df, 9.9047, 0.0001);
-  EXPECT_NEAR(r2->pValue, 0.148842, 0.00001);
-  // The interval is the difference ± t(0.975, df) · se, and excludes 0
-  // exactly when p < 0.05.
-  const double se = r2->diff / r2->t;
-  EXPECT_NEAR(r2->high - r2->diff, StudentTQuantile(0.975, r2->df) * se, 1e-9);
-  EXPECT_LT(r2->low, 0);
-  EXPECT_GT(r2->high, 0);
   EXPECT_LT(r1->high, 0);
+  // Unequal sizes and variances, where a pooled variance would say p = 0.036:
+  // t = -1.57, df = 9.90, p = 0.149; the interval is diff ± t(0.975, 9.90) se.
+  const auto b1 = MeanOf({17.2, 20.9, 22.6, 18.1, 21.7, 21.4, 23.5, 24.2, 14.7, 21.8});
+  const auto b2 = MeanOf({21.5, 22.8, 21.0, 23.0, 21.6, 23.6, 22.5, 20.7, 23.4, 21.8,
+                          20.7, 21.7, 21.5, 22.5, 23.6, 21.5, 22.5, 23.5, 21.5, 21.8});
+  const auto r2 = CompareEstimates(b1, b2, kFixed);
+  ASSERT_TRUE(r2);
+  EXPECT_NEAR(r2->pValue, 0.148842, 0.00001);
+  const double se = r2->diff / -1.5654;
+  EXPECT_NEAR(r2->high - r2->diff, StudentTQuantile(0.975, 9.9047) * se, 1e-3);
 
-  EXPECT_FALSE(WelchTest(Of({1}), a2));
-  const auto same = WelchTest(Of({3, 3, 3}), Of({3, 3}));
-  ASSERT_TRUE(same);
-  EXPECT_EQ(same->pValue, 1);
+  // One device, or an arm whose devices all have one value (rare errors:
+  // every device 0), proves nothing: no comparison, no interval.
+  EXPECT_FALSE(CompareEstimates(MeanOf({1}), a2, kFixed));
+  EXPECT_FALSE(CompareEstimates(MeanOf({0, 0, 0, 0, 0}), MeanOf({0, 1, 0, 0}), kFixed));
+  EXPECT_FALSE(EstimateInterval(MeanOf({3, 3, 3}), kFixed));
+  EXPECT_TRUE(MeanOf({3, 3, 3}).constant());
 }
 
-TEST(ExperimentStats, MeanIntervalIsTheTIntervalOverTheSample) {
-  // Mean 3, sd sqrt(2.5), n 5: 3 ± 2.776 · 0.7071 (t(0.975, 4) = 2.776).
-  const MeanInterval m = MeanWithInterval(Of({1, 2, 3, 4, 5}));
-  ASSERT_TRUE(m.mean && m.low && m.high);
-  EXPECT_DOUBLE_EQ(*m.mean, 3);
-  EXPECT_NEAR(*m.low, 3 - 2.776445 * std::sqrt(0.5), 1e-5);
-  EXPECT_NEAR(*m.high, 3 + 2.776445 * std::sqrt(0.5), 1e-5);
-  EXPECT_FALSE(MeanWithInterval(Moments{}).mean);
-  const MeanInterval one = MeanWithInterval(Of({4}));
-  EXPECT_EQ(one.mean, 4);
-  EXPECT_FALSE(one.low);
-  // Sums kept by subtracting old values may round below zero variance.
-  Moments drifted{3, 3e8, 3e16 - 1};
-  EXPECT_EQ(drifted.Variance(), 0);
-}
+TEST(ExperimentStats, KnownAnswersOfTheIntervals) {
+  // The t interval of a mean: 1..5 has mean 3, sd sqrt(2.5): 3 ± 2.776445 · sqrt(0.5)
+  // (t(0.975, 4) from the table).
+  const auto m = EstimateInterval(MeanOf({1, 2, 3, 4, 5}), kFixed);
+  ASSERT_TRUE(m);
+  EXPECT_NEAR(m->low, 3 - 2.776445 * std::sqrt(0.5), 1e-5);
 
-TEST(ExperimentStats, NoDifferenceIsRarelySignificantAndARealOneIsFound) {
-  // 100 seeded repetitions of 2 arms × 200 devices with skewed per-device
-  // values (scores are): at the 5% level about 5 false alarms are expected.
-  int quiet = 0, covered = 0;
-  for (unsigned seed = 1; seed <= 100; ++seed) {
-    std::mt19937_64 rng(seed);
-    std::gamma_distribution<double> score(2.0, 50.0);  // mean 100
-    Moments a, b;
-    for (int i = 0; i < 200; ++i) {
-      a.Add(score(rng));
-      b.Add(score(rng));
-    }
-    const auto r = WelchTest(b, a);
-    ASSERT_TRUE(r);
-    quiet += r->pValue > 0.05;
-    covered += r->low <= 0 && 0 <= r->high;
-    const MeanInterval m = MeanWithInterval(a);
-    EXPECT_LT(*m.low, *m.mean);
-  }
-  EXPECT_GE(quiet, 90);
-  EXPECT_EQ(covered, quiet);  // the interval and the test agree
-
-  std::mt19937_64 rng(7);
-  std::normal_distribution<double> control(100, 20), treatment(110, 20);
-  Moments a, b;
-  for (int i = 0; i < 200; ++i) {
-    a.Add(control(rng));
-    b.Add(treatment(rng));
-  }
-  const auto r = WelchTest(b, a);
+  // The delta-method variance of a ratio (Deng, Knoblich, Lu, KDD 2018,
+  // eq. 2: Var(X/Y) = (s_x^2/m_y^2 - 2 m_x s_xy/m_y^3 + m_x^2 s_y^2/m_y^4) / n),
+  // by hand for devices (x, y) = (2, 1), (3, 2), (0, 0), (7, 3): m_x = 3,
+  // m_y = 1.5, s_x^2 = 26/3, s_y^2 = 5/3, s_xy = 11/3, n = 4:
+  // (3.851852 - 6.518519 + 2.962963) / 4 = 0.0740741 = 2/27. The device
+  // without a denominator stays in.
+  RatioSums ratio;
+  for (const auto& [x, y] : {std::pair{2.0, 1.0}, {3.0, 2.0}, {0.0, 0.0}, {7.0, 3.0}}) ratio.Add(x, y);
+  EXPECT_EQ(ratio.n, 3);
+  const auto r = EstimateRatio(ratio, 4);
   ASSERT_TRUE(r);
-  EXPECT_LT(r->pValue, 0.01);
-  EXPECT_LT(r->low, 10);
-  EXPECT_GT(r->high, 10);
+  EXPECT_DOUBLE_EQ(r->value, 2);
+  EXPECT_NEAR(r->variance, 2.0 / 27, 1e-15);
+  // A device taken away leaves what the others give.
+  ratio.Add(7, 3, -1);
+  EXPECT_NEAR(EstimateRatio(ratio, 3)->value, 5.0 / 3, 1e-15);
+
+  // One sequential interval (Waudby-Smith et al. 2023, Theorem 2.2), by
+  // hand: variance 4, N = 2000, tuned for n* = 5000 at alpha 0.05:
+  // rho^2 = (5.991465 + ln 6.991465) / 5000 = 0.00158723, N rho^2 = 3.174462,
+  // half-width = sqrt(4 · 2 · 4.174462/3.174462 · ln(sqrt(4.174462)/0.05))
+  // = sqrt(10.52004 · 3.710227) = 6.24756.
+  EXPECT_NEAR(SequentialHalfWidth(4, 2000, 0.05, 5000), 6.24756, 1e-4);
+  // Its p-value for a difference of 5: sqrt(4.174462) · exp(-25 · 3.174462 / (8 · 4.174462)) = 0.189777.
+  EXPECT_NEAR(SequentialPValue(5, 4, 2000, 5000), 0.189777, 1e-5);
+  // p < alpha exactly where the interval leaves 0 out.
+  const double w = SequentialHalfWidth(4, 2000, 0.05, 5000);
+  EXPECT_LT(SequentialPValue(w * 1.0001, 4, 2000, 5000), 0.05);
+  EXPECT_GT(SequentialPValue(w * 0.9999, 4, 2000, 5000), 0.05);
+  // It is wider than the fixed-horizon interval (1.96 · 2) at every size.
+  for (const double n : {10.0, 1000.0, 5000.0, 1e6}) EXPECT_GT(SequentialHalfWidth(4, n, 0.05, 5000), 1.96 * 2);
+
+  // Holm (1979), by hand: p = 0.01, 0.04, 0.03, 0.005 sorted 0.005, 0.01, 0.03, 0.04
+  // times 4, 3, 2, 1 = 0.02, 0.03, 0.06, 0.04 → running maximum 0.02, 0.03, 0.06, 0.06.
+  const auto holm = HolmAdjusted({0.01, 0.04, 0.03, 0.005});
+  const std::vector<double> expected{0.03, 0.06, 0.06, 0.02};
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(holm[i], expected[i], 1e-12) << i;
+
+  // Devices per arm: 2 (1.959964 + 0.841621)^2 · 100 / 1^2 = 1569.78.
+  EXPECT_NEAR(DevicesPerArmToDetect(100, 1), 1569.78, 0.01);
+  EXPECT_NEAR(NormalQuantile(0.975), 1.959964, 1e-6);
+}
+
+TEST(ExperimentStats, LargeValuesKeepTheirSpreadWhenDevicesComeAndGo) {
+  // Scores of 1e7 ± 30, each device's value replaced several times as its
+  // beacons arrive (taken out, put in again): the variance is the
+  // two-pass variance of the final values.
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> noise(0, 30);
+  RatioSums s;
+  std::vector<std::pair<double, double>> finals;
+  for (int d = 0; d < 2000; ++d) {
+    double x = 0, y = 0;
+    for (int round = 0; round < 4; ++round) {
+      if (round > 0) s.Add(x, y, -1);
+      x += std::round(1e7 + noise(rng));
+      y += 1;
+      s.Add(x, y, +1);
+    }
+    finals.emplace_back(x, y);
+  }
+  const auto e = EstimateRatio(s, 2000);
+  ASSERT_TRUE(e);
+  double sx = 0, sy = 0;
+  for (const auto& [x, y] : finals) {
+    sx += x;
+    sy += y;
+  }
+  const double r = sx / sy;
+  double zz = 0;
+  for (const auto& [x, y] : finals) zz += (x - r * y) * (x - r * y);
+  const double twoPass = zz / 1999 / (2000 * (sy / 2000) * (sy / 2000));
+  EXPECT_NEAR(e->variance, twoPass, twoPass * 1e-6);
 }
 
 TEST(ExperimentStats, SampleRatioCheck) {

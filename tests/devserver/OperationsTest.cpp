@@ -132,6 +132,25 @@ TEST(Operations, MetricsCountWhatWasStoredRefusedAndAnswered) {
   for (const auto& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
+// A browser's request for the page's icon, on every dashboard visit, is
+// answered empty and quietly: no warning, no refusal counted, and the
+// connection goes on to the next request.
+TEST(Operations, TheBrowsersIconRequestIsAnsweredEmptyWithoutAWarning) {
+  RunningDevServer dev;
+  auto client = dev.Client();
+  testsupport::LogCapture log;
+  for (int i = 0; i < 2; ++i) {
+    const auto icon = client.Get("/favicon.ico");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 204);
+    EXPECT_EQ(icon->body, "");
+  }
+  EXPECT_EQ(client.Get("/healthz")->status, 200);
+  EXPECT_EQ(log.Of(engine::LogType::Warning), std::vector<std::string>{});
+  auto samples = ParsePrometheus(client.Get("/metrics")->body);
+  EXPECT_EQ(samples[R"(brimple_requests_refused_total{reason="not_found"})"], 0);
+}
+
 TEST(Operations, HealthIs200WhileTheDatabaseAnswersAnd503OnceItIsGone) {
   RunningDevServer dev;
   auto client = dev.Client();

@@ -272,7 +272,7 @@ TEST(SimulateInstalls, PlaysFreshInstallationsIntoTheReadoutAndRemovesTheirFolde
     devices -= e["devices_in_several_arms"].get<std::int64_t>();
     for (const auto& a : e["arms"]) {
       devices += a["devices"].get<std::int64_t>();
-      if (a["devices"] > 0) rounds += a["metrics"]["rounds_per_device"]["mean"].get<double>() > 0;
+      if (a["devices"] > 0) rounds += a["metrics"]["rounds_per_device"]["value"].get<double>() > 0;
     }
   }
   EXPECT_EQ(devices, 6) << res->body;

@@ -58,6 +58,12 @@ TEST(SharedBackend, TwoRunsShareOneBackendAndTheLastOneOutStopsIt) {
             "using the backend another game started")
       << second->stderrText();
 
+  // Both games play (their first beacon is recorded after their quit
+  // signals are handled; a SIGTERM before that ends a run as 143).
+  for (ChildProcess* game : {first.get(), second.get()}) {
+    EXPECT_FALSE(game->WaitForStderr(R"(\[info beacon\] app\.open)", std::chrono::seconds(60)).empty())
+        << game->stderrText();
+  }
   // The run that started the backend leaves first: the other still plays.
   first->Signal(SIGTERM);
   EXPECT_EQ(first->WaitAtMost(std::chrono::seconds(60)), 0) << first->stderrText();

@@ -154,7 +154,8 @@ inline void ExpectSummariesCountEachStoredBeaconOnce(devserver::SqlConnection& d
   EXPECT_EQ(table("SELECT experiment, value, SUM(rounds_per_device_n) FROM readout_arms GROUP BY experiment, value"
                   " HAVING SUM(rounds_per_device_n) <> 0"),
             table("SELECT experiment, value, COUNT(*) FROM readout_devices GROUP BY experiment, value"));
-  EXPECT_EQ(table("SELECT experiment, value, CAST(SUM(rounds_per_device_sum) AS BIGINT) FROM readout_arms"
+  // Rounds are whole numbers, so the high part of the wide sum holds them exactly.
+  EXPECT_EQ(table("SELECT experiment, value, CAST(SUM(rounds_per_device_x_hi) AS BIGINT) FROM readout_arms"
                   " GROUP BY experiment, value HAVING SUM(rounds_per_device_n) <> 0"),
             table("SELECT experiment, value, SUM(rounds) FROM readout_devices GROUP BY experiment, value"));
 }

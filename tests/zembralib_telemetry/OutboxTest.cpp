@@ -245,6 +245,41 @@ TEST_F(OutboxFiles, BeaconsPastTheMemoryBudgetAreReadBackFromTheFiles) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(all[i], R"({"n":)" + std::to_string(i) + "}");
 }
 
+// The start's line counts what earlier runs left, never this run's own
+// beacons (already written when the earlier runs are read), in good English.
+TEST(OutboxStartLine, CountsOnlyEarlierRunsInTheirNumber) {
+  struct Case {
+    std::vector<int> earlierRuns;  // beacons each killed run left
+    std::string line;              // the info line, or none
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{0}, ""},
+      {{1}, "1 beacon of an earlier run waits in the telemetry outbox"},
+      {{3}, "3 beacons of an earlier run wait in the telemetry outbox"},
+      {{1, 0, 2}, "3 beacons of 2 earlier runs wait in the telemetry outbox"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.empty() ? "no line" : c.line);
+    testsupport::TempDir dir;
+    const std::filesystem::path folder = dir.path() / "outbox";
+    for (std::size_t i = 0; i < c.earlierRuns.size(); ++i) {
+      Outbox killed(folder, std::to_string(i) + "-old");
+      killed.SetCommons("{}");
+      killed.Append(false, Beacons(0, c.earlierRuns[i]));
+    }
+    testsupport::LogCapture log;
+    Outbox box(folder, "9-new");
+    box.SetCommons("{}");
+    box.Append(false, Beacons(100, 102));
+    box.LoadEarlierRuns();
+    std::vector<std::string> lines;
+    for (const std::string& m : log.Of(engine::LogType::Log))
+      if (m.find("telemetry outbox") != std::string::npos) lines.push_back(m);
+    EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+  }
+}
+
 // --- through the sender, against a real server ---
 
 class OutboxDelivery : public telemetrytest::SenderTest {

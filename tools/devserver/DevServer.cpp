@@ -1,5 +1,7 @@
 #include "tools/devserver/DevServer.h"
 
+#include <charconv>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -162,10 +164,43 @@ DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
                              " needs a dashboard token: set BRIMPLE_DASHBOARD_TOKEN or give --dashboard-token-file FILE");
   }
   if (!settings_.dashboardToken.empty()) CheckToken(settings_.dashboardToken, "the dashboard token");
+  // Every document version served is kept with its weights: the split
+  // check reads each device against the version it was assigned under.
+  settings_.config->OnLoadAlso([this](const std::string& app, ConfigDocument& document) {
+    {
+      std::lock_guard lock(weightsMutex_);
+      hooked_.push_back(&document);
+    }
+    document.SetLoadedHook([this, app](const ConfigDocument::Served& served) { KeepServedWeights(app, served); });
+  });
   Routes();
 }
 
+void DevServer::KeepServedWeights(const std::string& app, const ConfigDocument::Served& served) {
+  if (!served.settings || !served.text) return;
+  std::lock_guard lock(weightsMutex_);
+  std::shared_ptr<const std::string>& kept = keptWeightsOf_[app];
+  if (kept == served.text) return;
+  std::vector<ServedWeight> weights;
+  for (const auto& [name, e] : ReadServedExperiments(*served.settings, *served.text)) {
+    for (const auto& [value, weight] : e.arms) weights.push_back({name, value, weight});
+    for (const auto& value : e.zeroWeight) weights.push_back({name, value, 0});
+  }
+  try {
+    settings_.store->RecordServedWeights(app, served.version, weights);
+    kept = served.text;
+  } catch (const std::exception& ex) {
+    engine::Log::Error("cannot keep the weights of " + app + " settings version " + served.version + " (tried again at the next"
+                       " readout): " + ex.what());
+  }
+}
+
 DevServer::~DevServer() {
+  settings_.config->OnLoadAlso(nullptr);
+  {
+    std::lock_guard lock(weightsMutex_);
+    for (ConfigDocument* document : hooked_) document->SetLoadedHook(nullptr);
+  }
   Stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -237,6 +272,13 @@ void DevServer::Routes() {
     res.set_header("Cache-Control", "no-store");
     res.set_content(metrics_.Render(open), "text/plain; version=0.0.4; charset=utf-8");
   });
+  // Browsers ask for it with every dashboard visit: an empty answer they
+  // keep for a day, rather than a refusal in the log each time. (The backend
+  // serves any game, so it shows no game's icon.)
+  server_.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 204;
+    res.set_header("Cache-Control", "max-age=86400");
+  });
   server_.Get("/dashboard.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(DashboardScript(), "text/javascript; charset=utf-8");
@@ -292,6 +334,7 @@ void DevServer::ServeConfig(const httplib::Request& req, httplib::Response& res,
     return;
   }
   const ConfigDocument::Served served = document->Current();
+  KeepServedWeights(app, served);
   ConfigRequest request{NowMs(),          QueryValue(req, "device_id"),   QueryValue(req, "system"),
                         QueryValue(req, "env"), QueryValue(req, "app_version"), served.version};
   engine::Log::Info("config request: device_id=" + request.device_id + " system=" + request.system +
@@ -334,9 +377,11 @@ void DevServer::Collect(const httplib::Request& req, httplib::Response& res) {
 }
 
 void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& res) {
+  // The documents first: one loaded now has its weights kept before the read.
+  const auto served = ServedNow();
   // One roll-up and one read for the whole page, the readout included.
   DashboardData data = settings_.store->QueryDashboard(NowMs());
-  data.experimentReadout = ReadExperiments(data.experimentAggregates);
+  data.experimentReadout = ReadExperiments(data.experimentAggregates, served);
   data.apps = settings_.config->Apps();
   data.experimentsPerBeacon = static_cast<std::int64_t>(settings_.batchLimits.experimentsPerBeacon);
   data.experimentTextBytes = static_cast<std::int64_t>(settings_.batchLimits.experimentTextBytes);
@@ -347,8 +392,16 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
   res.set_content(mainOnly ? RenderDashboardMain(data) : RenderDashboardPage(data), "text/html; charset=utf-8");
 }
 
-std::vector<ExperimentReadout> DevServer::ReadExperiments(const std::vector<ExperimentAggregate>& aggregates) {
-  return BuildExperimentReadout(aggregates, settings_.config->MergedSettings());
+std::map<std::string, ConfigDocument::Served> DevServer::ServedNow() {
+  std::map<std::string, ConfigDocument::Served> out;
+  for (const std::string& app : settings_.config->Apps()) {
+    const auto document = settings_.config->Find(app);
+    if (!document) continue;
+    const ConfigDocument::Served served = document->Current();
+    KeepServedWeights(app, served);
+    out.emplace(app, served);
+  }
+  return out;
 }
 
 void DevServer::DeleteInstallation(const httplib::Request& req, httplib::Response& res) {
@@ -363,9 +416,41 @@ void DevServer::DeleteInstallation(const httplib::Request& req, httplib::Respons
   Json(res, 200, {{"hostname", hostname}, {"deleted_beacons", *deleted}});
 }
 
-void DevServer::ServeExperiments(const httplib::Request&, httplib::Response& res) {
+std::vector<ExperimentReadout> DevServer::ReadExperiments(const std::vector<ExperimentAggregate>& aggregates,
+                                                          const std::map<std::string, ConfigDocument::Served>& served) {
+  // A game's experiments are read under its own app's document.
+  std::map<std::string, std::map<std::string, ServedExperiment>> bySystem;
+  for (const auto& [app, document] : served) {
+    if (document.settings && document.text) bySystem[app] = ReadServedExperiments(*document.settings, *document.text);
+  }
+  return BuildExperimentReadout(aggregates, bySystem, settings_.readout, NowMs());
+}
+
+void DevServer::ServeExperiments(const httplib::Request& req, httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
-  Json(res, 200, ExperimentReadoutJson(ReadExperiments(settings_.store->ExperimentAggregates())));
+  // One page of experiments, by name: ?limit= (default 50, at most 500)
+  // and ?offset=.
+  constexpr std::size_t kDefaultLimit = 50, kMaxLimit = 500;
+  const auto count = [&](const char* name, std::size_t fallback) -> std::optional<std::size_t> {
+    if (!req.has_param(name)) return fallback;
+    const std::string v = req.get_param_value(name);
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    return n;
+  };
+  const auto limit = count("limit", kDefaultLimit), offset = count("offset", 0);
+  if (!limit || !offset || *limit == 0 || *limit > kMaxLimit) {
+    JsonError(res, 400, "limit is a number from 1 to 500 and offset a number from 0");
+    return;
+  }
+  const auto served = ServedNow();
+  std::vector<ExperimentAggregate> all = settings_.store->ExperimentAggregates();
+  const std::size_t total = all.size();
+  const std::size_t first = std::min(*offset, total), last = std::min(total, first + *limit);
+  std::vector<ExperimentAggregate> page(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(first)),
+                                        std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(last)));
+  Json(res, 200, ExperimentReadoutJson(ReadExperiments(page, served), {*offset, *limit, total}));
 }
 
 bool DevServer::Admitted(const httplib::Request& req, httplib::Response& res) {

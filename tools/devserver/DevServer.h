@@ -82,6 +82,8 @@ class DevServer {
     // How much of a beacon's experiments the readout takes (the beacon is
     // stored whole, the rest counted).
     BatchLimits batchLimits{};
+    // How the experiment readout reads its figures.
+    ReadoutSettings readout{};
     // How long a connection is kept open, however busy.
     std::chrono::milliseconds connectionLifetime{60000};
     // Needed off loopback for the dashboard, /api/… and /metrics (see
@@ -124,9 +126,16 @@ class DevServer {
   void ServeDashboard(const httplib::Request& req, httplib::Response& res);
   void ServeExperiments(const httplib::Request& req, httplib::Response& res);
   void DeleteInstallation(const httplib::Request& req, httplib::Response& res);
-  // The readout of `aggregates` under the settings served now.
-  std::vector<ExperimentReadout> ReadExperiments(const std::vector<ExperimentAggregate>& aggregates);
+  // The readout of `aggregates` under `served`, each app's document served now.
+  std::vector<ExperimentReadout> ReadExperiments(const std::vector<ExperimentAggregate>& aggregates,
+                                                 const std::map<std::string, ConfigDocument::Served>& served);
+  // Every app's document served now, by app, each one's weights kept.
+  std::map<std::string, ConfigDocument::Served> ServedNow();
   void ServeHealth(httplib::Response& res);
+  // Keeps the weights of `served` in the store, once per version: called
+  // when the document loads, and again before a readout while the store
+  // could not take them.
+  void KeepServedWeights(const std::string& app, const ConfigDocument::Served& served);
   // False (and `res` the refusal) when `req` needs the token and lacks it.
   bool Admitted(const httplib::Request& req, httplib::Response& res);
   // Counts a refusal and logs it as one line of key=value pairs.
@@ -139,6 +148,11 @@ class DevServer {
   int port_ = 0;
   std::unique_ptr<HttpFront> front_;  // made by Bind()
   std::mutex frontMutex_;
+  std::mutex weightsMutex_;
+  // The last document whose weights the store took (a version's text may
+  // change without its number).
+  std::map<std::string, std::shared_ptr<const std::string>> keptWeightsOf_;  // by app
+  std::vector<ConfigDocument*> hooked_;  // the catalog's documents told to keep weights (it outlives this)
   std::atomic<bool> stopRequested_{false};
   std::thread thread_;
   ServiceMetrics metrics_;

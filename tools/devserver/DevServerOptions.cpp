@@ -42,7 +42,7 @@ DevServerOptions ParseDevServerOptions(const std::vector<std::string>& args) {
     static const char* const kValued[] = {"--port",    "--bind",      "--config",    "--app", "--config-dir",
                                           "--db",      "--country",   "--log-level",
                                           "--dashboard-token-file", "--max-connections-per-address",
-                                          "--trusted-proxy"};
+                                          "--trusted-proxy", "--sequential-tuning"};
     bool known = false;
     for (const char* name : kValued) known = known || option == name;
     if (!known) Fail("unknown option '" + option + "' (see --help)");
@@ -65,6 +65,13 @@ DevServerOptions ParseDevServerOptions(const std::vector<std::string>& args) {
         Fail("option --max-connections-per-address: '" + v + "' is not a number from 0 (no limit) to 100000");
       }
       o.maxConnectionsPerAddress = n;
+    } else if (option == "--sequential-tuning") {
+      std::size_t n = 0;
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec != std::errc() || end != v.data() + v.size() || n < 10 || n > 100000000) {
+        Fail("option --sequential-tuning: '" + v + "' is not a number of devices from 10 to 100000000");
+      }
+      o.sequentialTuning = static_cast<double>(n);
     } else if (option == "--trusted-proxy") {
       in6_addr v6{};
       in_addr v4{};
@@ -161,6 +168,9 @@ Options:
   --trusted-proxy ADDRESS
                       a proxy (HTTP, adding X-Forwarded-For) whose connections count under
                       the client address it names instead of its own; may be repeated
+  --sequential-tuning N
+                      the devices (both arms together) at which the experiment readout's
+                      always-valid intervals are narrowest (default 5000; see the README)
   --help              this text
 
 Each beacon is stored once, keyed by its installation (the commons' hostname) and

@@ -22,6 +22,8 @@ struct DevServerOptions {
   std::optional<std::string> dashboardTokenFile;
   std::size_t maxConnectionsPerAddress = 64;  // 0: no limit
   std::vector<std::string> trustedProxies;
+  // The devices at which the readout's always-valid intervals are narrowest.
+  double sequentialTuning = 5000;
   bool help = false;
 };
 

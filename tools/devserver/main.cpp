@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
                                           options.reusePort};
   settings.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
   settings.trustedProxies = options.trustedProxies;
+  settings.readout.inference.tuningDevices = options.sequentialTuning;
   std::unique_ptr<devserver::DevServer> server;
   try {
     if (options.dashboardTokenFile) {

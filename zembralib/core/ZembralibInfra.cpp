@@ -9,6 +9,7 @@
 #include "zembralib/engine/core/Errors.h"
 #include "zembralib/engine/core/GameObject.h"
 #include "zembralib/engine/core/Log.h"
+#include "zembralib/engine/storage/DataFolder.h"
 #include "zembralib/engine/storage/PreferenceStore.h"
 #include "zembralib/engine/tasks/Delay.h"
 #include "zembralib/engine/tasks/MainThread.h"
@@ -292,7 +293,8 @@ bool ZembralibInfra::FinishQuit() {
     if (engine::MainThread::IsMainThread()) engine::MainThread::RunPending();
     flush.Wait(std::chrono::milliseconds(5));
   }
-  // Whatever is not confirmed by now stays in the outbox for the next start.
+  // Whatever is not confirmed by now stays in the outbox for the next start
+  // (or goes with a throwaway data folder).
   // The sender's threads are joined (a post in progress cancelled), then the
   // HTTP client's requests in flight are cancelled and its thread joined:
   // only then is libcurl cleaned up, and OpenSSL's exit handlers find no
@@ -300,13 +302,19 @@ bool ZembralibInfra::FinishQuit() {
   BeaconSender::Shutdown();
   HttpUtils::Shutdown();
   if (engine::Engine::HasCurrent()) engine::PlayerPrefs::Save();
-  if (!flush.IsCompleted()) {
-    const std::size_t waiting = BeaconSender::QueuedCount();
-    engine::Log::Warning("The last beacons were not confirmed in time: " + std::to_string(waiting) +
-                         " wait in the telemetry outbox for the next start");
-    return false;
+  // One line on what the flush left, whether it ran out of time or a post
+  // failed: kept for the next start, or gone with a throwaway folder.
+  const std::size_t waiting = BeaconSender::QueuedCount();
+  if (waiting > 0) {
+    const bool one = waiting == 1;
+    engine::Log::Warning(std::to_string(waiting) + (one ? " beacon" : " beacons") +
+                         " not confirmed by the logging endpoint " +
+                         (engine::DataFolder::IsThrowaway()
+                              ? (one ? "is lost with the throwaway data folder" : "are lost with the throwaway data folder")
+                              : (one ? "waits in the telemetry outbox for the next start"
+                                     : "wait in the telemetry outbox for the next start")));
   }
-  return true;
+  return waiting == 0;
 }
 
 std::int32_t ZembralibInfra::trackedErrorsCount() const { return trackedErrors_->load(); }

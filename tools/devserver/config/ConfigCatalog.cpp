@@ -46,14 +46,29 @@ void ConfigCatalog::OnLoad(LoadHook hook) {
   onLoad_ = std::move(hook);
 }
 
+void ConfigCatalog::OnLoadAlso(LoadHook hook) {
+  std::vector<std::pair<std::string, std::shared_ptr<ConfigDocument>>> loaded;
+  {
+    std::lock_guard lock(mutex_);
+    onLoadAlso_ = hook;
+    for (const auto& entry : named_) loaded.push_back(entry);
+    for (const auto& entry : fromFolders_) loaded.push_back(entry);
+  }
+  if (hook) {
+    for (const auto& [app, document] : loaded) hook(app, *document);
+  }
+}
+
 std::shared_ptr<ConfigDocument> ConfigCatalog::Load(const std::string& app, const std::filesystem::path& file) {
   auto document = std::make_shared<ConfigDocument>(file);
-  LoadHook hook;
+  LoadHook hook, also;
   {
     std::lock_guard lock(mutex_);
     hook = onLoad_;
+    also = onLoadAlso_;
   }
   if (hook) hook(app, *document);
+  if (also) also(app, *document);
   return document;
 }
 

@@ -39,6 +39,10 @@ class ConfigCatalog {
   // when the folder does not exist.
   void AddFolder(const std::filesystem::path& folder);
   void OnLoad(LoadHook hook);
+  // One more hook, beside OnLoad's, told of each document loaded from now
+  // on and at once of those loaded before (the readout's, which keeps
+  // every served version's weights); null takes it away.
+  void OnLoadAlso(LoadHook hook);
 
   // The document of `app`, or null when no source has one (or its file is
   // not a valid settings document, which is logged once per change).
@@ -63,6 +67,7 @@ class ConfigCatalog {
   std::map<std::string, std::pair<std::filesystem::path, std::filesystem::file_time_type>> refused_;
   std::vector<std::filesystem::path> folders_;
   LoadHook onLoad_;
+  LoadHook onLoadAlso_;
 };
 
 }  // namespace devserver

@@ -70,8 +70,18 @@ ConfigDocument::Served ConfigDocument::Check(std::string text) const {
   }
 }
 
+void ConfigDocument::SetLoadedHook(LoadedHook hook) {
+  Served now;
+  {
+    std::lock_guard lock(mutex_);
+    loaded_ = hook;
+    now = served_;
+  }
+  if (hook) hook(now);
+}
+
 ConfigDocument::Served ConfigDocument::Current() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const Stamp now = StampOf(path_);
   if (now == stamp_ && !stampIsRecent_) return served_;
   const bool changedStamp = !(now == stamp_);
@@ -83,6 +93,13 @@ ConfigDocument::Served ConfigDocument::Current() {
     seenText_ = text;
     served_ = Check(std::move(text));
     engine::Log::Info("reloaded the settings document " + path_.string() + ", version " + served_.version);
+    if (loaded_) {
+      const Served loaded = served_;
+      const LoadedHook hook = loaded_;
+      lock.unlock();
+      hook(loaded);
+      return loaded;
+    }
   } catch (const std::exception& e) {
     engine::Log::Error(std::string(e.what()) + "; still serving version " + served_.version);
   }

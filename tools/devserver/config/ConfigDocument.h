@@ -5,6 +5,7 @@
 // with one error line, and the last good document stays in service.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,12 @@ class ConfigDocument {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Called with the document served now, at once, and with each new valid
+  // document Current() loads (outside the document's lock): the readout
+  // keeps every served version's weights this way.
+  using LoadedHook = std::function<void(const Served&)>;
+  void SetLoadedHook(LoadedHook hook);
+
  private:
   // Identifies a version of the file without reading it.
   struct Stamp {
@@ -58,6 +65,7 @@ class ConfigDocument {
   // recent, the content itself is compared.
   bool stampIsRecent_ = true;
   Served served_;
+  LoadedHook loaded_;
 };
 
 }  // namespace devserver

@@ -312,7 +312,8 @@ std::string HtmlEscape(std::string_view text) {
 
 std::string RenderDashboardMain(const DashboardData& d) {
   return "<main id=\"main\"><p class=\"summary\"><b id=\"total\">" + Num(d.totalBeacons) + "</b> beacons from <b>" +
-         Num(d.totalDevices) + "</b> devices · as of " + TimeText(d.nowMs) + "</p>" + Health(d) + EventsPerMinute(d) +
+         Num(d.totalDevices) + "</b> devices · as of " + TimeText(d.nowMs) + "</p>" +
+         RenderExperimentSummary(d.experimentReadout) + Health(d) + EventsPerMinute(d) +
          "<div class=\"row\">" +
          Section("scores", "Scores of lost levels", Distribution(d.scores, "level.lost scores")) +
          Section("fps", "Frame rate (fps_avg)", Distribution(d.fps, "frame rate")) + "</div>" + RenderExperimentReadout(d.experimentReadout) +
@@ -348,7 +349,9 @@ table.health th{font-weight:normal;color:#445}
 table.readout th.arm{min-width:11em;overflow-wrap:anywhere}table.readout td{font-size:12px}
 .srm-warning{background:#fde8e8;border:1px solid #e0a0a0;color:#8a1c1c;padding:.4em .6em;border-radius:4px;font-weight:600}
 .note{color:#8a5a00}.diff.significant{color:#0a6b2d;font-weight:600}
-svg.ci line.ci-bar{stroke:#4b7bec;stroke-width:3}svg.ci rect.ci-mean{fill:#1d2330}
+svg.ci line.ci-bar{stroke:#4b7bec;stroke-width:3}svg.ci rect.ci-mean{fill:#1d2330}svg.ci line.zero{stroke:#99a;stroke-width:1}
+.readout-summary td.status{font-weight:600}.status-winner td.status{color:#0a6b2d}.status-split_broken td.status{color:#8a1c1c}
+.role{font-weight:normal;font-size:11px}
 </style></head><body>
 <header><h1>)" + title + R"(</h1><span id="status">refreshes every )" +
          std::to_string(kDashboardRefreshSeconds) +

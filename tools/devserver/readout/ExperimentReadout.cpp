@@ -3,141 +3,240 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zembralib/remoteconfig/GeneralValue.h"
+#include "tools/devserver/readout/SplitCheck.h"
 
 namespace devserver {
 
 namespace {
 
-// The values a served experiment offers (text form, weight above 0), in
-// document order, with their weights.
-std::vector<std::pair<std::string, double>> ServedArms(const zembra::ConfigSettings& settings, const std::string& name,
-                                                       bool& served) {
-  std::vector<std::pair<std::string, double>> arms;
-  served = false;
-  for (const auto& [prop, setting] : settings.propSettings) {
-    if (setting.experimentName != name) continue;
-    served = true;
-    for (const auto& v : setting.propValueSettings) {
-      if (v.weight <= 0 || v.value.is_null()) continue;
-      const std::string text = zembra::ValueText(v.value);
-      const auto same = std::find_if(arms.begin(), arms.end(), [&](const auto& a) { return a.first == text; });
-      if (same == arms.end()) arms.emplace_back(text, v.weight);
-      else same->second += v.weight;  // one arm, however many entries name it
+constexpr double kDayMs = 86400000.0;
+
+// Whether a higher value of the metric is the better one.
+bool HigherIsBetter(Metric m) { return m != Metric::kErrorsPerRun; }
+
+// Each metric's figures of every arm, the comparisons left for later.
+void FillArms(const ExperimentAggregate& e, const ServedExperiment* served, const Inference& how, ExperimentReadout& r,
+              std::vector<const ArmAggregate*>& sources) {
+  double weightSum = 0;
+  if (served) {
+    for (const auto& [value, weight] : served->arms) weightSum += weight;
+    for (const auto& [value, weight] : served->arms) {
+      ArmReadout arm;
+      arm.value = value;
+      arm.expectedShare = weight / weightSum;
+      const auto seen = std::find_if(e.arms.begin(), e.arms.end(), [&](const auto& a) { return a.value == value; });
+      sources.push_back(seen == e.arms.end() ? nullptr : &*seen);
+      r.arms.push_back(std::move(arm));
     }
-    break;
   }
-  return arms;
+  for (const ArmAggregate& a : e.arms) {
+    const auto isServed = [&](const auto& s) { return s.first == a.value; };
+    if (served && std::any_of(served->arms.begin(), served->arms.end(), isServed)) continue;
+    ArmReadout arm;
+    arm.value = a.value;
+    arm.isArm = !served;  // an experiment no longer served: its arms are what was seen
+    if (served) arm.expectedShare = 0.0;
+    sources.push_back(&a);
+    r.arms.push_back(std::move(arm));
+  }
+  // The control: the first served value, else the first value seen.
+  if (!r.arms.empty()) r.arms.front().isControl = true;
+  for (std::size_t i = 0; i < r.arms.size(); ++i) {
+    ArmReadout& arm = r.arms[i];
+    const ArmAggregate* source = sources[i];
+    if (!source) continue;
+    arm.devices = source->devices();
+    if (arm.isArm) r.devices += arm.devices;
+    for (int m = 0; m < kMetricCount; ++m) {
+      MetricReadout& metric = arm.metrics[m];
+      metric.devices = source->metrics[m].n;
+      const auto estimate = source->Estimate(static_cast<Metric>(m));
+      if (!estimate) continue;
+      metric.value = estimate->value;
+      metric.constant = estimate->units >= 2 && estimate->constant();
+      metric.interval = EstimateInterval(*estimate, how);
+    }
+  }
 }
 
-nlohmann::ordered_json Number(const std::optional<double>& v) {
-  return v && std::isfinite(*v) ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+// Compares every arm with the control on every metric.
+void Compare(const std::vector<const ArmAggregate*>& sources, const ReadoutSettings& settings, const Inference& how,
+             int comparedArms, ExperimentReadout& r) {
+  const ArmAggregate* control = sources.empty() ? nullptr : sources.front();
+  if (!control) return;
+  for (MetricReadout& base : r.arms.front().metrics) base.enoughData = base.devices >= settings.minDevices;
+  for (std::size_t i = 1; i < r.arms.size(); ++i) {
+    ArmReadout& arm = r.arms[i];
+    if (!sources[i]) continue;
+    for (int m = 0; m < kMetricCount; ++m) {
+      const Metric metric = static_cast<Metric>(m);
+      MetricReadout& mr = arm.metrics[m];
+      const MetricReadout& base = r.arms.front().metrics[m];
+      mr.enoughData = mr.devices >= settings.minDevices && base.devices >= settings.minDevices;
+      const auto t = sources[i]->Estimate(metric), c = control->Estimate(metric);
+      if (!t || !c) continue;
+      if (c->value != 0) mr.lift = (t->value - c->value) / c->value;
+      Inference at = how;
+      // The primary's intervals are as wide as its correction across arms.
+      if (metric == r.primary && comparedArms > 1) at.alpha = how.alpha / comparedArms;
+      mr.vsControl = CompareEstimates(*t, *c, at);
+    }
+  }
+}
+
+// The corrections: Bonferroni across the arms for the primary metric, Holm
+// across every other metric and arm. Values that are not arms, and metrics
+// without enough data, take no part and are never significant.
+void Correct(const ReadoutSettings& settings, int comparedArms, ExperimentReadout& r) {
+  std::vector<MetricReadout*> secondary;
+  for (std::size_t i = 1; i < r.arms.size(); ++i) {
+    ArmReadout& arm = r.arms[i];
+    for (int m = 0; m < kMetricCount; ++m) {
+      MetricReadout& mr = arm.metrics[m];
+      if (!arm.isArm || !mr.enoughData || !mr.vsControl) continue;
+      if (static_cast<Metric>(m) == r.primary) {
+        mr.adjustedP = std::min(1.0, mr.vsControl->pValue * std::max(1, comparedArms));
+        mr.significant = *mr.adjustedP < settings.inference.alpha;
+      } else {
+        secondary.push_back(&mr);
+      }
+    }
+  }
+  std::vector<double> p;
+  for (const MetricReadout* mr : secondary) p.push_back(mr->vsControl->pValue);
+  const std::vector<double> adjusted = HolmAdjusted(p);
+  for (std::size_t k = 0; k < secondary.size(); ++k) {
+    secondary[k]->adjustedP = adjusted[k];
+    secondary[k]->significant = adjusted[k] < settings.inference.alpha;
+  }
+}
+
+// The status and the winner from the primary metric.
+void Decide(ExperimentReadout& r) {
+  if (r.splitBroken) {
+    r.status = ExperimentStatus::kSplitBroken;
+    return;
+  }
+  const int p = static_cast<int>(r.primary);
+  const bool higher = HigherIsBetter(r.primary);
+  bool anyReady = false, allWorse = true;
+  const ArmReadout* best = nullptr;
+  for (std::size_t i = 1; i < r.arms.size(); ++i) {
+    const ArmReadout& arm = r.arms[i];
+    if (!arm.isArm) continue;
+    const MetricReadout& mr = arm.metrics[p];
+    anyReady = anyReady || (mr.enoughData && mr.vsControl);
+    const bool better = mr.significant && (mr.vsControl->diff > 0) == higher;
+    const bool worse = mr.significant && !better;
+    allWorse = allWorse && worse;
+    if (better && (!best || (mr.vsControl->diff > best->metrics[p].vsControl->diff) == higher)) best = &arm;
+  }
+  if (!r.horizonReached || !anyReady) {
+    r.status = ExperimentStatus::kCollecting;
+  } else if (best) {
+    r.status = ExperimentStatus::kWinner;
+    r.winner = best->value;
+  } else if (allWorse) {
+    r.status = ExperimentStatus::kWinner;
+    r.winner = r.arms.front().value;
+  } else {
+    r.status = ExperimentStatus::kNoDifferenceYet;
+  }
+}
+
+// Devices per arm the primary metric needs at the control's variance, and
+// the days that takes at the rate devices have come so far.
+void EstimateRunLength(const ExperimentAggregate& e, const ArmAggregate* control, const ReadoutSettings& settings,
+                       std::int64_t nowMs, ExperimentReadout& r) {
+  if (!control) return;
+  const auto c = control->Estimate(r.primary);
+  if (!c || c->constant() || c->value == 0) return;
+  int arms = 0;
+  for (const ArmReadout& a : r.arms) arms += a.isArm;
+  RunLength run;
+  run.relativeChange = settings.detectableChange;
+  const double unitVariance = c->variance * static_cast<double>(c->units);
+  run.devicesPerArm = std::ceil(DevicesPerArmToDetect(unitVariance, settings.detectableChange * std::fabs(c->value),
+                                                      settings.inference.alpha, settings.power));
+  std::int64_t first = nowMs;
+  for (const ArmAggregate& a : e.arms) first = std::min(first, a.firstMs);
+  const double days = static_cast<double>(nowMs - first) / kDayMs;
+  const double needed = run.devicesPerArm * arms - static_cast<double>(r.devices);
+  if (needed <= 0)
+    run.daysToGo = 0.0;
+  else if (days > 0 && r.devices > 0)
+    run.daysToGo = needed / (static_cast<double>(r.devices) / days);
+  r.runLength = run;
 }
 
 }  // namespace
 
-std::vector<ExperimentReadout> BuildExperimentReadout(const std::vector<ExperimentAggregate>& aggregates,
-                                                      const zembra::ConfigSettings& settings) {
+const char* StatusName(ExperimentStatus s) {
+  switch (s) {
+    case ExperimentStatus::kCollecting:
+      return "collecting";
+    case ExperimentStatus::kNoDifferenceYet:
+      return "no_difference_yet";
+    case ExperimentStatus::kWinner:
+      return "winner";
+    case ExperimentStatus::kSplitBroken:
+      return "split_broken";
+  }
+  return "collecting";
+}
+
+std::vector<ExperimentReadout> BuildExperimentReadout(
+    const std::vector<ExperimentAggregate>& aggregates,
+    const std::map<std::string, std::map<std::string, ServedExperiment>>& served,
+                                                      const ReadoutSettings& settings, std::int64_t nowMs) {
   std::vector<ExperimentReadout> out;
   for (const ExperimentAggregate& e : aggregates) {
     ExperimentReadout r;
+    r.system = e.system;
     r.name = e.name;
     r.devicesInSeveralArms = e.devicesInSeveralArms;
-    const auto served = ServedArms(settings, e.name, r.served);
-    double weightSum = 0;
-    for (const auto& [value, weight] : served) weightSum += weight;
-
+    const ServedExperiment* s = nullptr;
+    if (const auto game = served.find(e.system); game != served.end()) {
+      if (const auto found = game->second.find(e.name); found != game->second.end()) s = &found->second;
+    }
+    r.served = s != nullptr;
+    Inference how = settings.inference;
+    if (s) {
+      r.primary = s->primary;
+      r.notes = s->problems;
+      if (s->plannedDevices) {
+        r.horizon = how.horizon = Horizon::kFixed;
+        r.plannedDevices = s->plannedDevices;
+        r.endDate = s->endDate;
+      }
+    }
     std::vector<const ArmAggregate*> sources;
-    for (const auto& entry : served) {
-      ArmReadout arm;
-      arm.value = entry.first;
-      arm.expectedShare = entry.second / weightSum;
-      const auto seen = std::find_if(e.arms.begin(), e.arms.end(), [&](const auto& a) { return a.value == entry.first; });
-      sources.push_back(seen == e.arms.end() ? nullptr : &*seen);
-      r.arms.push_back(std::move(arm));
-    }
-    for (const ArmAggregate& a : e.arms) {
-      if (std::any_of(served.begin(), served.end(), [&](const auto& s) { return s.first == a.value; })) continue;
-      ArmReadout arm;
-      arm.value = a.value;
-      arm.isArm = !r.served;  // an experiment no longer served: its arms are what was seen
-      if (r.served) arm.expectedShare = 0.0;
-      sources.push_back(&a);
-      r.arms.push_back(std::move(arm));
-    }
-    // The control: the first served value, else the first value seen.
-    if (!r.arms.empty()) r.arms.front().isControl = true;
-    const ArmAggregate* control = sources.empty() ? nullptr : sources.front();
+    FillArms(e, s, how, r, sources);
+    std::int64_t first = nowMs;
+    for (const ArmAggregate& a : e.arms) first = std::min(first, a.firstMs);
+    r.days = std::max(0.0, static_cast<double>(nowMs - first) / kDayMs);
+    if (r.plannedDevices) r.horizonReached = r.devices >= *r.plannedDevices;
 
-    std::vector<std::int64_t> observed;
-    std::vector<double> weights;
-    for (std::size_t i = 0; i < r.arms.size(); ++i) {
-      ArmReadout& arm = r.arms[i];
-      const ArmAggregate* source = sources[i];
-      arm.devices = source ? source->devices() : 0;
-      arm.enoughData = control && arm.devices >= kMinDevicesForVerdict && control->devices() >= kMinDevicesForVerdict;
-      if (i < served.size()) {
-        observed.push_back(arm.devices);
-        weights.push_back(served[i].second);
-      }
-      if (!source) continue;
-      for (int m = 0; m < kMetricCount; ++m) {
-        MetricReadout& metric = arm.metrics[m];
-        metric.mean = MeanWithInterval(source->metrics[m]);
-        if (arm.isControl || !control) continue;
-        metric.vsControl = WelchTest(source->metrics[m], control->metrics[m]);
-        const Moments& base = control->metrics[m];
-        if (base.n > 0 && source->metrics[m].n > 0 && base.Mean() != 0) {
-          metric.lift = (source->metrics[m].Mean() - base.Mean()) / base.Mean();
-        }
-      }
+    // The split, over every device by its first assignment.
+    const SplitCheck split = CheckSplit(e);
+    r.srmPValue = split.pValue;
+    r.contaminatedDevices = split.contaminatedDevices;
+    r.unknownWeightDevices = split.unknownWeightDevices;
+    const double all = static_cast<double>(split.checkedDevices + split.contaminatedDevices);
+    r.splitBroken = (r.srmPValue && *r.srmPValue < kSampleRatioAlarm) ||
+                    (all > 0 && static_cast<double>(r.contaminatedDevices) > kContaminationAlarm * all);
+    int comparedArms = 0;
+    for (std::size_t i = 1; i < r.arms.size(); ++i) comparedArms += r.arms[i].isArm;
+    // A fixed-horizon experiment shows no comparison before its planned size.
+    if (r.horizonReached) {
+      Compare(sources, settings, how, comparedArms, r);
+      Correct(settings, comparedArms, r);
     }
-    r.srmPValue = SampleRatioPValue(observed, weights);
-    r.splitBroken = r.srmPValue && *r.srmPValue < kSampleRatioAlarm;
+    Decide(r);
+    EstimateRunLength(e, sources.empty() ? nullptr : sources.front(), settings, nowMs, r);
     out.push_back(std::move(r));
   }
   return out;
-}
-
-nlohmann::ordered_json ExperimentReadoutJson(const std::vector<ExperimentReadout>& readout) {
-  using json = nlohmann::ordered_json;
-  json experiments = json::array();
-  for (const ExperimentReadout& e : readout) {
-    json arms = json::array();
-    std::string control;
-    for (const ArmReadout& a : e.arms) {
-      if (a.isControl) control = a.value;
-      json metrics = json::object();
-      for (int m = 0; m < kMetricCount; ++m) {
-        const MetricReadout& mr = a.metrics[m];
-        json j{{"mean", Number(mr.mean.mean)}, {"ci_low", Number(mr.mean.low)}, {"ci_high", Number(mr.mean.high)}};
-        if (!a.isControl) {
-          const auto& w = mr.vsControl;
-          j["diff"] = w ? Number(w->diff) : json(nullptr);
-          j["diff_ci_low"] = w ? Number(w->low) : json(nullptr);
-          j["diff_ci_high"] = w ? Number(w->high) : json(nullptr);
-          j["lift"] = Number(mr.lift);
-          j["p_value"] = w ? Number(w->pValue) : json(nullptr);
-        }
-        metrics[MetricName(static_cast<Metric>(m))] = std::move(j);
-      }
-      arms.push_back({{"value", a.value},
-                      {"devices", a.devices},
-                      {"expected_share", Number(a.expectedShare)},
-                      {"is_arm", a.isArm},
-                      {"is_control", a.isControl},
-                      {"enough_data", a.enoughData},
-                      {"metrics", std::move(metrics)}});
-    }
-    experiments.push_back({{"name", e.name},
-                           {"srm_p_value", Number(e.srmPValue)},
-                           {"split_broken", e.splitBroken},
-                           {"served", e.served},
-                           {"control", control},
-                           {"devices_in_several_arms", e.devicesInSeveralArms},
-                           {"arms", std::move(arms)}});
-  }
-  return {{"experiments", std::move(experiments)}};
 }
 
 }  // namespace devserver

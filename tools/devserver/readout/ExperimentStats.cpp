@@ -123,52 +123,143 @@ double ChiSquareSurvival(double x, double k) {
   return UpperRegularizedGamma(k / 2, x / 2);
 }
 
-double Moments::Variance() const {
-  if (n < 2) return 0;
-  const double nd = static_cast<double>(n);
-  const double centred = sumSquares - sum * sum / nd;
-  // The sums are kept by adding and subtracting device values, so they carry
-  // rounding of the order of 1e-16 of the sum of squares per change; a
-  // spread below that noise is no spread.
-  if (centred <= 1e-12 * sumSquares) return 0;
-  return centred / (nd - 1);
+double NormalQuantile(double p) {
+  if (p <= 0) return -std::numeric_limits<double>::infinity();
+  if (p >= 1) return std::numeric_limits<double>::infinity();
+  // Bisection on P(Z <= z) = erfc(-z / sqrt 2) / 2, monotone; [-40, 40]
+  // holds every double p.
+  double lo = -40, hi = 40;
+  for (int i = 0; i < 200 && hi - lo > 1e-15 * std::max(1.0, std::fabs(hi)); ++i) {
+    const double mid = (lo + hi) / 2;
+    if (std::erfc(-mid / std::sqrt(2.0)) / 2 < p) lo = mid;
+    else hi = mid;
+  }
+  return (lo + hi) / 2;
 }
 
-MeanInterval MeanWithInterval(const Moments& m, double level) {
-  MeanInterval out;
-  if (m.n == 0) return out;
-  out.mean = m.Mean();
-  if (m.n < 2) return out;
-  const double half =
-      StudentTQuantile(0.5 + level / 2, static_cast<double>(m.n - 1)) * std::sqrt(m.Variance() / static_cast<double>(m.n));
-  out.low = *out.mean - half;
-  out.high = *out.mean + half;
+void RatioSums::Add(double xv, double yv, int sign) {
+  const double s = sign;
+  n += yv > 0 ? sign : 0;
+  x += WideSum::Of(s * xv);
+  y += WideSum::Of(s * yv);
+  xx += WideSum::Product(s * xv, xv);
+  yy += WideSum::Product(s * yv, yv);
+  xy += WideSum::Product(s * xv, yv);
+}
+
+RatioSums& RatioSums::operator+=(const RatioSums& o) {
+  n += o.n;
+  x += o.x;
+  xx += o.xx;
+  y += o.y;
+  yy += o.yy;
+  xy += o.xy;
+  return *this;
+}
+
+std::optional<RatioEstimate> EstimateRatio(const RatioSums& s, std::int64_t units) {
+  const double sy = s.y.value();
+  if (units <= 0 || sy == 0) return std::nullopt;
+  const double units_d = static_cast<double>(units);
+  RatioEstimate e;
+  e.units = units;
+  e.value = (s.x / sy).value();
+  if (units < 2) return e;
+  // The spread of z = x - R y over the devices, from the wide sums:
+  // sum z^2 - (sum z)^2 / N, each term to about 106 bits, so the centring
+  // loses nothing that matters even when R y is 1e7 times the spread.
+  const double r = e.value;
+  const WideSum z = s.x - s.y * r;
+  const WideSum zz = s.xx - s.xy * (2 * r) + (s.yy * r) * r;
+  const double centred = (zz - z * (z.value() / units_d)).value();
+  // What adding and taking away devices leaves of rounding, far below any
+  // real spread (a score of 1e7 ± 1 is 1e-14 of the squares).
+  const double noise = 1e-24 * (std::fabs(s.xx.value()) + r * r * std::fabs(s.yy.value()));
+  if (centred <= noise) return e;
+  const double meanY = sy / units_d;
+  e.variance = centred / (units_d - 1) / (units_d * meanY * meanY);
+  return e;
+}
+
+namespace {
+
+// The tuning of the sequential boundary: rho^2 for which the interval at
+// alpha 0.05 is narrowest at `tuningDevices` (Waudby-Smith et al. 2023,
+// section 3.1: rho^2 = (-2 ln alpha + ln(-2 ln alpha + 1)) / n*). The same
+// rho serves every alpha, so "p < alpha" and "0 outside the interval at
+// alpha" always agree.
+double RhoSquared(double tuningDevices) {
+  const double l = -2 * std::log(0.05);
+  return (l + std::log(l + 1)) / std::max(1.0, tuningDevices);
+}
+
+}  // namespace
+
+double SequentialHalfWidth(double variance, double units, double alpha, double tuningDevices) {
+  // sigma sqrt(2 (N rho^2 + 1) / (N^2 rho^2) ln(sqrt(N rho^2 + 1) / alpha)),
+  // with sigma^2 = N variance (the per-device variance).
+  const double a = units * RhoSquared(tuningDevices);
+  return std::sqrt(variance * 2 * (a + 1) / a * std::log(std::sqrt(a + 1) / alpha));
+}
+
+double SequentialPValue(double diff, double variance, double units, double tuningDevices) {
+  // The alpha at which `diff` lies on the boundary: the half-width solved
+  // for alpha.
+  const double a = units * RhoSquared(tuningDevices);
+  const double p = std::sqrt(a + 1) * std::exp(-diff * diff * a / (2 * variance * (a + 1)));
+  return std::min(1.0, p);
+}
+
+std::optional<Interval> EstimateInterval(const RatioEstimate& e, const Inference& how) {
+  if (e.units < 2 || e.constant()) return std::nullopt;
+  const double n = static_cast<double>(e.units);
+  const double half = how.horizon == Horizon::kSequential
+                          ? SequentialHalfWidth(e.variance, n, how.alpha, how.tuningDevices)
+                          : StudentTQuantile(1 - how.alpha / 2, n - 1) * std::sqrt(e.variance);
+  return Interval{e.value - half, e.value + half};
+}
+
+std::optional<Difference> CompareEstimates(const RatioEstimate& treatment, const RatioEstimate& control,
+                                           const Inference& how) {
+  if (treatment.units < 2 || control.units < 2 || treatment.constant() || control.constant()) return std::nullopt;
+  const double va = treatment.variance, vb = control.variance;
+  const double se2 = va + vb;
+  Difference d;
+  d.diff = treatment.value - control.value;
+  double half = 0;
+  if (how.horizon == Horizon::kSequential) {
+    const double n = static_cast<double>(treatment.units + control.units);
+    half = SequentialHalfWidth(se2, n, how.alpha, how.tuningDevices);
+    d.pValue = SequentialPValue(d.diff, se2, n, how.tuningDevices);
+  } else {
+    // Welch–Satterthwaite degrees of freedom.
+    const double na = static_cast<double>(treatment.units), nb = static_cast<double>(control.units);
+    const double df = se2 * se2 / (va * va / (na - 1) + vb * vb / (nb - 1));
+    half = StudentTQuantile(1 - how.alpha / 2, df) * std::sqrt(se2);
+    d.pValue = StudentTTwoSided(d.diff / std::sqrt(se2), df);
+  }
+  d.low = d.diff - half;
+  d.high = d.diff + half;
+  return d;
+}
+
+std::vector<double> HolmAdjusted(const std::vector<double>& p) {
+  std::vector<std::size_t> order(p.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return p[a] < p[b]; });
+  std::vector<double> out(p.size());
+  double running = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const double m = static_cast<double>(order.size() - k);
+    running = std::max(running, std::min(1.0, m * p[order[k]]));
+    out[order[k]] = running;
+  }
   return out;
 }
 
-std::optional<WelchResult> WelchTest(const Moments& treatment, const Moments& control, double level) {
-  if (treatment.n < 2 || control.n < 2) return std::nullopt;
-  const double na = static_cast<double>(treatment.n), nb = static_cast<double>(control.n);
-  const double va = treatment.Variance() / na, vb = control.Variance() / nb;
-  WelchResult r;
-  r.diff = treatment.Mean() - control.Mean();
-  const double se2 = va + vb;
-  if (se2 <= 0) {
-    // Both samples constant: the difference is exact.
-    r.low = r.high = r.diff;
-    r.df = na + nb - 2;
-    r.t = r.diff == 0 ? 0 : std::copysign(std::numeric_limits<double>::infinity(), r.diff);
-    r.pValue = r.diff == 0 ? 1 : 0;
-    return r;
-  }
-  const double se = std::sqrt(se2);
-  r.df = se2 * se2 / (va * va / (na - 1) + vb * vb / (nb - 1));
-  r.t = r.diff / se;
-  r.pValue = StudentTTwoSided(r.t, r.df);
-  const double half = StudentTQuantile(0.5 + level / 2, r.df) * se;
-  r.low = r.diff - half;
-  r.high = r.diff + half;
-  return r;
+double DevicesPerArmToDetect(double unitVariance, double delta, double alpha, double power) {
+  const double z = NormalQuantile(1 - alpha / 2) + NormalQuantile(power);
+  return 2 * z * z * unitVariance / (delta * delta);
 }
 
 std::optional<double> SampleRatioPValue(const std::vector<std::int64_t>& observed, const std::vector<double>& weights) {

@@ -1,12 +1,15 @@
 #pragma once
-// The statistics of the experiment readout: the t distribution (two-sided
-// tail and quantile), the chi-square upper tail, the mean of a sample with
-// its t interval, Welch's two-sample test and the sample-ratio check. Samples
-// arrive as running sums (count, sum, sum of squares), which is what the
-// store keeps per arm.
+// The statistics of the experiment readout: the t, normal and chi-square
+// distributions, an arm's metric as a ratio of sums with its delta-method
+// variance, intervals and differences read always-valid (sequential) or at
+// a fixed horizon, Holm's correction, the sample size to detect a change,
+// and the sample-ratio check. Samples arrive as running sums, which is what
+// the store keeps per arm.
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "tools/devserver/readout/WideSum.h"
 
 namespace devserver {
 
@@ -24,46 +27,95 @@ double StudentTQuantile(double p, double df);
 // P(X >= x) for chi-square with `k` > 0 degrees of freedom.
 double ChiSquareSurvival(double x, double k);
 
-// A sample held as its running sums.
-struct Moments {
-  std::int64_t n = 0;
-  double sum = 0;
-  double sumSquares = 0;
+// The standard normal quantile: the z with P(Z <= z) = p, for 0 < p < 1.
+double NormalQuantile(double p);
 
-  void Add(double x) {
-    ++n;
-    sum += x;
-    sumSquares += x * x;
-  }
-  double Mean() const { return sum / static_cast<double>(n); }
-  // The unbiased sample variance; needs n >= 2. Never negative, though the
-  // sums are kept by adding and subtracting; 0 when the spread is within the
-  // rounding of those sums (below 1e-12 of the sum of squares).
-  double Variance() const;
+// One metric's sums over an arm's devices. Each device brings a numerator x
+// and a denominator y: a ratio metric (score per round) is sum x / sum y
+// over the arm, a metric that is a mean over devices has y = 1. Kept wide
+// (WideSum), as devices come and go by adding and subtracting.
+struct RatioSums {
+  std::int64_t n = 0;  // devices with a value (y > 0)
+  WideSum x, xx, y, yy, xy;
+
+  // Adds (`sign` +1) or takes away (-1) one device's pair.
+  void Add(double xv, double yv, int sign = 1);
+  RatioSums& operator+=(const RatioSums& o);
+
+  // The wide sums by index, as the store keeps them in columns:
+  // x, xx, y, yy, xy.
+  static constexpr int kParts = 5;
+  static constexpr const char* kPartNames[kParts] = {"x", "xx", "y", "yy", "xy"};
+  WideSum& part(int i) { return i == 0 ? x : i == 1 ? xx : i == 2 ? y : i == 3 ? yy : xy; }
+  const WideSum& part(int i) const { return const_cast<RatioSums*>(this)->part(i); }
 };
 
-// A mean with its two-sided interval.
-struct MeanInterval {
-  std::optional<double> mean;  // none for an empty sample
-  std::optional<double> low;   // none for fewer than 2 values
-  std::optional<double> high;
+// An arm's metric: sum x / sum y and the variance of that estimate by the
+// delta method (Deng, Knoblich, Lu, "Applying the Delta Method in Metric
+// Analytics", KDD 2018, section 2): Var(X/Y) = Var(x - R y) / (N mean(y)^2),
+// with R the estimate and N the devices the sums are over.
+struct RatioEstimate {
+  double value = 0;
+  double variance = 0;  // 0: every device has the same value (or one device)
+  std::int64_t units = 0;
+  bool constant() const { return variance <= 0; }
 };
-// `level` is the coverage, e.g. 0.95.
-MeanInterval MeanWithInterval(const Moments& m, double level = 0.95);
+// `units`: the devices the sums are over (n for a mean; every device of the
+// arm for a ratio, whose devices without a denominator add 0 to every sum).
+// None without devices or with sum y = 0.
+std::optional<RatioEstimate> EstimateRatio(const RatioSums& s, std::int64_t units);
 
-// Welch's test of `treatment` against `control`: the difference of the
-// means (treatment minus control) with its interval, Welch–Satterthwaite
-// degrees of freedom and the two-sided p-value. Empty when either sample has
-// fewer than 2 values.
-struct WelchResult {
+// How intervals and p-values are read.
+enum class Horizon {
+  // Always valid (an asymptotic confidence sequence): the chance of ever
+  // showing a false difference stays at alpha however often it is read.
+  kSequential,
+  // Valid at one look only: a planned size, read once it is reached.
+  kFixed,
+};
+struct Inference {
+  Horizon horizon = Horizon::kSequential;
+  double alpha = 0.05;
+  // The sequential interval is narrowest at this many devices (both arms
+  // together for a difference); a setting (see the devserver README).
+  double tuningDevices = 5000;
+};
+
+struct Interval {
+  double low = 0;
+  double high = 0;
+};
+// The interval of one arm's estimate; none for a constant or one-device sample.
+std::optional<Interval> EstimateInterval(const RatioEstimate& e, const Inference& how);
+
+// `treatment` against `control`: the difference with its interval and the
+// two-sided p-value. None when either side has fewer than 2 devices or no
+// spread: a constant arm's mean is not exact, so it proves nothing.
+struct Difference {
   double diff = 0;
   double low = 0;
   double high = 0;
-  double t = 0;
-  double df = 0;
   double pValue = 1;
 };
-std::optional<WelchResult> WelchTest(const Moments& treatment, const Moments& control, double level = 0.95);
+std::optional<Difference> CompareEstimates(const RatioEstimate& treatment, const RatioEstimate& control,
+                                           const Inference& how);
+
+// The half-width of the sequential interval of an estimate of variance
+// `variance` from `units` devices, and the p-value of `diff` under it
+// (Waudby-Smith, Arnold, Wu, Howard, Ramdas, "Time-uniform central limit
+// theory and asymptotic confidence sequences", 2023, Theorem 2.2, with rho
+// tuned as in its section 3.1 for `tuningDevices`).
+double SequentialHalfWidth(double variance, double units, double alpha, double tuningDevices);
+double SequentialPValue(double diff, double variance, double units, double tuningDevices);
+
+// Holm's step-down adjustment of `p` (Holm 1979): each p-value as large as
+// it must be for "adjusted < alpha" to hold the family-wise error at alpha.
+std::vector<double> HolmAdjusted(const std::vector<double>& p);
+
+// Devices per arm for a two-sided test at `alpha` with `power` to detect a
+// difference `delta` when each device's value has variance `unitVariance`:
+// 2 (z(1 - alpha/2) + z(power))^2 unitVariance / delta^2.
+double DevicesPerArmToDetect(double unitVariance, double delta, double alpha = 0.05, double power = 0.8);
 
 // The chi-square goodness-of-fit p-value of `observed` counts against
 // `weights` (relative; any positive scale). Empty with fewer than two

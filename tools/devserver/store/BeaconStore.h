@@ -73,6 +73,9 @@ class BeaconStore {
   virtual DeliveryHealth Health(int latestGaps) = 0;
   // The experiment readout's aggregates, kept at ingest (a few rows per arm).
   virtual std::vector<ExperimentAggregate> ExperimentAggregates() = 0;
+  // Keeps the weights of a game's served document version for the split check.
+  virtual void RecordServedWeights(const std::string& system, const std::string& version,
+                                   const std::vector<ServedWeight>& weights) = 0;
 
   // Applies the pending shares of the shared summaries, whichever collector
   // stored them, waiting for other collectors' roll-ups under way: when it

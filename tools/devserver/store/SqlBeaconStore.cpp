@@ -468,7 +468,7 @@ std::optional<std::int64_t> SqlBeaconStore::DeleteInstallation(const std::string
     }
     for (const std::string& device : devices) {
       const SqlParam id[] = {Text(device)};
-      RemoveDeviceFromExperimentAggregates(c, device, removed);
+      RemoveFromExperimentAggregates(c, device, removed);
       for (const auto& r : c.Query("SELECT experiment, value FROM experiment_devices WHERE device_id = ?", id)) {
         --removed.armDevices[{Str(r[0]), Str(r[1])}];
       }
@@ -695,6 +695,11 @@ std::vector<ExperimentAggregate> SqlBeaconStore::ExperimentAggregates() {
   RollUpBeforeReading();
   // One read transaction: the arms' sums and the experiments' figures agree.
   return OnReader([](SqlConnection& c) { return ReadExperimentAggregates(c); });
+}
+
+void SqlBeaconStore::RecordServedWeights(const std::string& system, const std::string& version,
+                                         const std::vector<ServedWeight>& weights) {
+  InWriteTransaction([&](SqlConnection& c) { devserver::RecordServedWeights(c, system, version, weights); });
 }
 
 }  // namespace devserver

@@ -86,6 +86,8 @@ class SqlBeaconStore : public BeaconStore {
   std::vector<ConfigRequest> LatestConfigRequests(int limit) override;
   DeliveryHealth Health(int latestGaps) override;
   std::vector<ExperimentAggregate> ExperimentAggregates() override;
+  void RecordServedWeights(const std::string& system, const std::string& version,
+                           const std::vector<ServedWeight>& weights) override;
 
   std::int64_t RollUp() override;
   void Ping() override;

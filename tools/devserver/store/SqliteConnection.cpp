@@ -1,5 +1,7 @@
 #include "tools/devserver/store/SqliteConnection.h"
 
+#include <cstdio>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -106,7 +108,16 @@ std::vector<SqlRow> SqliteConnection::Query(const std::string& sql, std::span<co
   while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
     SqlRow row(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) {
-      if (sqlite3_column_type(statement, c) == SQLITE_NULL) continue;
+      const int type = sqlite3_column_type(statement, c);
+      if (type == SQLITE_NULL) continue;
+      if (type == SQLITE_FLOAT) {
+        // SQLite's own text of a double has 15 digits; this one reads back
+        // to the same double.
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.17g", sqlite3_column_double(statement, c));
+        row[static_cast<std::size_t>(c)] = buffer;
+        continue;
+      }
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
       row[static_cast<std::size_t>(c)] = std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
     }

@@ -258,7 +258,14 @@ SchemaUpgrade UpgradeSchema(SqlConnection& c) {
       c.Execute("CREATE UNIQUE INDEX IF NOT EXISTS beacons_key ON beacons (hostname, record_num)");
       CountDeliveryOfStoredBeacons(c, upgrade.removedCopies);
     }
-    if (upgrade.fromVersion < 3) upgrade.readoutBeacons = RebuildExperimentAggregates(c);
+    if (upgrade.fromVersion < 5) {
+      // The readout's sums changed form (wide sums of numerators and
+      // denominators): its tables are made again and every stored beacon
+      // counted into them once.
+      for (const char* table : kExperimentAggregateTables) c.Execute(std::string("DROP TABLE IF EXISTS ") + table);
+      c.ExecuteScript(ExperimentAggregateSchema(c.KeyedTable()));
+      upgrade.readoutBeacons = RebuildExperimentAggregates(c);
+    }
     if (upgrade.fromVersion < 4) upgrade.countedDevices = CountDevicesOfStoredRows(c);
     if (upgrade.fromVersion < kSchemaVersion) {
       c.Execute("DELETE FROM schema_version");

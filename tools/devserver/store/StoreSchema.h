@@ -13,7 +13,8 @@ namespace devserver {
 // 3: the experiment readout's aggregates.
 // 4: the shared summaries rolled up from pending rows; the devices and each
 //    arm's devices counted.
-constexpr std::int64_t kSchemaVersion = 4;
+// 5: the readout's sums as wide sums of each device's numerator and denominator.
+constexpr std::int64_t kSchemaVersion = 5;
 
 // The tables and indexes, created when missing (several statements).
 std::string StoreSchema(const SqlConnection& c);

@@ -42,17 +42,12 @@ void AddAll(Increments<Key>& to, const Increments<Key>& from) {
 }
 
 // Adds one arm's change to `arms`: sums add up, the earliest first sight stays.
-void AddArmChange(std::map<std::pair<std::string, std::string>, ArmChange>& arms,
-                  const std::pair<std::string, std::string>& arm, const ArmChange& change) {
+void AddArmChange(std::map<ArmKey, ArmChange>& arms, const ArmKey& arm, const ArmChange& change) {
   const auto [it, added] = arms.try_emplace(arm, change);
   if (added) return;
   ArmChange& a = it->second;
   a.firstMs = std::min(a.firstMs, change.firstMs);
-  for (int m = 0; m < kMetricCount; ++m) {
-    a.n[m] += change.n[m];
-    a.sum[m] += change.sum[m];
-    a.sq[m] += change.sq[m];
-  }
+  for (int m = 0; m < kMetricCount; ++m) a.sums[m] += change.sums[m];
 }
 
 // Pairs of key and count as JSON arrays, and back.
@@ -109,6 +104,7 @@ void SummaryChanges::MergeShared(const SummaryChanges& o) {
   AddAll(lost, o.lost);
   for (const auto& [arm, change] : o.arms) AddArmChange(arms, arm, change);
   AddAll(severalArms, o.severalArms);
+  AddAll(firstArms, o.firstArms);
   AddAll(armDevices, o.armDevices);
   devices += o.devices;
 }
@@ -118,7 +114,7 @@ bool SummaryChanges::SharedEmpty() const {
     return std::all_of(counts.begin(), counts.end(), [](const auto& kv) { return kv.second == 0; });
   };
   return none(minutes) && none(events) && none(scores) && none(fps) && none(delivery) && none(lost) && arms.empty() &&
-         none(severalArms) && none(armDevices) && devices == 0;
+         none(severalArms) && none(firstArms) && none(armDevices) && devices == 0;
 }
 
 std::string SummaryChanges::SharedText() const {
@@ -134,9 +130,27 @@ std::string SummaryChanges::SharedText() const {
   j["delivery"] = CountsJson(delivery);
   j["lost"] = CountsJson(lost);
   Json a = Json::array();
-  for (const auto& [arm, change] : arms) a.push_back({arm.first, arm.second, change.firstMs, change.n, change.sum, change.sq});
+  for (const auto& [arm, change] : arms) {
+    // Per metric [n, x.hi, x.lo, xx.hi, …]: each double's shortest exact text.
+    Json sums = Json::array();
+    for (const RatioSums& s : change.sums) {
+      Json one = Json::array({s.n});
+      for (int part = 0; part < RatioSums::kParts; ++part) one.insert(one.end(), {s.part(part).hi, s.part(part).lo});
+      sums.push_back(std::move(one));
+    }
+    a.push_back({std::get<0>(arm), std::get<1>(arm), std::get<2>(arm), change.firstMs, std::move(sums)});
+  }
   j["arms"] = std::move(a);
-  j["several_arms"] = CountsJson(severalArms);
+  Json several = Json::array();
+  for (const auto& [key, n] : severalArms) {
+    if (n) several.push_back({key.first, key.second, n});
+  }
+  j["several_arms_by_system"] = std::move(several);
+  Json first = Json::array();
+  for (const auto& [key, n] : firstArms) {
+    if (n) first.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key), n});
+  }
+  j["first_arms"] = std::move(first);
   Json d = Json::array();
   for (const auto& [arm, n] : armDevices) {
     if (n) d.push_back({arm.first, arm.second, n});
@@ -161,14 +175,36 @@ SummaryChanges SummaryChanges::FromText(const std::string& text) {
     ReadCounts(j.at("delivery"), c.delivery);
     ReadCounts(j.at("lost"), c.lost);
     for (const auto& a : j.at("arms")) {
+      // An arm's change in an older collector's form (plain sums of device
+      // values, no system) is left out: the upgrade that brought this form
+      // counted every stored beacon into the readout again.
+      if (a.size() != 5 || !a.at(4).is_array()) continue;
       ArmChange change;
-      change.firstMs = a.at(2).get<std::int64_t>();
-      change.n = a.at(3).get<std::array<std::int64_t, kMetricCount>>();
-      change.sum = a.at(4).get<std::array<double, kMetricCount>>();
-      change.sq = a.at(5).get<std::array<double, kMetricCount>>();
-      AddArmChange(c.arms, {a.at(0).get<std::string>(), a.at(1).get<std::string>()}, change);
+      change.firstMs = a.at(3).get<std::int64_t>();
+      for (int m = 0; m < kMetricCount; ++m) {
+        const Json& one = a.at(4).at(static_cast<std::size_t>(m));
+        RatioSums& s = change.sums[static_cast<std::size_t>(m)];
+        s.n = one.at(0).get<std::int64_t>();
+        for (int part = 0; part < RatioSums::kParts; ++part) {
+          s.part(part) = {one.at(1 + 2 * part).get<double>(), one.at(2 + 2 * part).get<double>()};
+        }
+      }
+      AddArmChange(c.arms, {a.at(0).get<std::string>(), a.at(1).get<std::string>(), a.at(2).get<std::string>()},
+                   change);
     }
-    ReadCounts(j.at("several_arms"), c.severalArms);
+    // Rows of an older collector have neither (its "several_arms" is
+    // counted again by the upgrade, like its arms).
+    if (const auto several = j.find("several_arms_by_system"); several != j.end()) {
+      for (const auto& f : *several) {
+        c.severalArms[{f.at(0).get<std::string>(), f.at(1).get<std::string>()}] += f.at(2).get<std::int64_t>();
+      }
+    }
+    if (const auto first = j.find("first_arms"); first != j.end()) {
+      for (const auto& f : *first) {
+        c.firstArms[{f.at(0).get<std::string>(), f.at(1).get<std::string>(), f.at(2).get<std::string>(),
+                     f.at(3).get<std::string>()}] += f.at(4).get<std::int64_t>();
+      }
+    }
     for (const auto& d : j.at("arm_devices")) {
       c.armDevices[{d.at(0).get<std::string>(), d.at(1).get<std::string>()}] += d.at(2).get<std::int64_t>();
     }
@@ -261,31 +297,56 @@ void WriteSharedSummaries(SqlConnection& c, const SummaryChanges& changes) {
   // The arms' sums, in shard 0 of each arm: the roll-up writes them with
   // one upsert per arm, so spreading them over shards would gain nothing
   // (the readout adds up every shard of an arm).
+  // Each wide part is added as TwoSum in SQL: the rounding of hi + hi
+  // goes to lo, so the stored sums lose nothing either.
   std::string columns, values, updates;
-  for (int m = 0; m < kMetricCount; ++m) {
-    const std::string name = MetricName(static_cast<Metric>(m));
-    for (const char* part : {"_n", "_sum", "_sq"}) {
-      const std::string col = name + part;
-      columns += ", " + col;
+  for (const std::string& col : ArmSumColumns()) {
+    columns += ", " + col;
+    if (col.ends_with("_n")) {
+      values += ", ?";
       updates += ", " + col + " = readout_arms." + col + " + excluded." + col;
+    } else if (col.ends_with("_hi")) {
+      values += std::string(", ") + kReal;
+      updates += ", " + col + " = readout_arms." + col + " + excluded." + col;
+    } else {
+      values += std::string(", ") + kReal;
+      const std::string base = col.substr(0, col.size() - 3);
+      const std::string a = "readout_arms." + base + "_hi", b = "excluded." + base + "_hi";
+      const std::string sum = "(" + a + " + " + b + ")", back = "(" + sum + " - " + a + ")";
+      updates += ", " + col + " = readout_arms." + col + " + excluded." + col + " + ((" + a + " - (" + sum + " - " +
+                 back + ")) + (" + b + " - " + back + "))";
     }
-    values += std::string(", ?, ") + kReal + ", " + kReal;
   }
-  const std::string armSql = "INSERT INTO readout_arms (experiment, value, shard, first_ms" + columns +
-                             ") VALUES (?, ?, 0, ?" + values +
-                             ") ON CONFLICT (experiment, value, shard) DO UPDATE SET first_ms ="
+  const std::string armSql = "INSERT INTO readout_arms (system, experiment, value, shard, first_ms" + columns +
+                             ") VALUES (?, ?, ?, 0, ?" + values +
+                             ") ON CONFLICT (system, experiment, value, shard) DO UPDATE SET first_ms ="
                              " CASE WHEN excluded.first_ms < readout_arms.first_ms THEN excluded.first_ms"
                              " ELSE readout_arms.first_ms END" + updates;
   for (const auto& [arm, change] : changes.arms) {
     Reals real;
-    std::vector<SqlParam> row{Text(arm.first), Text(arm.second), change.firstMs};
-    for (int m = 0; m < kMetricCount; ++m) row.insert(row.end(), {change.n[m], real(change.sum[m]), real(change.sq[m])});
+    std::vector<SqlParam> row{Text(std::get<0>(arm)), Text(std::get<1>(arm)), Text(std::get<2>(arm)), change.firstMs};
+    for (const RatioSums& s : change.sums) {
+      row.emplace_back(s.n);
+      for (int part = 0; part < RatioSums::kParts; ++part) {
+        row.insert(row.end(), {real(s.part(part).hi), real(s.part(part).lo)});
+      }
+    }
     c.Execute(armSql, row);
   }
   p.clear();
-  for (const auto& [experiment, n] : changes.severalArms) p.insert(p.end(), {Text(experiment), n});
-  c.InsertRows("INSERT INTO readout_experiments (experiment, devices_in_several_arms)", 2, p,
-               "ON CONFLICT (experiment) DO UPDATE SET devices_in_several_arms ="
+  for (const auto& [key, n] : changes.firstArms) {
+    if (n) {
+      p.insert(p.end(),
+               {Text(std::get<0>(key)), Text(std::get<1>(key)), Text(std::get<2>(key)), Text(std::get<3>(key)), n});
+    }
+  }
+  c.InsertRows("INSERT INTO readout_first_arms (system, experiment, config_ver, value, devices)", 5, p,
+               "ON CONFLICT (system, experiment, config_ver, value) DO UPDATE SET devices ="
+               " readout_first_arms.devices + excluded.devices");
+  p.clear();
+  for (const auto& [key, n] : changes.severalArms) p.insert(p.end(), {Text(key.first), Text(key.second), n});
+  c.InsertRows("INSERT INTO readout_experiments (system, experiment, devices_in_several_arms)", 3, p,
+               "ON CONFLICT (system, experiment) DO UPDATE SET devices_in_several_arms ="
                " readout_experiments.devices_in_several_arms + excluded.devices_in_several_arms");
 }
 

@@ -53,11 +53,12 @@ inline constexpr const char* kDeviceCount = "devices";
 template <class Key>
 using Increments = std::map<Key, std::int64_t>;
 
+// An arm of the readout: (system, experiment, value).
+using ArmKey = std::tuple<std::string, std::string, std::string>;
 // One arm's change of its devices' sums per metric (see ExperimentAggregates).
 struct ArmChange {
   std::int64_t firstMs = 0;
-  std::array<std::int64_t, kMetricCount> n{};
-  std::array<double, kMetricCount> sum{}, sq{};
+  std::array<RatioSums, kMetricCount> sums{};
 };
 
 struct SummaryChanges {
@@ -84,8 +85,12 @@ struct SummaryChanges {
   Increments<std::int64_t> fps;
   Increments<std::string> delivery;  // delivery::k… → change
   Increments<std::string> lost;      // reason → beacons the devices dropped
-  std::map<std::pair<std::string, std::string>, ArmChange> arms;  // (experiment, value)
-  Increments<std::string> severalArms;                            // experiment → devices in several arms
+  // The readout's, keyed by the game (the commons' "system") first: two
+  // games' experiments of one name never pool.
+  std::map<ArmKey, ArmChange> arms;                              // (system, experiment, value)
+  Increments<std::pair<std::string, std::string>> severalArms;  // (system, experiment) → devices in several arms
+  // (system, experiment, config_ver, value) → devices first assigned there.
+  Increments<std::tuple<std::string, std::string, std::string, std::string>> firstArms;
   Increments<std::pair<std::string, std::string>> armDevices;     // (experiment, value) → devices
   std::int64_t devices = 0;                                       // devices new to the store
 

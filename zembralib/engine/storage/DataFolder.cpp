@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -66,7 +67,16 @@ std::filesystem::path DataFolder::Resolve(const std::optional<std::filesystem::p
   return std::filesystem::current_path() / ("." + folder);
 }
 
+namespace {
+std::atomic<bool> g_throwaway{false};
+}  // namespace
+
+void DataFolder::MarkThrowaway(bool throwaway) { g_throwaway = throwaway; }
+
+bool DataFolder::IsThrowaway() { return g_throwaway; }
+
 std::filesystem::path DataFolder::Setup(const std::optional<std::filesystem::path>& commandLine) {
+  g_throwaway = false;
   const auto dir = std::filesystem::absolute(Resolve(commandLine));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -21,6 +21,11 @@ class DataFolder {
   static std::size_t RemoveStaleTemporaries(const std::filesystem::path& dir);
   // The folder the rules above give, without creating it.
   static std::filesystem::path Resolve(const std::optional<std::filesystem::path>& commandLine = std::nullopt);
+  // Whether the folder goes when this run ends (an unattended demo's), so
+  // nothing left in it waits for a next start. Setup clears it; the program
+  // that made such a folder marks it after Setup.
+  static void MarkThrowaway(bool throwaway = true);
+  static bool IsThrowaway();
 };
 
 }  // namespace zembra::engine

@@ -259,6 +259,13 @@ std::shared_ptr<Stream> LoadStream(const std::filesystem::path& dir, const std::
   return stream;
 }
 
+// "1 beacon of an earlier run waits …", "12 beacons of 3 earlier runs wait …".
+std::string EarlierRunsLine(std::uint64_t beacons, std::size_t runs) {
+  return std::to_string(beacons) + (beacons == 1 ? " beacon" : " beacons") +
+         (runs == 1 ? " of an earlier run" : " of " + std::to_string(runs) + " earlier runs") +
+         (beacons == 1 ? " waits" : " wait") + " in the telemetry outbox";
+}
+
 }  // namespace
 
 Outbox::Outbox(std::filesystem::path folder, std::string runKey, OutboxLimits limits)
@@ -343,17 +350,25 @@ void Outbox::LoadEarlierRuns() {
     if (kept == 0 && !unreadable) std::filesystem::remove_all(run, ec);
   }
   std::vector<std::filesystem::path> toDelete;
+  // Counted from the loaded streams alone: this run's own streams may
+  // already hold beacons, and they are not "of earlier runs".
+  std::uint64_t waiting = 0;
+  std::vector<std::filesystem::path> waitingRuns;
   {
     std::lock_guard lock(mutex_);
     streams_.insert(streams_.begin(), loaded.begin(), loaded.end());
     CountLoss("torn", losses.torn);
     EnforceBounds(toDelete);
+    for (const auto& stream : loaded) {
+      const std::uint64_t unconfirmed = Unconfirmed(*stream);
+      if (unconfirmed == 0) continue;
+      waiting += unconfirmed;
+      const std::filesystem::path run = stream->dir.parent_path();
+      if (std::find(waitingRuns.begin(), waitingRuns.end(), run) == waitingRuns.end()) waitingRuns.push_back(run);
+    }
   }
   for (const auto& file : toDelete) std::filesystem::remove(file, ec);
-  const std::uint64_t waiting = Waiting();
-  if (waiting > 0) {
-    engine::Log::Info(std::to_string(waiting) + " beacons of earlier runs wait in the telemetry outbox");
-  }
+  if (waiting > 0) engine::Log::Info(EarlierRunsLine(waiting, waitingRuns.size()));
 }
 
 void Outbox::DiskFailed(const std::string& reason) {
