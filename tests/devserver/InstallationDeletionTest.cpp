@@ -38,7 +38,14 @@ TEST_P(InstallationDeletion, TheStoreReadsAsIfTheInstallationHadNeverPosted) {
   ASSERT_EQ(client.Post("/p1", FullBatch(Commons("kept"), base), "application/json")->status, 200);
   dev.store->RollUp();
   const auto withoutIt = Figures(dev.store->QueryDashboard(NowMs()));
-  const auto readoutWithoutIt = ExperimentReadoutJson(BuildExperimentReadout(dev.store->ExperimentAggregates(), {}));
+  // Read at one moment both times: the readout's days depend on the clock.
+  const std::int64_t readAt = NowMs();
+  const auto readout = [&] {
+    const auto experiments =
+        BuildExperimentReadout(dev.store->ExperimentAggregates(), {}, devserver::ReadoutSettings{}, readAt);
+    return devserver::ExperimentReadoutJson(experiments, {0, experiments.size(), experiments.size()});
+  };
+  const auto readoutWithoutIt = readout();
 
   // The installation to delete shares the kept one's events, minutes,
   // scores, arms and loss reasons; its host name needs escaping in the path.
@@ -58,7 +65,7 @@ TEST_P(InstallationDeletion, TheStoreReadsAsIfTheInstallationHadNeverPosted) {
   EXPECT_EQ(client.Get(path)->status, 405);
 
   EXPECT_EQ(Figures(dev.store->QueryDashboard(NowMs())), withoutIt);
-  EXPECT_EQ(ExperimentReadoutJson(BuildExperimentReadout(dev.store->ExperimentAggregates(), {})), readoutWithoutIt);
+  EXPECT_EQ(readout(), readoutWithoutIt);
   auto c = Connect();
   ExpectSummariesCountEachStoredBeaconOnce(*c);
   for (const char* table : {"beacons", "batches", "device_runs", "devices", "experiment_devices", "readout_devices",
