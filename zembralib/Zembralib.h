@@ -3,7 +3,10 @@
 // settings, the library instance (start, quit with the final flush), the
 // configuration record and the remote configuration that fills it, beacons
 // and the analytics catalogue, and the engine the library runs on (the loop
-// with its headless platform, the data folder, the log).
+// with its headless platform, the data folder, the log). It names the JSON
+// library's types only: a translation unit that passes JSON or records as
+// data includes zembralib/Json.h too; one that uses scenes and game objects
+// includes their engine headers (zembralib/engine/core/GameObject.h).
 //
 // A game starts it in this order (examples/hello-zembralib is a whole one):
 //
@@ -18,7 +21,6 @@
 //   engine.Run();
 #include "zembralib/engine/core/Application.h"
 #include "zembralib/engine/core/Engine.h"
-#include "zembralib/engine/core/GameObject.h"
 #include "zembralib/engine/core/Log.h"
 #include "zembralib/engine/platform/headless/HeadlessPlatform.h"
 #include "zembralib/engine/storage/DataFolder.h"

@@ -16,6 +16,7 @@
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/ZembraAnalytics.h"
 #include "zembralib/engine/EngineAlias.h"
+#include "zembralib/Json.h"
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 #include "zembralib/engine/EngineAlias.h"
+#include "zembralib/Json.h"
+#include "zembralib/remoteconfig/ExperimentHistory.h"
 
 namespace {
 

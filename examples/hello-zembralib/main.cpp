@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "zembralib/Zembralib.h"
+// For the JSON data map of the greeting event below.
+#include "zembralib/Json.h"
 
 namespace {
 

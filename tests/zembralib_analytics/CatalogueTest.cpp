@@ -11,6 +11,7 @@
 #include "zembralib/core/JsonRecords.h"
 #include "zembralib/telemetry/ZembraAnalytics.h"
 #include "zembralib/engine/EngineAlias.h"
+#include "zembralib/Json.h"
 
 namespace {
 

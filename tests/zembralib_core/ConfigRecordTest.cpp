@@ -8,6 +8,7 @@
 #include "game/Config.h"
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/engine/EngineAlias.h"
+#include "zembralib/Json.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
 #include "zembralib/engine/EngineAlias.h"
+#include "zembralib/remoteconfig/ExperimentHistory.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ TEST(ConfigSettingsDocument, StripSpecialCharsKeepsOnlyAsciiLettersAndDigits) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PropSetting::StripSpecialChars(c.name), c.stripped) << c.name;
-    EXPECT_EQ(std::regex_replace(c.name, RemoteConfigBase::NonAlphaNumericsRegex(), ""), c.stripped) << c.name;
+    EXPECT_EQ(std::regex_replace(c.name, PropSetting::NonAlphaNumericsRegex(), ""), c.stripped) << c.name;
   }
 }
 

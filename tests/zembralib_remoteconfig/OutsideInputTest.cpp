@@ -11,6 +11,7 @@
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/engine/EngineAlias.h"
+#include "zembralib/remoteconfig/ExperimentHistory.h"
 
 namespace remoteconfigtest {
 namespace {

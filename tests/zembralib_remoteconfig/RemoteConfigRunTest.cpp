@@ -14,6 +14,7 @@
 #include "zembralib/core/ZembralibSettings.h"
 #include "zembralib/remoteconfig/StoredForms.h"
 #include "zembralib/engine/EngineAlias.h"
+#include "zembralib/remoteconfig/ExperimentHistory.h"
 
 namespace remoteconfigtest {
 namespace {

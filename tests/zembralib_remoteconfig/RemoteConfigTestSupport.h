@@ -29,6 +29,7 @@
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
 #include "zembralib/engine/EngineAlias.h"
+#include "zembralib/remoteconfig/ExperimentHistory.h"
 
 namespace remoteconfigtest {
 

@@ -10,6 +10,7 @@
 #include "tests/zembralib_remoteconfig/RemoteConfigTestSupport.h"
 #include "zembralib/remoteconfig/ConfigValueConversion.h"
 #include "zembralib/engine/EngineAlias.h"
+#include "zembralib/remoteconfig/ExperimentHistory.h"
 
 namespace remoteconfigtest {
 namespace {

@@ -12,6 +12,7 @@
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/engine/EngineAlias.h"
+#include "zembralib/telemetry/BeaconIndividuals.h"
 
 namespace telemetrytest {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "zembralib/core/JsonRecords.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
+#include "zembralib/remoteconfig/ConfigSettings.h"
 
 namespace zembra::capi {
 

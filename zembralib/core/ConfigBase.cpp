@@ -1,5 +1,9 @@
 #include "zembralib/core/ConfigBase.h"
 
+#include <variant>
+
+#include "zembralib/core/JsonRecords.h"
+
 namespace zembra {
 
 std::string_view ToString(ConfigFieldType type) {
@@ -18,6 +22,13 @@ std::string_view ToString(ConfigFieldType type) {
       return "String";
   }
   return "Unknown";
+}
+
+std::function<nlohmann::ordered_json(const ConfigBase& record)> ConfigFieldGetter(
+    std::function<ConfigValue(const ConfigBase& record)> read) {
+  return [read = std::move(read)](const ConfigBase& record) {
+    return std::visit([](const auto& value) { return ValueToJson(value); }, read(record));
+  };
 }
 
 ConfigFieldList ExtendFields(const ConfigFieldList& inherited, ConfigFieldList own) {

@@ -39,10 +39,9 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "zembralib/engine/core/Errors.h"
-#include "zembralib/core/JsonRecords.h"
 
 namespace zembra {
 
@@ -99,6 +98,12 @@ struct ConfigField {
 
 using ConfigFieldList = std::vector<ConfigField>;
 
+// A field's getter from a reader of its typed value: the value as JSON,
+// floats in their shortest form (0.1f reads as 0.1, not 0.10000000149011612).
+// Out of line, so a record's table needs no complete JSON type.
+std::function<nlohmann::ordered_json(const ConfigBase& record)> ConfigFieldGetter(
+    std::function<ConfigValue(const ConfigBase& record)> read);
+
 // The table entry for the data member `member` of record type `Record`.
 // The record passed to get/set must be a `Record` (or derived from it).
 template <class Record, class Member>
@@ -107,10 +112,9 @@ ConfigField ConfigFieldOf(std::string name, Member Record::*member, ConfigApplie
   field.name = std::move(name);
   field.type = ConfigFieldTypeOf<Member>();
   field.applied = applied;
-  field.get = [member](const ConfigBase& record) {
-    // Floats in their shortest form: 0.1f reads as 0.1, not 0.10000000149011612.
-    return ValueToJson(static_cast<const Record&>(record).*member);
-  };
+  field.get = ConfigFieldGetter([member](const ConfigBase& record) {
+    return ConfigValue(std::in_place_type<Member>, static_cast<const Record&>(record).*member);
+  });
   field.set = [member, fieldName = field.name](ConfigBase& record, const ConfigValue& value) {
     const Member* typed = std::get_if<Member>(&value);
     if (typed == nullptr) {

@@ -3,6 +3,15 @@
 #include <charconv>
 #include <cstdlib>
 
+namespace zembra {
+
+const nlohmann::ordered_json& NoJsonData() {
+  static const nlohmann::ordered_json none;
+  return none;
+}
+
+}  // namespace zembra
+
 namespace zembra::json_detail {
 
 double FloatAsDouble(float value) {

@@ -1,18 +1,7 @@
 #pragma once
 // Member tables for small records, and the JSON rules that come with them.
 //
-// A record lists its public members once, in declaration order:
-//
-//   struct ErrorData {
-//     std::string condition;
-//     std::string trace;
-//     static constexpr auto Members() {
-//       return std::make_tuple(zembra::MemberOf("condition", &ErrorData::condition),
-//                              zembra::MemberOf("trace", &ErrorData::trace));
-//     }
-//   };
-//
-// Such a record converts to and from nlohmann JSON with the library's
+// A record with a member table (MemberTable.h) converts to and from nlohmann JSON with the library's
 // default layout: one member per table entry, under its own name, in table
 // order; empty optionals and null pointers as null; maps as objects; enums as
 // their integer values; 32-bit floats written in their shortest form (0.1,
@@ -32,21 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zembralib/core/MemberTable.h"
+
 namespace zembra {
-
-template <class Record, class Value>
-struct Member {
-  const char* name;
-  Value Record::*pointer;
-};
-
-template <class Record, class Value>
-constexpr Member<Record, Value> MemberOf(const char* name, Value Record::*pointer) {
-  return {name, pointer};
-}
-
-template <class T>
-concept HasMemberTable = requires { T::Members(); };
 
 namespace json_detail {
 

@@ -10,12 +10,11 @@
 #include "zembralib/engine/core/Errors.h"
 #include "zembralib/core/ConfigBase.h"
 #include "zembralib/core/JsonRecords.h"
+#include "zembralib/core/MemberTable.h"
 #include "zembralib/core/QueryString.h"
 
 namespace zembra {
 
-template <class T>
-concept PublicMemberRecord = HasMemberTable<T> || std::is_base_of_v<ConfigBase, T>;
 
 struct TypeExtensions {
   // A new JSON object: each public member by name, with its current value,
@@ -74,6 +73,13 @@ struct TypeExtensions {
   static const T& Require(const T* obj) {
     if (obj == nullptr) throw engine::ArgumentError("Value cannot be null. (Parameter 'obj')");
     return *obj;
+  }
+};
+
+template <class T>
+struct RecordJson {
+  static nlohmann::ordered_json ToJson(const T& record) {
+    return TypeExtensions::ObjectPublicPropertiesToDict(record);
   }
 };
 

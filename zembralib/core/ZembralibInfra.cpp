@@ -23,6 +23,8 @@
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/GeoLocationUtils.h"
 #include "zembralib/telemetry/ZembraAnalyticsBase.h"
+#include "zembralib/remoteconfig/ExperimentHistory.h"
+#include "zembralib/telemetry/BeaconIndividuals.h"
 
 namespace zembra {
 

@@ -46,7 +46,7 @@ PropSetting PropSetting::Restored(std::string experimentName, bool isSticky, boo
   return setting;
 }
 
-const std::regex& RemoteConfigBase::NonAlphaNumericsRegex() {
+const std::regex& PropSetting::NonAlphaNumericsRegex() {
   static const std::regex pattern("[^a-zA-Z0-9]");
   return pattern;
 }

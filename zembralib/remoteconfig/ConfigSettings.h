@@ -3,8 +3,11 @@
 // configuration record, its alternative values with their weights and the
 // rules on how long a device keeps the alternative it was given.
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "zembralib/engine/core/Errors.h"
 #include "zembralib/remoteconfig/GeneralValue.h"
@@ -34,6 +37,9 @@ class PropSetting {
   // A setting restored from storage: the experiment name is taken as it is.
   static PropSetting Restored(std::string experimentName, bool isSticky, bool overrideSticky,
                               std::vector<PropValueSetting> propValueSettings);
+
+  // The characters experiment names drop: "[^a-zA-Z0-9]".
+  static const std::regex& NonAlphaNumericsRegex();
 
   // Removes every character that is not an ASCII letter or digit.
   static std::string StripSpecialChars(const std::string& str);

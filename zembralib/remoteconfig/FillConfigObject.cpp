@@ -6,6 +6,7 @@
 #include "zembralib/core/QueryString.h"
 #include "zembralib/remoteconfig/ConfigValueConversion.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
+#include "zembralib/remoteconfig/ExperimentHistory.h"
 
 namespace zembra {
 

@@ -7,6 +7,7 @@
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/remoteconfig/JsonObjectExtensions.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
+#include "zembralib/remoteconfig/ExperimentHistory.h"
 
 namespace zembra {
 

@@ -22,6 +22,7 @@
 #include "zembralib/remoteconfig/ListenerList.h"
 #include "zembralib/remoteconfig/LocalConfigSources.h"
 #include "zembralib/remoteconfig/StoredForms.h"
+#include "zembralib/remoteconfig/ExperimentHistory.h"
 
 namespace zembra {
 

@@ -19,20 +19,26 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "zembralib/engine/tasks/ManualResetEvent.h"
 #include "zembralib/engine/tasks/Task.h"
 #include "zembralib/core/ConfigBase.h"
-#include "zembralib/remoteconfig/ConfigData.h"
-#include "zembralib/remoteconfig/ConfigSettings.h"
-#include "zembralib/remoteconfig/ExperimentHistory.h"
-#include "zembralib/remoteconfig/GeneralValue.h"
 #include "zembralib/remoteconfig/OrderedMap.h"
 
 namespace zembra {
+
+// Named here, defined in the library's own headers: the remote document's
+// form and the record's data are not part of a game's interface.
+struct ConfigData;
+struct ConfigSettings;
+struct PropValueSetting;
+class ExperimentHistory;
+// A value of the settings document (GeneralValue.h).
+using GeneralValue = nlohmann::ordered_json;
 
 // Query keys of the configuration request, in the order sent.
 using RequestAttributes = OrderedMap<std::string>;
@@ -49,8 +55,6 @@ class RemoteConfigBase {
   static constexpr bool ExperimentPropsIsStickyDefaultValue = true;
   static constexpr bool ExperimentPropsOverrideStickyDefaultValue = false;
 
-  // The characters experiment names drop: "[^a-zA-Z0-9]".
-  static const std::regex& NonAlphaNumericsRegex();
 
   // The time limit of the configuration request.
   static constexpr int RequestTimeoutMs = 5000;

@@ -2,6 +2,8 @@
 #include "zembralib/engine/core/Errors.h"
 #include "zembralib/engine/core/Random.h"
 #include "zembralib/remoteconfig/RemoteConfigBase.h"
+#include "zembralib/Json.h"
+#include "zembralib/remoteconfig/ExperimentHistory.h"
 
 namespace zembra {
 

@@ -11,8 +11,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace zembra {
 
 class BeaconCommons {

@@ -38,17 +38,19 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "zembralib/engine/tasks/Task.h"
-#include "zembralib/core/TypeExtensions.h"
+#include "zembralib/core/MemberTable.h"
 #include "zembralib/telemetry/BeaconCommons.h"
-#include "zembralib/telemetry/BeaconIndividuals.h"
 
 namespace zembra {
+
+struct BeaconIndividuals;
 
 namespace sender {
 void RecordLossReport(const std::string& reason, std::uint64_t count);
@@ -76,23 +78,23 @@ class BeaconSender {
 
   // data: a JSON object, or null for none (an empty map). Any thread; the
   // record numbers follow the order of the calls.
-  static void Debug(const std::string& evt, const nlohmann::ordered_json& data = nullptr,
+  static void Debug(const std::string& evt, const nlohmann::ordered_json& data = NoJsonData(),
                     const std::string& moduleName = DefaultModule, bool logErrorsAsInfo = false);
-  static void Info(const std::string& evt, const nlohmann::ordered_json& data = nullptr,
+  static void Info(const std::string& evt, const nlohmann::ordered_json& data = NoJsonData(),
                    const std::string& moduleName = DefaultModule, bool logErrorsAsInfo = false);
-  static void Warn(const std::string& evt, const nlohmann::ordered_json& data = nullptr,
+  static void Warn(const std::string& evt, const nlohmann::ordered_json& data = NoJsonData(),
                    const std::string& moduleName = DefaultModule, bool logErrorsAsInfo = false);
-  static void Error(const std::string& evt, const nlohmann::ordered_json& data = nullptr,
+  static void Error(const std::string& evt, const nlohmann::ordered_json& data = NoJsonData(),
                     const std::string& moduleName = DefaultModule, bool logErrorsAsInfo = false);
   static void TrackBeacon(const std::string& level, const std::string& evt,
-                          const nlohmann::ordered_json& data = nullptr,
+                          const nlohmann::ordered_json& data = NoJsonData(),
                           const std::string& moduleName = DefaultModule, bool logErrorsAsInfo = false);
 
   // A record with public members (a member table) as the data map.
   template <PublicMemberRecord T>
   static void TrackBeacon(const std::string& level, const std::string& evt, const T& data,
                           const std::string& moduleName = DefaultModule, bool logErrorsAsInfo = false) {
-    TrackBeacon(level, evt, TypeExtensions::ObjectPublicPropertiesToDict(data), moduleName, logErrorsAsInfo);
+    TrackBeacon(level, evt, RecordToJson(data), moduleName, logErrorsAsInfo);
   }
   template <PublicMemberRecord T>
   static void Info(const std::string& evt, const T& data, const std::string& moduleName = DefaultModule,

@@ -9,6 +9,7 @@
 #include "packages/attribution/Attribution.h"
 #include "zembralib/core/JsonRecords.h"
 #include "zembralib/telemetry/ZembraAnalyticsBase.h"
+#include "zembralib/Json.h"
 
 namespace zembra {
 

@@ -25,34 +25,34 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "zembralib/core/TypeExtensions.h"
+#include "zembralib/core/MemberTable.h"
 
 namespace zembra {
 
 class ZembraAnalyticsBase {
  public:
   // data: a JSON object (the event's map) or null for no data.
-  static void Info(const std::string& eventName, const nlohmann::ordered_json& data = nullptr,
+  static void Info(const std::string& eventName, const nlohmann::ordered_json& data = NoJsonData(),
                    bool skipEngineAnalytics = false);
-  static void Warn(const std::string& eventName, const nlohmann::ordered_json& data = nullptr,
+  static void Warn(const std::string& eventName, const nlohmann::ordered_json& data = NoJsonData(),
                    bool skipEngineAnalytics = false);
-  static void Error(const std::string& eventName, const nlohmann::ordered_json& data = nullptr,
+  static void Error(const std::string& eventName, const nlohmann::ordered_json& data = NoJsonData(),
                     bool skipEngineAnalytics = false);
 
   // The record forms: the record's public members are the map.
   template <PublicMemberRecord T>
   static void Info(const std::string& eventName, const T& data, bool skipEngineAnalytics = false) {
-    Info(eventName, TypeExtensions::ObjectPublicPropertiesToDict(data), skipEngineAnalytics);
+    Info(eventName, RecordToJson(data), skipEngineAnalytics);
   }
   template <PublicMemberRecord T>
   static void Warn(const std::string& eventName, const T& data, bool skipEngineAnalytics = false) {
-    Warn(eventName, TypeExtensions::ObjectPublicPropertiesToDict(data), skipEngineAnalytics);
+    Warn(eventName, RecordToJson(data), skipEngineAnalytics);
   }
   template <PublicMemberRecord T>
   static void Error(const std::string& eventName, const T& data, bool skipEngineAnalytics = false) {
-    Error(eventName, TypeExtensions::ObjectPublicPropertiesToDict(data), skipEngineAnalytics);
+    Error(eventName, RecordToJson(data), skipEngineAnalytics);
   }
 
   // The device's, graphics device's and application's properties right now,

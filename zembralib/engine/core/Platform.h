@@ -4,7 +4,7 @@
 // virtual clock as fast as the CPU allows.
 #include <string>
 
-#include "zembralib/engine/core/Math.h"
+#include "zembralib/engine/core/Vec2.h"
 
 namespace zembra::engine {
 

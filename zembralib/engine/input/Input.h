@@ -5,7 +5,7 @@
 #include <array>
 #include <functional>
 
-#include "zembralib/engine/core/Math.h"
+#include "zembralib/engine/core/Vec2.h"
 
 namespace zembra::engine {
 
