@@ -55,6 +55,9 @@ zembra::ZembralibSettings Zembralib::Settings() {
   settings.loggingEndpoint = LoggingEndpoint();
   settings.geoEndpoint = GeoEndpoint();
   settings.caFile = CaFile();
+  // Brimple's players agree to its telemetry on install; the choice they
+  // make later (zembra::SetConsent) is stored and wins.
+  settings.consentGrantedByDefault = true;
   return settings;
 }
 

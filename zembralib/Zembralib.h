@@ -24,6 +24,8 @@
 #include "zembralib/engine/storage/DataFolder.h"
 #include "zembralib/ZembralibVersion.h"
 #include "zembralib/core/ConfigBase.h"
+#include "zembralib/core/Consent.h"
+#include "zembralib/core/Pump.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/core/ZembralibSettings.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"

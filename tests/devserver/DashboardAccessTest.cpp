@@ -65,6 +65,11 @@ TEST(DashboardAccess, OffLoopbackTheReadersPathsNeedTheTokenAndTheGamesDoNot) {
   // which paths exist.
   EXPECT_EQ(client.Get("/api/anything")->status, 401);
   EXPECT_EQ(client.Get("/api/anything", {{"Authorization", std::string("Bearer ") + kToken}})->status, 404);
+  // Deleting an installation is a reader's path too.
+  EXPECT_EQ(client.Delete("/api/installations/Desktop__PC__dev-1")->status, 401);
+  EXPECT_EQ(client.Delete("/api/installations/Desktop__PC__dev-1", {{"Authorization", std::string("Bearer ") + kToken}})
+                ->status,
+            200);
 
   // A browser presents it once in the address and keeps it in a cookie its
   // scripts cannot read.

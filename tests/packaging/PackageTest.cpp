@@ -59,7 +59,7 @@ class PackageTest : public ::testing::Test {
   void SetUp() override {
     if (skipReason_) GTEST_SKIP() << *skipReason_;
     ASSERT_EQ(build_->exitCode, 0) << build_->output;
-    ASSERT_EQ(packages_->size(), 3u) << build_->output;
+    ASSERT_EQ(packages_->size(), 4u) << build_->output;
   }
 
   static const fs::path& Package(const std::string& name) { return packages_->at(name); }
@@ -104,9 +104,14 @@ TEST_F(PackageTest, EachPackageHoldsItsOwnFilesAndNothingElse) {
         "./usr/include/zembralib/engine/core/Engine.h", lib + "cmake/Zembralib/ZembralibConfig.cmake",
         lib + "cmake/Zembralib/ZembralibConfigVersion.cmake", lib + "cmake/Zembralib/ZembralibTargets.cmake",
         lib + "pkgconfig/zembralib.pc", "./usr/share/doc/zembralib-dev/copyright",
-        "./usr/share/doc/zembralib-dev/examples/hello-zembralib/main.cpp"},
+        "./usr/share/doc/zembralib-dev/examples/hello-zembralib/main.cpp", "./usr/include/zembralib/zembralib.h",
+        lib + "libzembralib.so -> libzembralib.so.0", lib + "pkgconfig/zembralib-c.pc"},
        {"./usr/bin/", "./usr/include/zembralib/telemetry/SenderState.h", "./usr/include/zembralib/engine/render/",
-        "./usr/lib/libzembralib.a", "./usr/lib/pkgconfig/"}},
+        "./usr/lib/libzembralib.a", "./usr/lib/pkgconfig/", lib + "libzembralib.so.0"}},
+      {"libzembralib0",
+       {lib + "libzembralib.so.0 -> libzembralib.so.0.1.0", lib + "libzembralib.so.0.1.0",
+        "./usr/share/doc/libzembralib0/copyright"},
+       {"./usr/include/", lib + "libzembralib.a", lib + "libzembralib.so "}},
   };
   for (const Contents& c : table) {
     SCOPED_TRACE(c.package);

@@ -54,9 +54,10 @@ class TelemetryServer {
       response.status = geoStatus_;
       response.set_content(geoAnswer_, "application/json");
     });
-    server_->Get("/brimple/config.json", [this](const httplib::Request&, httplib::Response& response) {
+    server_->Get("/brimple/config.json", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       ++configRequests_;
+      configQueries_.push_back(request.params);
       response.set_content(configDocument_, "application/json");
     });
     server_->set_keep_alive_max_count(1);
@@ -164,6 +165,11 @@ class TelemetryServer {
     std::lock_guard lock(mutex_);
     return geoRequests_;
   }
+  // The query parameters of each configuration request, in order.
+  std::vector<httplib::Params> ConfigQueries() const {
+    std::lock_guard lock(mutex_);
+    return configQueries_;
+  }
   int ConfigRequests() const {
     std::lock_guard lock(mutex_);
     return configRequests_;
@@ -194,6 +200,7 @@ class TelemetryServer {
   std::string configDocument_ = "{}";
   int geoRequests_ = 0;
   int configRequests_ = 0;
+  std::vector<httplib::Params> configQueries_;
 };
 
 }  // namespace testsupport

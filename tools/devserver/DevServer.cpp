@@ -22,6 +22,9 @@ namespace devserver {
 
 namespace {
 
+// DELETE kInstallationsPath + <hostname>: one installation out of the store.
+constexpr const char* kInstallationsPath = "/api/installations/";
+
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -141,8 +144,14 @@ std::optional<std::string> ConfigAppOf(const std::string& path) {
 }
 
 const RouteTable::Handler* RouteTable::Find(const httplib::Request& req) const {
-  const auto it = routes_.find({req.method, req.path});
-  return it == routes_.end() ? nullptr : &it->second;
+  if (const auto it = routes_.find({req.method, req.path}); it != routes_.end()) return &it->second;
+  for (const auto& [key, handler] : prefixes_) {
+    const auto& [method, prefix] = key;
+    if (method == req.method && req.path.size() > prefix.size() && req.path.compare(0, prefix.size(), prefix) == 0) {
+      return &handler;
+    }
+  }
+  return nullptr;
 }
 
 DevServer::DevServer(Settings settings) : settings_(std::move(settings)) {
@@ -217,6 +226,7 @@ void DevServer::Routes() {
   });
   server_.Get("/dashboard", [this](const auto& req, auto& res) { ServeDashboard(req, res); });
   server_.Get("/api/experiments", [this](const auto& req, auto& res) { ServeExperiments(req, res); });
+  server_.Under("DELETE", kInstallationsPath, [this](const auto& req, auto& res) { DeleteInstallation(req, res); });
   server_.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) { ServeHealth(res); });
   server_.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
     std::size_t open = 0;
@@ -244,6 +254,7 @@ void DevServer::Routes() {
   server_.Post("/", wrongMethod("GET"));
   server_.Post("/dashboard", wrongMethod("GET"));
   server_.Post("/api/experiments", wrongMethod("GET"));
+  for (const char* method : {"GET", "POST"}) server_.Under(method, kInstallationsPath, wrongMethod("DELETE"));
 }
 
 void DevServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
@@ -338,6 +349,18 @@ void DevServer::ServeDashboard(const httplib::Request& req, httplib::Response& r
 
 std::vector<ExperimentReadout> DevServer::ReadExperiments(const std::vector<ExperimentAggregate>& aggregates) {
   return BuildExperimentReadout(aggregates, settings_.config->MergedSettings());
+}
+
+void DevServer::DeleteInstallation(const httplib::Request& req, httplib::Response& res) {
+  const std::string hostname = req.path.substr(std::string_view(kInstallationsPath).size());
+  res.set_header("Cache-Control", "no-store");
+  const std::optional<std::int64_t> deleted = settings_.store->DeleteInstallation(hostname);
+  if (!deleted) {
+    JsonError(res, 404, "no such installation");
+    return;
+  }
+  engine::Log::Info("deleted an installation on request: " + std::to_string(*deleted) + " beacons");
+  Json(res, 200, {{"hostname", hostname}, {"deleted_beacons", *deleted}});
 }
 
 void DevServer::ServeExperiments(const httplib::Request&, httplib::Response& res) {

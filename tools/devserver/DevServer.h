@@ -42,11 +42,16 @@ class RouteTable {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   void Get(const std::string& path, Handler handler) { routes_[{"GET", path}] = std::move(handler); }
   void Post(const std::string& path, Handler handler) { routes_[{"POST", path}] = std::move(handler); }
+  // Every path that starts with `prefix` and goes on past it ("/api/installations/<hostname>").
+  void Under(const std::string& method, const std::string& prefix, Handler handler) {
+    prefixes_[{method, prefix}] = std::move(handler);
+  }
   // The handler for `req`, or null.
   const Handler* Find(const httplib::Request& req) const;
 
  private:
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::map<std::pair<std::string, std::string>, Handler> prefixes_;
 };
 
 class DevServer {
@@ -118,6 +123,7 @@ class DevServer {
   void Collect(const httplib::Request& req, httplib::Response& res);
   void ServeDashboard(const httplib::Request& req, httplib::Response& res);
   void ServeExperiments(const httplib::Request& req, httplib::Response& res);
+  void DeleteInstallation(const httplib::Request& req, httplib::Response& res);
   // The readout of `aggregates` under the settings served now.
   std::vector<ExperimentReadout> ReadExperiments(const std::vector<ExperimentAggregate>& aggregates);
   void ServeHealth(httplib::Response& res);

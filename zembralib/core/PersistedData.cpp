@@ -5,6 +5,7 @@
 #include "zembralib/engine/core/Application.h"
 #include "zembralib/engine/core/Errors.h"
 #include "zembralib/engine/storage/PreferenceStore.h"
+#include "zembralib/core/Consent.h"
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/RecordNumbers.h"
 #include "zembralib/core/TimeUtils.h"
@@ -43,6 +44,7 @@ void Reset(State& s) {
 }  // namespace
 
 void PersistedData::MarkRunStart() {
+  if (!ConsentGranted()) return;
   State& s = S();
   engine::PlayerPrefs::SetString(earliest_version, engine::Application::version());
   s.firstRunUnixTimeMs = ZembraPrefs::GetLong(first_run_unix_time_ms, 0);
@@ -65,7 +67,7 @@ void PersistedData::SetFirstRunUnixTimeMs(std::int64_t value) { S().firstRunUnix
 
 void PersistedData::LoadSessionNumberAndAdvanceIfFirstCalled() {
   State& s = S();
-  if (s.currentSessionNumber.load() != -1) return;
+  if (s.currentSessionNumber.load() != -1 || !ConsentGranted()) return;
   const std::int32_t number = engine::PlayerPrefs::GetInt(sessions_seen, 0);
   engine::PlayerPrefs::SetInt(sessions_seen, number + 1);
   s.currentSessionNumber.store(number);
@@ -93,6 +95,7 @@ void PersistedData::MarkSessionInactive() {
 }
 
 void PersistedData::MarkSessionActive() {
+  if (!ConsentGranted()) return;
   State& s = S();
   if (s.lastInactiveUnixTimeMs == -1) return;
   const std::int64_t now = TimeUtils::UnixTimeMs();
@@ -126,13 +129,16 @@ std::optional<std::string> PersistedData::Country() {
 }
 
 void PersistedData::SetCountry(const std::string& value) {
+  if (!ConsentGranted()) return;
   engine::PlayerPrefs::SetString(country_code, value);
   S().country = value;
 }
 
-void PersistedData::ResetForTesting() {
+void PersistedData::Forget() {
   Reset(S());
   RecordNumbers::ResetForTesting();
 }
+
+void PersistedData::ResetForTesting() { Forget(); }
 
 }  // namespace zembra

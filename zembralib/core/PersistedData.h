@@ -5,6 +5,9 @@
 // after an absence strictly longer than the configured time-out
 // (session_inactivity_timeout_sec).
 //
+// Nothing is stored while the player's consent is not granted (the run,
+// session and country are then not counted).
+//
 // Everything lives in the engine's preference store and is written the
 // moment it advances, except the record numbers (RecordNumbers, a file of
 // their own). Main thread only, except SessionNumber once loaded,
@@ -58,7 +61,10 @@ class PersistedData {
   static std::optional<std::string> Country();
   static void SetCountry(const std::string& value);
 
-  // Forgets the in-memory state (tests: a new process).
+  // Forgets the in-memory state, record numbers included: the library's
+  // data was deleted, and the next run start counts as a new installation's.
+  static void Forget();
+  // The same, for tests: a new process.
   static void ResetForTesting();
 };
 

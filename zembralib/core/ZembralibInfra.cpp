@@ -14,6 +14,7 @@
 #include "zembralib/engine/tasks/MainThread.h"
 #include "zembralib/engine/tasks/WhenAll.h"
 #include "packages/social/Social.h"
+#include "zembralib/core/Consent.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/PersistedData.h"
 #include "zembralib/diagnostics/FPSCounter.h"
@@ -107,6 +108,8 @@ engine::Task<> ConfigTask(std::shared_ptr<zembra::RemoteConfigBase> remote,
 }
 
 engine::Task<> CountryTask(ZembralibInfra* infra) {
+  // The lookup tells the country service the player's address.
+  if (!ConsentGranted()) co_return;
   // On the main thread, where the preference store lives (none without an engine).
   const std::optional<std::string> stored =
       engine::Engine::HasCurrent() ? PersistedData::Country() : std::optional<std::string>();
@@ -158,7 +161,7 @@ ZembralibInfra::ZembralibInfra(std::string env, std::string system, std::string 
   // store and scenes); a library used without one only reports.
   if (engine::Engine::HasCurrent()) {
     PersistedData::MarkRunStart();
-    BeaconSender::Commons();  // built now, with this run's number
+    if (ConsentGranted()) BeaconSender::Commons();  // built now, with this run's number
     engine::GameObject& root = engine::GameObject::Create("Zembralib");
     engine::DontDestroyOnLoad(root);
     // The application-lifecycle analytics first: its creation sends

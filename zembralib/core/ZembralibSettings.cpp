@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "zembralib/engine/core/Application.h"
+#include "zembralib/core/Consent.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/GeoLocationUtils.h"
@@ -47,6 +48,7 @@ void ZembralibSettings::Apply(const ZembralibSettings& settings) {
     std::lock_guard lock(g_mutex);
     g_current = settings;
   }
+  SetConsentDefault(settings.consentGrantedByDefault);
   HttpUtils::GlobalInit();
   HttpUtils::SetCaFile(settings.caFile);
   BeaconSender::SetLoggingServerUrl(settings.LoggingAddress());

@@ -44,6 +44,9 @@ struct ZembralibSettings {
   // The shipped default settings document: the name of a file in the game's
   // assets folder (engine::TextAssets).
   std::string defaultDocument = "defaultConfig.json";
+  // The default settings document's text itself; when set, it is used in
+  // place of the file (a game that ships no assets folder: the C interface).
+  std::string defaultDocumentText;
   // The endpoints, as base addresses ("https://config.example.com"); an empty
   // one turns that service off (the record then comes from the local
   // documents, beacons are only logged, the country is "XX").
@@ -55,6 +58,12 @@ struct ZembralibSettings {
   // A file of CA certificates (PEM) that https endpoints are verified
   // against in place of the system's store; empty: the system's store.
   std::string caFile;
+  // The player's consent before they chose (zembra::SetConsent stores their
+  // choice, which wins from then on). True: the library records and sends
+  // from the first run, as Brimple's players agreed to on install; a game
+  // that must ask first sets false, and nothing is recorded, stored or sent
+  // until the player grants it.
+  bool consentGrantedByDefault = true;
 
   // The addresses the library calls: the endpoint with the configuration
   // path, "/p1" or "/" appended (trailing slashes dropped first), or the

@@ -36,8 +36,10 @@ GeneralValue LoadStoredJson(const char* objName, GeneralValue defaultValue, cons
 }  // namespace
 
 ConfigSettings LoadDefaultSettings() {
-  const std::string document = ZembralibSettings::Current().defaultDocument;
-  std::optional<std::string> found = engine::TextAssets::Load(document);
+  const ZembralibSettings current = ZembralibSettings::Current();
+  const std::string& document = current.defaultDocument;
+  std::optional<std::string> found =
+      !current.defaultDocumentText.empty() ? current.defaultDocumentText : engine::TextAssets::Load(document);
   if (!found) {
     // The error itself keeps its short form; the log says where to look.
     const std::filesystem::path folder = engine::TextAssets::Folder();

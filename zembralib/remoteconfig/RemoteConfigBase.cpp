@@ -11,6 +11,7 @@
 #include "zembralib/engine/core/Log.h"
 #include "zembralib/engine/tasks/MainThread.h"
 #include "zembralib/engine/tasks/ThreadPool.h"
+#include "zembralib/core/Consent.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/JsonLimits.h"
 #include "zembralib/core/BeaconStamps.h"
@@ -111,7 +112,8 @@ RemoteConfigBase::RemoteConfigBase(const ConfigType& configType, std::string con
     throw engine::InvalidOperationError("The remote config needs the library instance (ZembralibInfra) to exist");
   }
   RequestAttributes attributes;
-  attributes.set("device_id", engine::Device::deviceUniqueIdentifier());
+  // Without the player's consent the request names no device.
+  if (ConsentGranted()) attributes.set("device_id", engine::Device::deviceUniqueIdentifier());
   attributes.set("system", infra->System());
   attributes.set("env", infra->Env());
   attributes.set("app_version", infra->Ver());
@@ -253,6 +255,8 @@ engine::Task<> RemoteConfigBase::RunRemoteAttempt(std::shared_ptr<State> state, 
     // The files are written off the main thread. From here on nothing
     // changes the data any more.
     co_await engine::ThreadPool::Shared().SwitchTo();
+    // Without the player's consent nothing of theirs is kept.
+    if (!ConsentGranted()) co_return;
     if (remote) {
       co_await SaveWithinStoredCap(CachedConfigSettingsToJson(data->configSettings), CachedConfigSettingsStorageName,
                                    "The merged config settings", "the earlier cached copy is kept");

@@ -11,6 +11,7 @@
 #include "zembralib/engine/core/Log.h"
 #include "zembralib/engine/tasks/MainThread.h"
 #include "zembralib/core/BeaconStamps.h"
+#include "zembralib/core/Consent.h"
 #include "zembralib/core/GameLifecycleEvents.h"
 #include "zembralib/core/HttpUtils.h"
 #include "zembralib/core/JsonLimits.h"
@@ -63,7 +64,7 @@ void Guarded(const char* name, void (*loop)()) {
 
 void EnsureThreads() {
   State& s = S();
-  if (s.threadsStarted.load(std::memory_order_acquire)) return;
+  if (s.threadsStarted.load(std::memory_order_acquire) || !ConsentGranted()) return;
   std::lock_guard lock(s.threadsMutex);
   if (s.threadsStarted.load() || s.shutDown.load()) return;
   const std::filesystem::path data = engine::Application::persistentDataPath();
@@ -106,10 +107,13 @@ void StopThreads() {
   s.threadsStarted.store(false);
 }
 
+namespace {
+std::mutex ledgerMutex;
+}  // namespace
+
 std::shared_ptr<LossLedger> CurrentLedger() {
   State& s = S();
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(ledgerMutex);
   if (!s.ledger) {
     const std::filesystem::path data = engine::Application::persistentDataPath();
     s.ledger = std::make_shared<LossLedger>(data.empty() ? std::filesystem::path() : data / LossLedger::kFileName);
@@ -166,7 +170,7 @@ engine::Task<> Completed() {
 engine::Task<> StartFlush(bool final) {
   sender::State& s = S();
   // After the shutdown nothing is posted any more: there is nothing to wait for.
-  if (!s.activateRequested.load() || s.shutDown.load()) return Completed();
+  if (!s.activateRequested.load() || s.shutDown.load() || !ConsentGranted()) return Completed();
   sender::EnsureThreads();
   auto waiter = std::make_shared<sender::FlushWaiter>();
   waiter->recordedBefore = RecordedCount().load();
@@ -215,6 +219,7 @@ void BeaconSender::Error(const std::string& evt, const Json& data, const std::st
 
 void BeaconSender::TrackBeacon(const std::string& level, const std::string& evt, const Json& data,
                                const std::string& moduleName, bool logErrorsAsInfo) {
+  if (!ConsentGranted()) return;
   try {
     Stamp(level, evt, data, moduleName, logErrorsAsInfo);
   } catch (const std::exception& e) {
@@ -272,7 +277,7 @@ void BeaconSender::Stamp(const std::string& level, const std::string& evt, const
   }
 
   const std::thread::id self = std::this_thread::get_id();
-  const bool senderThread = self == s.writerId || self == s.deliveryId;
+  const bool senderThread = self == s.writerId.load() || self == s.deliveryId.load();
   std::unique_lock lock(s.recordedMutex);
   // A burst faster than the writer: wait for it rather than grow without
   // bound (its own threads never wait for themselves).
@@ -337,6 +342,7 @@ void BeaconSender::Activate(std::int32_t flushIntervalMs) {
   sender::State& s = S();
   s.flushIntervalMs.store(flushIntervalMs < 0 ? 0 : flushIntervalMs);
   s.activateRequested.store(true);
+  if (!ConsentGranted()) return;
   Commons();
   sender::EnsureThreads();
   {
@@ -355,6 +361,12 @@ engine::Task<> BeaconSender::FinalFlush() { return StartFlush(true); }
 void BeaconSender::Shutdown(std::chrono::milliseconds storeWait) {
   sender::State& s = S();
   if (s.shutDown.load()) return;
+  // Without consent nothing was recorded, and no counter may be written.
+  if (!ConsentGranted()) {
+    DiscardQueued();
+    s.shutDown.store(true);
+    return;
+  }
   if (s.threadsStarted.load()) {
     // What was recorded reaches the outbox's files, durably; beacons other
     // threads record meanwhile join it.
@@ -458,6 +470,43 @@ void BeaconSender::SetOutboxLimits(std::uint64_t maxBytes, std::uint64_t maxBeac
   s.limits.maxBeacons = maxBeacons;
   std::lock_guard lock(s.threadsMutex);
   if (s.box) s.box->SetBounds(maxBytes, maxBeacons);
+}
+
+void BeaconSender::DiscardQueued() {
+  sender::State& s = S();
+  sender::StopThreads();
+  s.deliveryEnabled.store(false);
+  {
+    std::lock_guard lock(s.recordedMutex);
+    s.recorded.clear();
+    s.recordedCount = 0;
+    s.writerHurry = false;
+  }
+  s.recorderWake.notify_all();
+  RecordedCount().store(0);
+  s.handled.store(0);
+  {
+    std::lock_guard lock(s.commonsMutex);
+    s.commons.reset();
+  }
+  {
+    std::lock_guard lock(s.deliveryMutex);
+    for (const auto& waiter : s.waiters) waiter->done.TrySetResult();
+    s.waiters.clear();
+    s.deliveryHurry = false;
+  }
+  {
+    std::lock_guard lock(s.threadsMutex);
+    s.box.reset();
+  }
+  {
+    // Counted losses of the discarded beacons go with them.
+    std::lock_guard lock(sender::ledgerMutex);
+    s.ledger.reset();
+  }
+  s.unnumbered.store(0);
+  // The next threads keep their outbox in a folder of their own.
+  ++s.generation;
 }
 
 void BeaconSender::ResetForTesting() {

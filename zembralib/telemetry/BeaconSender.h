@@ -28,6 +28,9 @@
 // level when the batch's last beacon asked for it, logErrorsAsInfo), then at
 // debug level, and the number of waiting beacons at least once a minute.
 //
+// While the player's consent is not granted (Consent.h) nothing is
+// recorded: a beacon is dropped where it is recorded, and no thread starts.
+//
 // With no logging endpoint set, telemetry is off: beacons are stamped,
 // prepared and logged as above, but neither stored nor posted.
 //
@@ -153,6 +156,15 @@ class BeaconSender {
   // Past them the oldest beacons are dropped and counted. Before the first
   // beacon of a run.
   static void SetOutboxLimits(std::uint64_t maxBytes, std::uint64_t maxBeacons);
+
+  // Drops everything that waits to be sent, in memory and in the outbox's
+  // files (the player withdrew consent, or asked for the data to go): the
+  // threads are stopped (a post in progress cancelled), the recorded
+  // beacons, the outbox and the loss counts forgotten, flush waiters
+  // released, the commons rebuilt on next use (with the identifier then in
+  // place). The activation and the modifiers stay; the threads start again
+  // with the next beacon.
+  static void DiscardQueued();
 
   // Back to the state of a fresh process (tests): the threads stopped,
   // inactive, no modifiers, nothing recorded, the commons rebuilt on next

@@ -125,8 +125,9 @@ struct State {
   std::thread delivery;
   std::atomic<bool> threadsStarted{false};
   std::atomic<bool> stopping{false};
-  std::thread::id writerId;
-  std::thread::id deliveryId;
+  // Set by each thread as it starts, read by every recorder.
+  std::atomic<std::thread::id> writerId;
+  std::atomic<std::thread::id> deliveryId;
   std::uint64_t generation = 0;  // a new run folder after each reset (tests)
 };
 

@@ -7,6 +7,7 @@
 
 #include "zembralib/engine/core/Log.h"
 #include "packages/analytics_service/AnalyticsService.h"
+#include "zembralib/core/Consent.h"
 #include "zembralib/telemetry/BeaconSender.h"
 #include "zembralib/telemetry/RunProps.h"
 
@@ -76,6 +77,7 @@ void ZembraAnalyticsBase::RemoveListener(std::uint64_t id) {
 
 void ZembraAnalyticsBase::Record(const char* level, const std::string& eventName, const Json& data,
                                  bool skipEngineAnalytics) {
+  if (!ConsentGranted()) return;
   if (!skipEngineAnalytics) {
     CallAnalyticsService(eventName, [&] { zembra::analytics_service::AnalyticsService::CustomEvent(eventName, data); });
   }
@@ -84,6 +86,7 @@ void ZembraAnalyticsBase::Record(const char* level, const std::string& eventName
 }
 
 void ZembraAnalyticsBase::InfoBeaconOnly(const std::string& eventName, const Json& data) {
+  if (!ConsentGranted()) return;
   BeaconSender::Info(eventName, data, BeaconSender::DefaultModule, false);
   Notify("info", eventName, data);
 }

@@ -301,4 +301,32 @@ std::int64_t RebuildExperimentAggregates(SqlConnection& c) {
   }
 }
 
+void RemoveDeviceFromExperimentAggregates(SqlConnection& c, const std::string& device, SummaryChanges& shared) {
+  const SqlParam deviceParam[] = {Text(device)};
+  std::map<std::string, int> arms;  // experiment → arms the device was in
+  for (const auto& r : c.Query("SELECT experiment, value, rounds, score_sum, scored, runs, run_ms_sum, errors,"
+                               " fps_sum, fps_count FROM readout_devices WHERE device_id = ?",
+                               deviceParam)) {
+    const Arm arm{Str(r[0]), Str(r[1])};
+    const Partial held{Int(r[2]), Int(r[3]), Int(r[4]), Int(r[5]), Int(r[6]), Int(r[7]), Int(r[8]), Int(r[9])};
+    ++arms[arm.first];
+    const auto [slot, firstSight] = shared.arms.try_emplace(arm);
+    ArmChange& change = slot->second;
+    // A removal never moves an arm's first sight.
+    if (firstSight) change.firstMs = std::numeric_limits<std::int64_t>::max();
+    for (int m = 0; m < kMetricCount; ++m) {
+      const std::optional<double> value = ValueOf(held, m);
+      const double v = value.value_or(0);
+      change.n[m] -= std::int64_t{value.has_value()};
+      change.sum[m] -= v;
+      change.sq[m] -= v * v;
+    }
+  }
+  for (const auto& [experiment, n] : arms) {
+    if (n >= 2) --shared.severalArms[experiment];
+  }
+  c.Execute("DELETE FROM readout_devices WHERE device_id = ?", deviceParam);
+  c.Execute("DELETE FROM readout_runs WHERE device_id = ?", deviceParam);
+}
+
 }  // namespace devserver

@@ -62,6 +62,11 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
                                const std::vector<const BeaconRecord*>& fresh, std::int64_t seenMs,
                                SummaryChanges& shared);
 
+// Takes one device out of the readout: its rows go, and its values leave
+// its arms' sums (and the count of devices in several arms) through
+// `shared`, written with the other shared rows.
+void RemoveDeviceFromExperimentAggregates(SqlConnection& c, const std::string& device, SummaryChanges& shared);
+
 // Counts the beacons a store holds into empty aggregates, in slices of
 // stored rows: for a database written before the aggregates existed. The
 // arms' sums are written at once, in the caller's transaction. Returns the

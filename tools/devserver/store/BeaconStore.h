@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tools/devserver/ingest/BeaconBatch.h"
@@ -47,6 +48,13 @@ class BeaconStore {
   // adds nothing but the count of duplicates.
   virtual StoreResult StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) = 0;
   virtual void StoreConfigRequest(const ConfigRequest& request) = 0;
+
+  // Deletes one installation (the whole "hostname" of the commons) from the
+  // store, in one transaction: its beacons, batches and configuration
+  // requests, its devices' rows, and its share of every summary and of the
+  // experiment readout. Returns the beacons deleted; none (nothing stored
+  // for it) when the store does not know the installation.
+  virtual std::optional<std::int64_t> DeleteInstallation(const std::string& hostname) = 0;
 
   // Everything the dashboard shows, `latest` rows of each list of recent things.
   virtual DashboardData QueryDashboard(std::int64_t nowMs, int latest = 25) = 0;

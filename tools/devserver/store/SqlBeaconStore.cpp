@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <set>
 #include <span>
 #include <unordered_set>
 
@@ -431,6 +432,58 @@ void SqlBeaconStore::StoreConfigRequest(const ConfigRequest& r) {
                  " last_ms = CASE WHEN excluded.last_ms > config_request_counts.last_ms"
                  " THEN excluded.last_ms ELSE config_request_counts.last_ms END");
   });
+}
+
+std::optional<std::int64_t> SqlBeaconStore::DeleteInstallation(const std::string& hostname) {
+  std::optional<std::int64_t> deleted;
+  InWriteTransaction([&](SqlConnection& c) {
+    deleted.reset();
+    const SqlParam host[] = {Text(hostname)};
+    const auto installation = c.Query("SELECT missing FROM installations WHERE hostname = ?", host);
+    const auto rows = c.Query(
+        "SELECT b.device_id, b.run_num, b.session_num, b.event, b.time_ms, b.data, b.fps_data,"
+        " s.client_sending_time_ms FROM beacons b LEFT JOIN batches s ON s.id = b.batch_id WHERE b.hostname = ?",
+        host);
+    if (installation.empty() && rows.empty()) return;
+    SummaryChanges removed;
+    std::set<std::string> devices;
+    for (const auto& r : rows) {
+      const std::string device = Str(r[0]), event = Str(r[3]);
+      devices.insert(device);
+      removed.Add({device, Int(r[1]), Int(r[2]), event, Int(r[4]), ScoreOf(event, Str(r[5])),
+                   r[6] ? FpsAverageOf(*r[6]) : std::nullopt},
+                  -1);
+      if (const auto lost = LostReportOf(event, Str(r[5]))) removed.lost[lost->reason] -= lost->count;
+      if (r[7] && static_cast<__int128>(Int(r[7])) - Int(r[4]) > kLateBeaconMs) --removed.delivery[delivery::kLate];
+    }
+    // The devices' own rows go whole, not by their counts.
+    removed.sessions.clear();
+    c.Execute("DELETE FROM beacons WHERE hostname = ?", host);
+    if (!installation.empty()) {
+      const std::int64_t missing = Int(installation[0][0]);
+      removed.delivery[delivery::kInstallations] -= 1;
+      removed.delivery[delivery::kMissing] -= missing;
+      removed.delivery[delivery::kGappedInstallations] -= missing > 0;
+      c.Execute("DELETE FROM installations WHERE hostname = ?", host);
+    }
+    for (const std::string& device : devices) {
+      const SqlParam id[] = {Text(device)};
+      RemoveDeviceFromExperimentAggregates(c, device, removed);
+      for (const auto& r : c.Query("SELECT experiment, value FROM experiment_devices WHERE device_id = ?", id)) {
+        --removed.armDevices[{Str(r[0]), Str(r[1])}];
+      }
+      c.Execute("DELETE FROM experiment_devices WHERE device_id = ?", id);
+      c.Execute("DELETE FROM device_runs WHERE device_id = ?", id);
+      removed.devices -= static_cast<std::int64_t>(
+          c.Query("DELETE FROM devices WHERE device_id = ? RETURNING device_id", id).size());
+      c.Execute("DELETE FROM batches WHERE device_id = ?", id);
+      c.Execute("DELETE FROM config_requests WHERE device_id = ?", id);
+    }
+    WriteSharedSummaries(c, removed);
+    DropEmptySummaryRows(c);
+    deleted = static_cast<std::int64_t>(rows.size());
+  });
+  return deleted;
 }
 
 DashboardData SqlBeaconStore::QueryDashboard(std::int64_t nowMs, int latest) {

@@ -71,6 +71,7 @@ class SqlBeaconStore : public BeaconStore {
 
   StoreResult StoreBatch(const BeaconBatch& batch, std::int64_t receivedMs) override;
   void StoreConfigRequest(const ConfigRequest& request) override;
+  std::optional<std::int64_t> DeleteInstallation(const std::string& hostname) override;
   DashboardData QueryDashboard(std::int64_t nowMs, int latest = 25) override;
 
   std::int64_t CountBeacons() override;

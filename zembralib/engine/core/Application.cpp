@@ -1,5 +1,6 @@
 #include "zembralib/engine/core/Application.h"
 
+#include <atomic>
 #include <elf.h>
 #include <link.h>
 
@@ -197,10 +198,19 @@ std::filesystem::path Application::persistentDataPath() {
   return g_dataPath;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_dataPathGeneration{1};
+}  // namespace
+
 void Application::SetPersistentDataPath(const std::filesystem::path& path) {
   std::filesystem::create_directories(path);
   std::lock_guard lock(g_pathMutex);
   g_dataPath = path;
+  g_dataPathGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t Application::persistentDataPathGeneration() {
+  return g_dataPathGeneration.load(std::memory_order_acquire);
 }
 
 void Application::Quit() { Engine::Current().RequestQuit(); }

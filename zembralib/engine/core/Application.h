@@ -1,6 +1,7 @@
 #pragma once
 // Facts about the running program and the few application-wide controls
 // (target frame rate, quit).
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -110,6 +111,9 @@ class Application {
   // A copy: other threads (file writes on the pool) read it while it may be set.
   static std::filesystem::path persistentDataPath();
   static void SetPersistentDataPath(const std::filesystem::path& path);
+  // Counts the data folder's changes (from 1): what was read from a data
+  // folder stays true while this is the same. Cheap, any thread.
+  static std::uint64_t persistentDataPathGeneration();
 
   // Asks the engine to quit at the end of the current frame.
   static void Quit();

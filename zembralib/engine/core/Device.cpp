@@ -131,6 +131,12 @@ std::string Device::RenewUniqueIdentifier() {
   return id;
 }
 
+void Device::ForgetUniqueIdentifier() {
+  std::lock_guard lock(identifierMutex);
+  cachedIdentifier.clear();
+  cachedIdentifierFor.clear();
+}
+
 std::string Device::deviceUniqueIdentifier() {
   std::string& cached = cachedIdentifier;
   std::filesystem::path& cachedFor = cachedIdentifierFor;

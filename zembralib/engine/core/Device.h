@@ -17,6 +17,9 @@ class Device {
   // kept beside it as "device_id.previous" (the installation's counters were
   // lost, so its old identity can no longer number its records safely).
   static std::string RenewUniqueIdentifier();
+  // Forgets the identifier read (its file was deleted): the next call makes
+  // and stores a new one.
+  static void ForgetUniqueIdentifier();
   static std::string NewUuid();
 };
 

@@ -27,9 +27,6 @@ inline void CpuRelax() {
 ThreadPool::ThreadPool(std::size_t threads)
     : threadCount_(std::max<std::size_t>(threads, 1)) {
   workers_.reserve(threadCount_);
-  for (std::size_t i = 0; i < threadCount_; ++i) {
-    workers_.emplace_back([this] { WorkerLoop(); });
-  }
 }
 
 ThreadPool::~ThreadPool() { Shutdown(); }
@@ -41,6 +38,7 @@ void ThreadPool::Shutdown() {
     stopping_ = true;
   }
   wake_.notify_all();
+  // No worker starts once stopping is set (Post checks it under the lock).
   for (auto& worker : workers_) {
     if (worker.get_id() == std::this_thread::get_id()) {
       worker.detach();  // shut down from one of its own jobs; cannot join itself
@@ -74,6 +72,12 @@ void ThreadPool::Post(std::function<void()> job) {
     if (stopped_) return;
     jobs_.push_back(std::move(job));
     queued_.store(jobs_.size(), std::memory_order_release);
+    // Workers start when there is work for them: more jobs wait than
+    // workers are free to take them, up to the pool's size.
+    const std::size_t idle = sleeping_ + static_cast<std::size_t>(searching_.load());
+    if (!stopping_ && workers_.size() < threadCount_ && jobs_.size() > idle) {
+      workers_.emplace_back([this] { WorkerLoop(); });
+    }
     // A worker that is awake and searching will take the job; waking a
     // sleeper as well would only cost a system call and a lock fight.
     wakeOne = sleeping_ > 0 && searching_.load() == 0;

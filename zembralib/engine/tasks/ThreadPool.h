@@ -1,5 +1,6 @@
 #pragma once
-// A fixed set of worker threads that run posted jobs. Task continuations,
+// A set of worker threads that run posted jobs, started as the jobs need
+// them (a job that finds no free worker starts one), up to the pool's size. Task continuations,
 // timer callbacks and wait callbacks all run here, never on the completing
 // thread's stack.
 #include <atomic>
@@ -16,15 +17,15 @@ namespace zembra::engine {
 
 class ThreadPool {
  public:
-  // Starts `threads` workers (at least one).
+  // At most `threads` workers (at least one), started as jobs need them.
   explicit ThreadPool(std::size_t threads);
   // Shuts down (see Shutdown).
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // The process-wide pool: max(2, hardware threads) workers, started on first
-  // use and shut down when the process exits. The object itself stays valid
+  // The process-wide pool: up to max(2, hardware threads) workers, started as
+  // jobs need them, and shut down when the process exits. The object itself stays valid
   // to the very end, so late posts are dropped rather than touching freed memory.
   static ThreadPool& Shared();
 
