@@ -12,6 +12,7 @@
 
 #include "BuildInfo.h"
 #include "app/CommandLine.h"
+#include "game/DefaultEndpoints.h"
 #include "zembralib/engine/core/Engine.h"
 #include "zembralib/engine/core/Log.h"
 #include "zembralib/engine/core/QuitSignals.h"
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
   try {
     const auto environment = [](const char* name) { return static_cast<const char*>(std::getenv(name)); };
     endpoints = ResolveEndpoints(cl, environment,
-                                 {BRIMPLE_DEFAULT_CONFIG_URL, BRIMPLE_DEFAULT_LOGGING_URL, BRIMPLE_DEFAULT_GEO_URL});
+                                 {brimple::kDefaultEndpoints.config, brimple::kDefaultEndpoints.logging,
+                                  brimple::kDefaultEndpoints.geo});
     caFile = ResolveCaFile(cl, environment);
   } catch (const CommandLineError& e) {
     std::fprintf(stderr, "brimple: %s\n", e.message.c_str());

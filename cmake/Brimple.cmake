@@ -22,11 +22,15 @@ elseif(BRIMPLE_SANITIZE)
   message(FATAL_ERROR "BRIMPLE_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
-# A packaging build is built as Debian builds its own packages (the flags of
-# dpkg-buildflags): fortified library calls, the stack protector, and
-# relocations read-only and bound at start.
-if(BRIMPLE_PACKAGING)
-  add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
+# Every build but the sanitizer and fuzz builds is built as Debian builds its
+# own packages (the flags of dpkg-buildflags): fortified library calls, the
+# stack protector, and relocations read-only and bound at start. The
+# development build is then what is shipped, and the packages are made from
+# its objects (packaging/CMakeLists.txt).
+if(NOT BRIMPLE_SANITIZE AND NOT BRIMPLE_FUZZ)
+  # Fortification needs the optimiser: not in a Debug build.
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2> -fstack-protector-strong -Wformat
+                      -Werror=format-security)
   add_link_options(-Wl,-z,relro -Wl,-z,now)
   # Nothing of the build machine's folders in what is shipped (__FILE__,
   # debug information): source paths become relative.
@@ -110,12 +114,15 @@ function(brimple_finish_sanitizer_targets)
   endif()
 endfunction()
 
-# Endpoints the program uses when neither the command line nor the environment
+# Endpoints a program uses when neither the command line nor the environment
 # names one. Empty means none: that service is off and the program runs from
-# its local data. A development build defaults to the development backend on
-# loopback (make run); a packaging build to none, so a player's game never
-# calls a backend on the player's own machine: give the studio's endpoints
-# with these options (make package CMAKE_FLAGS="-DBRIMPLE_DEFAULT_LOGGING_URL=https://...").
+# its local data. The development program (brimple of a development build)
+# defaults to the development backend on loopback (make run); the packaged
+# program (brimple-packaged beside it, or brimple of a packaging build) to
+# none, so a player's game never calls a backend on the player's own machine:
+# give the studio's endpoints with the BRIMPLE_PACKAGE_*_URL options, or
+# BRIMPLE_DEFAULT_*_URL in a packaging build
+# (make package CMAKE_FLAGS="-DBRIMPLE_DEFAULT_LOGGING_URL=https://...").
 if(BRIMPLE_PACKAGING)
   set(BRIMPLE_ENDPOINT_DEFAULT "")
 else()
@@ -124,6 +131,34 @@ endif()
 set(BRIMPLE_DEFAULT_CONFIG_URL "${BRIMPLE_ENDPOINT_DEFAULT}" CACHE STRING "Default remote configuration endpoint")
 set(BRIMPLE_DEFAULT_LOGGING_URL "${BRIMPLE_ENDPOINT_DEFAULT}" CACHE STRING "Default telemetry endpoint")
 set(BRIMPLE_DEFAULT_GEO_URL "${BRIMPLE_ENDPOINT_DEFAULT}" CACHE STRING "Default country lookup endpoint")
+if(NOT BRIMPLE_PACKAGING)
+  set(BRIMPLE_PACKAGE_CONFIG_URL "" CACHE STRING "The packaged game's default remote configuration endpoint")
+  set(BRIMPLE_PACKAGE_LOGGING_URL "" CACHE STRING "The packaged game's default telemetry endpoint")
+  set(BRIMPLE_PACKAGE_GEO_URL "" CACHE STRING "The packaged game's default country lookup endpoint")
+endif()
+
+# brimple_endpoints(name config logging geo): a one-object library defining
+# brimple::kDefaultEndpoints (game/DefaultEndpoints.h).
+function(brimple_endpoints name config logging geo)
+  set(ENDPOINT_CONFIG "${config}")
+  set(ENDPOINT_LOGGING "${logging}")
+  set(ENDPOINT_GEO "${geo}")
+  set(source ${CMAKE_BINARY_DIR}/generated/endpoints/${name}.cpp)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/DefaultEndpoints.cpp.in ${source} @ONLY)
+  add_library(${name} STATIC ${source})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# Where an install puts the SDK's library, CMake package and pkg-config file:
+# lib/<multiarch triplet> (lib/x86_64-linux-gnu) where the system has one,
+# as the packages want it (they are made from the same install rules), else
+# GNUInstallDirs' answer for the prefix.
+include(GNUInstallDirs)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(ZEMBRALIB_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(ZEMBRALIB_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 # The version the build stamps into the program.
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildInfo.h.in ${CMAKE_BINARY_DIR}/generated/BuildInfo.h @ONLY)

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "BuildInfo.h"
+#include "game/DefaultEndpoints.h"
 #include "zembralib/engine/core/Engine.h"
 #include "zembralib/core/ZembralibInfra.h"
 #include "zembralib/remoteconfig/RemoteConfig.h"
@@ -84,7 +85,7 @@ void Zembralib::SetRemoteConfig(std::shared_ptr<zembra::RemoteConfig<Config>> re
 
 void Zembralib::SetConfigEndpoint(std::optional<std::string> endpoint) { ConfigSlot() = std::move(endpoint); }
 
-std::string Zembralib::ConfigEndpoint() { return ConfigSlot().value_or(BRIMPLE_DEFAULT_CONFIG_URL); }
+std::string Zembralib::ConfigEndpoint() { return ConfigSlot().value_or(brimple::kDefaultEndpoints.config); }
 
 std::string Zembralib::ConfigurationAddress() {
   // No endpoint: no remote configuration, local documents only.
@@ -93,11 +94,11 @@ std::string Zembralib::ConfigurationAddress() {
 
 void Zembralib::SetLoggingEndpoint(std::optional<std::string> endpoint) { LoggingSlot() = std::move(endpoint); }
 
-std::string Zembralib::LoggingEndpoint() { return LoggingSlot().value_or(BRIMPLE_DEFAULT_LOGGING_URL); }
+std::string Zembralib::LoggingEndpoint() { return LoggingSlot().value_or(brimple::kDefaultEndpoints.logging); }
 
 void Zembralib::SetGeoEndpoint(std::optional<std::string> endpoint) { GeoSlot() = std::move(endpoint); }
 
-std::string Zembralib::GeoEndpoint() { return GeoSlot().value_or(BRIMPLE_DEFAULT_GEO_URL); }
+std::string Zembralib::GeoEndpoint() { return GeoSlot().value_or(brimple::kDefaultEndpoints.geo); }
 
 void Zembralib::SetCaFile(std::string file) { CaFileSlot() = std::move(file); }
 

@@ -24,7 +24,7 @@ namespace {
 
 TEST_F(InstallTest, SharedLibraryExportsTheCInterfaceAlone) {
   if (const std::string missing = MissingTool({"readelf"}); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
-  const std::string library = (Prefix() / "lib/libzembralib.so.0").string();
+  const std::string library = (Prefix() / ZEMBRALIB_LIBDIR_TEXT "/libzembralib.so.0").string();
   EXPECT_NE(Shell("readelf -d " + Quote(library)).output.find("Library soname: [libzembralib.so.0]"), std::string::npos);
   // Defined dynamic symbols: name in the last column, section index neither
   // UND nor ABS (the version's own name).
@@ -48,7 +48,7 @@ TEST_F(InstallTest, CExampleBuildsWithCcAgainstThePrefixAndReportsToTheBackend) 
   }
   testsupport::TempDir work;
   const std::string program = (work / "hello-zembralib-c").string();
-  const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
+  const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / ZEMBRALIB_LIBDIR_TEXT "/pkgconfig").string()) + " pkg-config ";
   const CommandResult compile =
       Shell("cc -std=c11 -Wall -Wextra -Wpedantic -Werror " +
             Quote((Prefix() / "share/doc/zembralib-dev/examples/hello-zembralib-c/main.c").string()) + " -o " +
@@ -78,7 +78,7 @@ TEST_F(InstallTest, CExampleBuildsWithCcAgainstThePrefixAndReportsToTheBackend) 
   const std::string backendUrl = "http://127.0.0.1:" + port;
 
   devtest::ChildProcess game({program},
-                             {"LD_LIBRARY_PATH=" + (Prefix() / "lib").string(),
+                             {"LD_LIBRARY_PATH=" + (Prefix() / ZEMBRALIB_LIBDIR_TEXT).string(),
                               "HELLO_ZEMBRALIB_C_DATA_DIR=" + (work / "data").string(),
                               "HELLO_ZEMBRALIB_C_CONFIG_URL=http://127.0.0.1:" + std::to_string(configPort),
                               "HELLO_ZEMBRALIB_C_LOGGING_URL=" + backendUrl, "HELLO_ZEMBRALIB_C_GEO_URL=" + backendUrl,
@@ -184,7 +184,7 @@ TEST_F(InstallTest, CGameWithoutALoopCallsFromAnyThread) {
   testsupport::TempDir work;
   work.Write("game.c", kOwnThreadGame);
   const std::string program = (work / "game").string();
-  const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
+  const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / ZEMBRALIB_LIBDIR_TEXT "/pkgconfig").string()) + " pkg-config ";
   const CommandResult compile = Shell("cc -std=c11 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -Werror -pthread " +
                                       Quote((work / "game.c").string()) + " -o " + Quote(program) + " $(" + pc +
                                       "--cflags --libs zembralib-c) 2>&1");
@@ -195,7 +195,7 @@ TEST_F(InstallTest, CGameWithoutALoopCallsFromAnyThread) {
   const std::string port = backend.WaitForStderr(R"(listening on http://127\.0\.0\.1:(\d+))");
   ASSERT_FALSE(port.empty()) << backend.stderrText();
   devtest::ChildProcess game({program},
-                             {"LD_LIBRARY_PATH=" + (Prefix() / "lib").string(),
+                             {"LD_LIBRARY_PATH=" + (Prefix() / ZEMBRALIB_LIBDIR_TEXT).string(),
                               "LOOPLESS_C_DATA_DIR=" + (work / "data").string(), "LOGGING_URL=http://127.0.0.1:" + port,
                               "HOME=" + (work / "home").string()},
                              /*captureStdout=*/true);

@@ -38,11 +38,11 @@ TEST_F(InstallTest, LaysOutTheGameTheBackendAndTheSdk) {
       "share/man/man1/brimple-devserver.1.gz",
       "share/doc/brimple-devserver/copyright",
       "share/doc/brimple-devserver/changelog.gz",
-      "lib/libzembralib.a",
-      "lib/cmake/Zembralib/ZembralibConfig.cmake",
-      "lib/cmake/Zembralib/ZembralibConfigVersion.cmake",
-      "lib/cmake/Zembralib/ZembralibTargets.cmake",
-      "lib/pkgconfig/zembralib.pc",
+      ZEMBRALIB_LIBDIR_TEXT "/libzembralib.a",
+      ZEMBRALIB_LIBDIR_TEXT "/cmake/Zembralib/ZembralibConfig.cmake",
+      ZEMBRALIB_LIBDIR_TEXT "/cmake/Zembralib/ZembralibConfigVersion.cmake",
+      ZEMBRALIB_LIBDIR_TEXT "/cmake/Zembralib/ZembralibTargets.cmake",
+      ZEMBRALIB_LIBDIR_TEXT "/pkgconfig/zembralib.pc",
       "include/zembralib/Zembralib.h",
       "include/zembralib/ZembralibVersion.h",
       "include/zembralib/core/ZembralibInfra.h",
@@ -117,9 +117,9 @@ TEST_F(InstallTest, SdkHeadersAreThePublicSurfaceAlone) {
     const char* file;
     std::regex lines;
   };
-  const Links links[] = {{"lib/cmake/Zembralib/ZembralibTargets.cmake", std::regex("INTERFACE_LINK_LIBRARIES.*")},
-                         {"lib/cmake/Zembralib/ZembralibConfig.cmake", std::regex("find_dependency\\(.*")},
-                         {"lib/pkgconfig/zembralib.pc", std::regex("(Requires|Libs).*")}};
+  const Links links[] = {{ZEMBRALIB_LIBDIR_TEXT "/cmake/Zembralib/ZembralibTargets.cmake", std::regex("INTERFACE_LINK_LIBRARIES.*")},
+                         {ZEMBRALIB_LIBDIR_TEXT "/cmake/Zembralib/ZembralibConfig.cmake", std::regex("find_dependency\\(.*")},
+                         {ZEMBRALIB_LIBDIR_TEXT "/pkgconfig/zembralib.pc", std::regex("(Requires|Libs).*")}};
   for (const Links& l : links) {
     const std::string text = ReadFile(Prefix() / l.file);
     std::string linked;
@@ -237,7 +237,7 @@ TEST_F(InstallTest, ExampleGameBuildsAgainstThePrefixAloneAndReportsToTheBackend
 
   // Found in the prefix, compiled from it and the example alone.
   const std::string cache = ReadFile(build / "CMakeCache.txt");
-  EXPECT_NE(cache.find("Zembralib_DIR:PATH=" + (Prefix() / "lib/cmake/Zembralib").string()), std::string::npos);
+  EXPECT_NE(cache.find("Zembralib_DIR:PATH=" + (Prefix() / ZEMBRALIB_LIBDIR_TEXT "/cmake/Zembralib").string()), std::string::npos);
   const std::string commands = ReadFile(build / "compile_commands.json");
   EXPECT_EQ(commands.find(SourceDir().string() + "/"), std::string::npos) << commands;
   EXPECT_NE(commands.find(Prefix().string() + "/include"), std::string::npos) << commands;
@@ -305,7 +305,7 @@ TEST_F(InstallTest, PkgConfigFileBuildsTheExampleToo) {
     GTEST_SKIP() << missing << " is not installed";
   }
   testsupport::TempDir work;
-  const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
+  const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / ZEMBRALIB_LIBDIR_TEXT "/pkgconfig").string()) + " pkg-config ";
   EXPECT_EQ(Shell(pc + "--modversion zembralib").output, ZEMBRALIB_VERSION_TEXT "\n");
   // The game picks its language standard (C++20 or later); the file forces
   // none. Its headers, on a plain -I path, raise no warning under a strict game's flags.
@@ -335,7 +335,7 @@ TEST_F(InstallTest, SdkProgramThatGivesNoNameIsNamedAfterItsFile) {
              "  std::printf(\"%s %s %s\\n\", zembra::engine::Application::productName().c_str(),\n"
              "              zembra::engine::Application::FolderName().c_str(), zembra::engine::Application::EnvironmentName(\"DATA_DIR\").c_str());\n"
              "}\n");
-  const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
+  const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / ZEMBRALIB_LIBDIR_TEXT "/pkgconfig").string()) + " pkg-config ";
   const CommandResult link = Shell("c++ -std=c++23 " + Quote((work / "who.cpp").string()) + " -o " + Quote((work / "tower-defence").string()) +
                                    " $(" + pc + "--cflags --libs zembralib) 2>&1");
   ASSERT_EQ(link.exitCode, 0) << link.output;
@@ -348,7 +348,7 @@ TEST_F(InstallTest, SdkProgramThatGivesNoNameIsNamedAfterItsFile) {
 TEST_F(InstallTest, VersionsComeFromOnePlaceEach) {
   const fs::path p = Prefix();
   EXPECT_EQ(Shell(Quote((p / "bin/brimple").string()) + " --version").output, "brimple " BRIMPLE_VERSION_TEXT "\n");
-  EXPECT_NE(ReadFile(p / "lib/pkgconfig/zembralib.pc").find("\nVersion: " ZEMBRALIB_VERSION_TEXT "\n"), std::string::npos);
+  EXPECT_NE(ReadFile(p / ZEMBRALIB_LIBDIR_TEXT "/pkgconfig/zembralib.pc").find("\nVersion: " ZEMBRALIB_VERSION_TEXT "\n"), std::string::npos);
   EXPECT_NE(ReadFile(p / "include/zembralib/ZembralibVersion.h").find("#define ZEMBRALIB_VERSION \"" ZEMBRALIB_VERSION_TEXT "\""),
             std::string::npos);
   struct Ask {
@@ -366,7 +366,7 @@ TEST_F(InstallTest, VersionsComeFromOnePlaceEach) {
   testsupport::TempDir work;
   work.Write("ask.cmake", "string(REPLACE \".\" \";\" parts \"${PACKAGE_FIND_VERSION}\")\n"
                           "list(GET parts 0 PACKAGE_FIND_VERSION_MAJOR)\n"
-                          "include(\"" + (p / "lib/cmake/Zembralib/ZembralibConfigVersion.cmake").string() + "\")\n"
+                          "include(\"" + (p / ZEMBRALIB_LIBDIR_TEXT "/cmake/Zembralib/ZembralibConfigVersion.cmake").string() + "\")\n"
                           "message(\"${PACKAGE_VERSION_COMPATIBLE} ${PACKAGE_VERSION}\")\n");
   for (const Ask& ask : asks) {
     const CommandResult answer = Shell(std::string(CMAKE_COMMAND) + " -DPACKAGE_FIND_VERSION=" + ask.version + " -P " +

@@ -1,9 +1,8 @@
-// The Debian packages as `make package` builds them: a packaging build of
-// its own (made once, under this build folder, and brought up to date on
-// later runs), then each package read with dpkg-deb, unpacked into a
-// temporary root and run from there, and checked by lintian.
+// The Debian packages as `make package` makes them, here from this build's
+// own objects (the packaged game is a second link of the development game's),
+// then each package read with dpkg-deb, unpacked into a temporary root and
+// run from there, and checked by lintian.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,25 +28,21 @@ class PackageTest : public ::testing::Test {
       skipReason_ = new std::string(missing + " is not installed (scripts/install-deps installs dpkg-dev, file and binutils)");
       return;
     }
-    // The packaging build: what the packages hold, endpoints left at the
-    // packaging build's defaults (off), as `make package` configures it.
-    const fs::path folder = kBuild / "package-build";
-    // The processors this test may use (CI's two), at most four.
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
-    const int jobs = std::clamp(usable, 1, 4);
+    // The packages of this build, as `make package` makes them (its two
+    // cpack runs), from the objects the other tests ran: the packaged game
+    // is a second link of the development game's objects.
+    const fs::path folder = kBuild / "package-test";
+    std::error_code removed;
+    fs::remove_all(folder, removed);
     const auto started = std::chrono::steady_clock::now();
-    const std::string log = Quote((folder.parent_path() / "package-build.log").string());
-    build_ = new CommandResult(
-        Shell(std::string(CMAKE_COMMAND) + " -S " + Quote(SourceDir().string()) + " -B " + Quote(folder.string()) +
-            " -G Ninja -DBRIMPLE_PACKAGING=ON -DCMAKE_CXX_COMPILER=" + Quote(BRIMPLE_CXX_COMPILER) +
-            " -DCMAKE_C_COMPILER=" + Quote(BRIMPLE_C_COMPILER) + " >" + log + " 2>&1 && " + CMAKE_COMMAND + " --build " +
-            Quote(folder.string()) + " -j " + std::to_string(jobs) + " >>" + log + " 2>&1 && " + CMAKE_COMMAND +
-            " --build " + Quote(folder.string()) + " --target brimple_packages >>" + log + " 2>&1; status=$?; tail -n 60 " +
-            log + "; exit $status"));
-    std::printf("packaging build and packages: %.0f s\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    // cpack works and writes its debs/ in the folder it runs in.
+    std::string command = "mkdir -p " + Quote(folder.string()) + " && cd " + Quote(folder.string());
+    for (const char* set : {"game", "sdk"}) {
+      command += " && " + Quote(Cpack()) + " --config " + Quote((kBuild / "CPackConfig.cmake").string()) +
+                 " -D BRIMPLE_PACKAGE_SET=" + set + " 2>&1";
+    }
+    build_ = new CommandResult(Shell(command));
+    std::printf("packages: %.0f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     packages_ = new std::map<std::string, fs::path>;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder / "debs", ec)) {
@@ -292,20 +287,21 @@ TEST_F(PackageTest, MetainfoValidatesAndNamesTheShippedEntryAndIcon) {
   EXPECT_GT(std::count(svg.begin(), svg.end(), '\n'), 20) << "the tower's faces are missing";
 }
 
-// The development build's endpoints name the backend on this machine: no
-// package may carry them.
-TEST(PackageGuard, ADevelopmentBuildMakesNoPackage) {
-  if (std::string(BRIMPLE_BUILD_ENDPOINTS).find("127.0.0.1") == std::string::npos) {
-    GTEST_SKIP() << "this build's endpoints are not the development backend's: " << BRIMPLE_BUILD_ENDPOINTS;
+// No package carries endpoints on the player's own machine: cpack refuses
+// them, whichever of the checked endpoints names one.
+TEST(PackageGuard, EndpointsOnThePlayersMachineMakeNoPackage) {
+  for (const char* endpoint : {"http://127.0.0.1:8080", "https://localhost/config", "http://[::1]:80"}) {
+    SCOPED_TRACE(endpoint);
+    testsupport::TempDir out;
+    const CommandResult refused =
+        Shell("cd " + Quote(out.path().string()) + " && " + Quote(Cpack()) + " --config " +
+              Quote((kBuild / "CPackConfig.cmake").string()) + " -D BRIMPLE_PACKAGE_SET=game -D " +
+              Quote(std::string("BRIMPLE_ENDPOINTS=https://studio.example;") + endpoint) + " 2>&1");
+    EXPECT_NE(refused.exitCode, 0) << refused.output;
+    EXPECT_NE(OneLine(refused.output).find("is a backend on the player's own machine"), std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(fs::exists(out / "debs/brimple_" BRIMPLE_VERSION_TEXT "_amd64.deb"));
   }
-  testsupport::TempDir out;
-  const CommandResult refused =
-      Shell(Quote(Cpack()) + " --config " + Quote((kBuild / "CPackConfig.cmake").string()) +
-          " -D BRIMPLE_PACKAGE_SET=game -B " + Quote(out.path().string()) + " 2>&1");
-  EXPECT_NE(refused.exitCode, 0) << refused.output;
-  EXPECT_NE(OneLine(refused.output).find("is a backend on the player's own machine"), std::string::npos)
-      << refused.output;
-  EXPECT_FALSE(fs::exists(out / "brimple_" BRIMPLE_VERSION_TEXT "_amd64.deb"));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(InstallTest, SdkArchiveDefinesNothingOutsideItsNamespace) {
     GTEST_SKIP() << missing << " is not installed (scripts/install-deps installs binutils)";
   }
   const CommandResult listing =
-      Shell("nm -P --defined-only " + Quote((Prefix() / "lib/libzembralib.a").string()) + " 2>&1");
+      Shell("nm -P --defined-only " + Quote((Prefix() / ZEMBRALIB_LIBDIR_TEXT "/libzembralib.a").string()) + " 2>&1");
   ASSERT_EQ(listing.exitCode, 0) << listing.output;
   std::istringstream lines(listing.output);
   std::size_t strong = 0;
@@ -115,7 +115,7 @@ TEST_F(InstallTest, GameWithItsOwnEngineBuildsAndLinksBesideTheSdk) {
   EXPECT_NE(run.output.find("game: own engine"), std::string::npos) << run.output;
 
   // The game's own folder first on the include path, as a game would have it.
-  const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / "lib/pkgconfig").string()) + " pkg-config ";
+  const std::string pc = "PKG_CONFIG_PATH=" + Quote((Prefix() / ZEMBRALIB_LIBDIR_TEXT "/pkgconfig").string()) + " pkg-config ";
   const std::string program = (build.path() / "with_pkg_config").string();
   const CommandResult link = Shell("cd " + Quote(game.path().string()) + " && c++ -std=c++20 -I. main.cpp engine/core/Log.cpp -o " +
                                    Quote(program) + " $(" + pc + "--cflags --libs zembralib) 2>&1");
