@@ -44,6 +44,10 @@ test-main: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
+	@# A build-asan folder configured with another compiler (gcc, before the
+	@# ASan build moved to clang) starts again: CMake would drop its settings.
+	@if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' build-asan/CMakeCache.txt; then \
+	  echo "build-asan was configured with another compiler: starting it again with clang" >&2; rm -rf build-asan; fi
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMPLE_SANITIZE=address \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build build-asan -j $(JOBS) --target brimple_sanitizer_tests

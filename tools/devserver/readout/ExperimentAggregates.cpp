@@ -237,11 +237,13 @@ void AddToExperimentAggregates(SqlConnection& c, const BeaconBatch& batch,
                                                         : last - seen->second));
     }
     if (isNewArm) ++armsAdded[ExperimentOf(arm)];
-    after[arm] = next;
+    // The rows hold views: the version's text must outlive this iteration,
+    // so it is read from the map's node, not from `next`.
+    const Partial& kept = after[arm] = next;
     deviceRows.insert(deviceRows.end(), {Text(device), Text(std::get<0>(arm)), Text(std::get<1>(arm)),
                                          Text(std::get<2>(arm)), next.rounds, next.scoreSum, next.scored, next.runs,
                                          next.runMsSum, next.errors, next.fpsSum, next.fpsCount, next.firstRecord,
-                                         Text(next.configVer)});
+                                         Text(kept.configVer)});
     runRows.insert(runRows.end(), {Text(device), batch.common.run_num, Text(std::get<0>(arm)), Text(std::get<1>(arm)),
                                    Text(std::get<2>(arm)), last});
 

@@ -20,11 +20,14 @@ void FillArms(const ExperimentAggregate& e, const ServedExperiment* served, cons
   double weightSum = 0;
   if (served) {
     for (const auto& [value, weight] : served->arms) weightSum += weight;
-    for (const auto& [value, weight] : served->arms) {
+    for (const auto& served_arm : served->arms) {
+      const auto& [value, weight] = served_arm;
       ArmReadout arm;
       arm.value = value;
       arm.expectedShare = weight / weightSum;
-      const auto seen = std::find_if(e.arms.begin(), e.arms.end(), [&](const auto& a) { return a.value == value; });
+      // (clang before 16 cannot capture a structured binding.)
+      const std::string& name = served_arm.first;
+      const auto seen = std::find_if(e.arms.begin(), e.arms.end(), [&](const auto& a) { return a.value == name; });
       sources.push_back(seen == e.arms.end() ? nullptr : &*seen);
       r.arms.push_back(std::move(arm));
     }
