@@ -130,9 +130,14 @@ TEST(ExperimentRecipe, RunAsWrittenItShowsTheSplitAndTheFlagItPromises) {
   const std::string db = (work / "tap_sleep_v2.sqlite").string();
   const auto stamps = QueryRows(db, "SELECT MIN(time_ms), MAX(time_ms) FROM beacons");
   ASSERT_EQ(stamps.size(), 1u);
+  // Unix time is an order here, not a duration: every stamp lies between the
+  // recipe's start and this read (an hour's slack below for a clock step),
+  // where a virtual clock's stamps would sit near zero.
+  const std::int64_t readMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto hour = std::chrono::milliseconds(std::chrono::hours(1)).count();
   EXPECT_GT(std::stoll(stamps[0][0]), startedMs - hour);
-  EXPECT_LT(std::stoll(stamps[0][1]), startedMs + 24 * hour);
+  EXPECT_LE(std::stoll(stamps[0][1]), readMs);
   std::vector<double> scores;
   for (const auto& row : QueryRows(db, "SELECT AVG(json_extract(data, '$.score')) FROM beacons "
                                        "WHERE event = 'level.lost' GROUP BY hostname")) {
