@@ -474,10 +474,12 @@ void BeaconSender::SetOutboxLimits(std::uint64_t maxBytes, std::uint64_t maxBeac
   if (s.box) s.box->SetBounds(maxBytes, maxBeacons);
 }
 
-void BeaconSender::DiscardQueued() {
-  sender::State& s = S();
-  sender::StopThreads();
-  s.deliveryEnabled.store(false);
+namespace {
+
+// What waits in memory goes, uncounted (a withdrawal or a test's reset):
+// the recorded beacons, their counts, the commons, and every flush waiter,
+// released.
+void ForgetWhatWaits(sender::State& s) {
   {
     std::lock_guard lock(s.recordedMutex);
     s.recorded.clear();
@@ -497,6 +499,15 @@ void BeaconSender::DiscardQueued() {
     s.waiters.clear();
     s.deliveryHurry = false;
   }
+}
+
+}  // namespace
+
+void BeaconSender::DiscardQueued() {
+  sender::State& s = S();
+  sender::StopThreads();
+  s.deliveryEnabled.store(false);
+  ForgetWhatWaits(s);
   {
     std::lock_guard lock(s.threadsMutex);
     s.box.reset();
@@ -518,27 +529,10 @@ void BeaconSender::ResetForTesting() {
   s.activateRequested.store(false);
   s.deliveryEnabled.store(false);
   s.flushIntervalMs.store(0);
-  {
-    std::lock_guard lock(s.recordedMutex);
-    s.recorded.clear();
-    s.recordedCount = 0;
-    s.writerHurry = false;
-  }
-  RecordedCount().store(0);
-  s.handled.store(0);
+  ForgetWhatWaits(s);
   {
     std::lock_guard lock(s.modifiersMutex);
     s.modifiers.clear();
-  }
-  {
-    std::lock_guard lock(s.commonsMutex);
-    s.commons.reset();
-  }
-  {
-    std::lock_guard lock(s.deliveryMutex);
-    for (const auto& waiter : s.waiters) waiter->done.TrySetResult();
-    s.waiters.clear();
-    s.deliveryHurry = false;
   }
   s.failedAttempts.store(0);
   s.box.reset();
